@@ -1,0 +1,317 @@
+// Runs the real `updater` program over installations laid out in scratch directories. It
+// acts on the directory of its own executable, so each installation gets a copy of it. Every
+// run happens in a new PID namespace: the updater kills processes named "quarn", which
+// outside one could be anybody's editor. Stub programs stand in for the editor and the
+// notifier and record how they were started.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/updater/updater_test_support.h"
+
+namespace fs = std::filesystem;
+
+static const char* const STUB_PROGRAM =
+    "#!/bin/sh\n"
+    "# Records how it was started, then moves the record into place in one step.\n"
+    "{ echo \"${0##*/}\"; for argument in \"$@\"; do printf '%s\\n--\\n' \"$argument\"; done; } > \"$LAUNCH_RECORD.$$\"\n"
+    "mv \"$LAUNCH_RECORD.$$\" \"$LAUNCH_RECORD\"\n";
+
+// How to start a command in a new PID namespace with its own /proc; empty when this
+// machine cannot.
+static const std::string& namespace_command() {
+    static const std::string command = [] {
+        for (const char* candidate : {"unshare --pid --fork --mount-proc",
+                                      "unshare --user --map-root-user --pid --fork --mount-proc"}) {
+            if (system((std::string(candidate) + " true >/dev/null 2>&1").c_str()) == 0) return std::string(candidate);
+        }
+        return std::string();
+    }();
+    return command;
+}
+
+static std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+static unsigned mode_of(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+static std::set<std::string> names_in(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct Run_Result {
+    int exit_status = -1;
+    std::string program;  // what the updater started: "quarn" or "notify-send"
+    std::vector<std::string> arguments;
+    std::string probe;    // what the run script's own checks wrote
+};
+
+struct Updater_Run : testing::Test {
+    std::string root;
+    std::string stubs;
+
+    void SetUp() override {
+        if (namespace_command().empty()) {
+            GTEST_SKIP() << "No new PID namespace can be made here (unshare needs root or user namespaces); "
+                            "outside one the updater would stop real editors, so its runs are skipped.";
+        }
+        root = make_scratch_directory("quarn-updater");
+        ASSERT_FALSE(root.empty());
+        stubs = root + "/stubs";
+        fs::create_directory(stubs);
+        write_file_bytes(stubs + "/notify-send", text_bytes(STUB_PROGRAM), 0755);
+    }
+    void TearDown() override { remove_scratch_directory(root); }
+
+    // A directory holding a copy of the updater (or the given program as "updater").
+    std::string make_installation(const std::string& name, const std::string& updater = QUARN_UPDATER_BINARY) {
+        std::string install = root + "/" + name;
+        fs::create_directory(install);
+        fs::copy_file(updater, install + "/updater");
+        chmod((install + "/updater").c_str(), 0755);
+        return install;
+    }
+
+    // Runs the installation's updater as the first process of a new PID namespace, which
+    // ends every process in it when it exits; so it waits for the started program's record.
+    Run_Result run_updater(const std::string& install, const std::string& before = "", const std::string& after = "") {
+        std::string record = install + ".launched";
+        std::string probe = install + ".probe";
+        std::string exit_status = install + ".exit";
+        fs::remove(record);
+        std::string script = "#!/bin/sh\n"
+                             "export PATH=\"" + stubs + ":$PATH\" LAUNCH_RECORD=\"" + record + "\"\n"
+                             "probe=\"" + probe + "\"\n" +
+                             before + "\n"
+                             "\"" + install + "/updater\"; echo $? > \"" + exit_status + "\"\n" +
+                             after + "\n"
+                             "i=0; while [ ! -e \"" + record + "\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n";
+        std::string script_path = install + ".sh";
+        write_file_bytes(script_path, text_bytes(script), 0755);
+        EXPECT_EQ(system((namespace_command() + " /bin/sh " + script_path).c_str()), 0);
+
+        Run_Result result;
+        std::string status = text_of(read_file_bytes(exit_status));
+        if (!status.empty()) result.exit_status = atoi(status.c_str());
+        result.probe = text_of(read_file_bytes(probe));
+        std::string launched = text_of(read_file_bytes(record));
+        size_t line_end = launched.find('\n');
+        if (line_end != std::string::npos) {
+            result.program = launched.substr(0, line_end);
+            for (size_t at = line_end + 1; at < launched.size();) {
+                size_t end = launched.find("\n--\n", at);
+                if (end == std::string::npos) break;
+                result.arguments.push_back(launched.substr(at, end - at));
+                at = end + 4;
+            }
+        }
+        return result;
+    }
+};
+
+//~ Round trip
+
+struct Release_Layout {
+    std::string directory;
+    std::vector<std::string> names;
+};
+
+static const char* const LINUX_RELEASE_NAMES[] = {
+    "quarn", "_updater", "api.8", "inject.8", "readme.txt", "changelog.txt",
+    "license.txt", "custom_latest.8", "syntax_latest.8", "themes_latest.8",
+};
+
+// A release whose editor is the recording stub and whose next updater is the real one.
+static Release_Layout make_release(const std::string& directory, const std::string& changelog, u32 seed) {
+    fs::create_directory(directory);
+    std::mt19937 random(seed);
+    Bytes sources;
+    for (int line = 0; line < 4000; line++) {
+        std::string text = "set_text_colour(" + std::to_string(random() % 16) + ", 0x" + std::to_string(random() % 1000) + ");\n";
+        sources.insert(sources.end(), text.begin(), text.end());
+    }
+    Bytes noise(150000);
+    for (u8& b : noise) b = (u8)random();
+    write_file_bytes(directory + "/quarn", text_bytes(STUB_PROGRAM), 0700);
+    fs::copy_file(QUARN_UPDATER_BINARY, directory + "/_updater");
+    write_file_bytes(directory + "/api.8", sources);
+    write_file_bytes(directory + "/inject.8", text_bytes("#insert \"api.8\";\n"));
+    write_file_bytes(directory + "/readme.txt", noise);
+    write_file_bytes(directory + "/changelog.txt", text_bytes(changelog));
+    write_file_bytes(directory + "/license.txt", Bytes());
+    write_file_bytes(directory + "/custom_latest.8", Bytes(sources.begin(), sources.begin() + 5001));
+    write_file_bytes(directory + "/syntax_latest.8", text_bytes("// syntax\n"));
+    write_file_bytes(directory + "/themes_latest.8", text_bytes("// themes\n"), 0600);
+    return Release_Layout{directory, std::vector<std::string>(std::begin(LINUX_RELEASE_NAMES), std::end(LINUX_RELEASE_NAMES))};
+}
+
+static void pack_with_tool(const Release_Layout& release, u32 format, const std::string& output) {
+    std::string said = release.directory + ".said";
+    std::string command = std::string(QUARN_PACK_TOOL) + " " + output + " " + release.directory + " " +
+                          std::to_string(format) + " > " + said;
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::string text = text_of(read_file_bytes(said));
+    EXPECT_NE(text.find("Left out quarn.exe"), std::string::npos) << text;
+    EXPECT_NE(text.find("Left out _updater.exe"), std::string::npos) << text;
+}
+
+static void expect_installed(const std::string& install, const Release_Layout& release, const Run_Result& result) {
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.program, "quarn");
+    EXPECT_EQ(result.arguments, std::vector<std::string>({install + "/changelog.txt"}));
+    for (const std::string& name : release.names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file_bytes(install + "/" + name) == read_file_bytes(release.directory + "/" + name));
+        EXPECT_EQ(mode_of(install + "/" + name), name == "quarn" || name == "_updater" ? 0755u : 0644u);
+    }
+    std::set<std::string> expected(release.names.begin(), release.names.end());
+    expected.insert("updater");
+    EXPECT_EQ(names_in(install), expected);  // no update data, no error log, no leftovers
+}
+
+TEST_F(Updater_Run, InstallsTheReleaseAndStartsTheEditor) {
+    for (u32 format : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        std::string name = "format" + std::to_string(format);
+        std::string install = make_installation(name);
+        Release_Layout first = make_release(root + "/" + name + "-release-1", "First release.\n", 1);
+        pack_with_tool(first, format, install + "/update.data");
+        expect_installed(install, first, run_updater(install));
+
+        // The editor puts the delivered updater in place at its next start; that one must
+        // apply the next update.
+        fs::rename(install + "/_updater", install + "/updater");
+        Release_Layout second = make_release(root + "/" + name + "-release-2", "Second release.\n", 2);
+        pack_with_tool(second, format, install + "/update.data");
+        expect_installed(install, second, run_updater(install));
+    }
+}
+
+//~ Failures
+
+TEST_F(Updater_Run, FailuresReportAndLeaveTheInstallationAlone) {
+    Bytes readme = text_bytes("A readme of the new release.\n");
+    Bytes lying_lz = lz_block_of(readme);
+    put_u32(&lying_lz, 4, 64);
+    Bytes magic = craft_update_data(0, {});
+    magic[0] = 'X';
+    std::vector<Crafted_File> thirty_three(33, Crafted_File{"readme.txt", readme, (u32)readme.size()});
+    Bytes entry_past_end = craft_update_data(1, {{"readme.txt", readme, (u32)readme.size()}, {"api.8", readme, (u32)readme.size()}});
+    entry_past_end.pop_back();
+
+    struct Case {
+        const char* name;
+        bool has_data;
+        Bytes data;
+        std::string message;
+        std::string format_version;
+        std::string release_version;
+    };
+    const Case cases[] = {
+        {"no update data", false, {}, UPDATE_MESSAGE_CANNOT_READ, "0", "0.0.0"},
+        {"7 bytes", true, Bytes(7, 0x38), UPDATE_MESSAGE_TOO_SMALL, "0", "0.0.0"},
+        {"bad magic", true, magic, UPDATE_MESSAGE_BAD_MAGIC, "0", "0.0.0"},
+        {"format 2", true, craft_update_data(2, {}), UPDATE_MESSAGE_BAD_FORMAT, "2", "0.0.0"},
+        {"33 files", true, craft_update_data(1, thirty_three), "", "1", "0.3.2"},
+        {"an entry past the end", true, entry_past_end, UPDATE_MESSAGE_BAD_ADDRESS, "1", "0.3.2"},
+        {"stored above uncompressed", true, craft_update_data(1, {{"readme.txt", readme, 3}}), UPDATE_MESSAGE_STORED_TOO_BIG, "1", "0.3.2"},
+        {"a lying LZ block", true, craft_update_data(0, {{"readme.txt", lying_lz, 64}}), UPDATE_MESSAGE_BAD_UNCOMPRESSED_SIZE, "0", "0.3.2"},
+        {"a path for a name", true, craft_update_data(1, {{"../escaped.txt", readme, (u32)readme.size()}}), UPDATE_MESSAGE_BAD_NAME, "1", "0.3.2"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string install = make_installation("failure" + std::to_string(index++));
+        write_file_bytes(install + "/quarn", text_bytes(STUB_PROGRAM), 0755);
+        write_file_bytes(install + "/readme.txt", text_bytes("The installed readme.\n"));
+        if (c.has_data) write_file_bytes(install + "/update.data", c.data, 0600);
+        std::set<std::string> before = names_in(install);
+
+        Run_Result result = run_updater(install);
+        EXPECT_EQ(result.exit_status, 0);
+        std::string line_1 = "Quarn Updater v0.3.2, data format version v" + c.format_version;
+        std::string line_2 = "ERROR: Failed to properly apply update v" + c.release_version +
+                             " with the following error:\n" + c.message;
+        EXPECT_EQ(text_of(read_file_bytes(install + "/updater_error_log.txt")), line_1 + "\n" + line_2);
+        EXPECT_EQ(result.program, "notify-send");
+        EXPECT_EQ(result.arguments, std::vector<std::string>({"-a", "quarn", line_1, line_2}));
+
+        std::set<std::string> after = names_in(install);
+        after.erase("updater_error_log.txt");
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(text_of(read_file_bytes(install + "/readme.txt")), "The installed readme.\n");
+        if (c.has_data) {
+            EXPECT_TRUE(read_file_bytes(install + "/update.data") == c.data);
+        }
+        EXPECT_FALSE(fs::exists(root + "/escaped.txt"));
+    }
+}
+
+TEST_F(Updater_Run, AFileThatCannotBeWrittenFailsTheUpdate) {
+    std::string install = make_installation("full-disk");
+    write_file_bytes(install + "/quarn", text_bytes(STUB_PROGRAM), 0755);
+    write_file_bytes(install + "/readme.txt", text_bytes("The installed readme.\n"));
+    Bytes big(100000);
+    std::mt19937 random(8);
+    for (u8& b : big) b = (u8)random();
+    Bytes readme = text_bytes("A readme of the new release.\n");
+    Bytes data = craft_update_data(1, {{"readme.txt", readme, (u32)readme.size()}, {"api.8", big, (u32)big.size()}});
+    write_file_bytes(install + "/update.data", data, 0600);
+    std::set<std::string> before = names_in(install);
+
+    // Files above 20 KiB cannot be written, as on a full disk: writes fail instead of
+    // stopping the program.
+    Run_Result result = run_updater(install, "trap '' XFSZ; ulimit -f 40");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.program, "notify-send");
+    ASSERT_EQ(result.arguments.size(), 4u);
+    EXPECT_EQ(result.arguments[3], "ERROR: Failed to properly apply update v0.3.2 with the following error:\n"
+                                   "Could not write file api.8 to disk.");
+    std::set<std::string> after = names_in(install);
+    after.erase("updater_error_log.txt");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(text_of(read_file_bytes(install + "/readme.txt")), "The installed readme.\n");
+    EXPECT_TRUE(read_file_bytes(install + "/update.data") == data);
+}
+
+//~ Stopping editors
+
+TEST_F(Updater_Run, StopsProcessesNamedExactlyQuarn) {
+    std::string install = make_installation("running");
+    write_file_bytes(install + "/quarn", text_bytes(STUB_PROGRAM), 0755);
+    write_file_bytes(install + "/update.data", craft_update_data(0, {}), 0600);
+    std::string programs = root + "/programs";
+    fs::create_directory(programs);
+    fs::copy_file("/bin/sleep", programs + "/quarn");
+    fs::copy_file("/bin/sleep", programs + "/quarnx");
+
+    std::string before =
+        "\"" + programs + "/quarn\" 30 & editor=$!\n"
+        "\"" + programs + "/quarnx\" 30 & other=$!\n"
+        "for p in $editor $other; do i=0\n"
+        "  while ! grep -q '^Name:.quarn' /proc/$p/status && [ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done\n"
+        "done\n";
+    std::string after =
+        "wait $editor; echo \"editor $?\" >> \"$probe\"\n"
+        "if kill -0 $other 2>/dev/null; then echo \"other running\" >> \"$probe\"; kill $other; fi\n";
+    Run_Result result = run_updater(install, before, after);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.probe, "editor 137\nother running\n");  // 128 + SIGKILL
+    EXPECT_EQ(result.program, "quarn");
+    EXPECT_EQ(result.arguments, std::vector<std::string>({install + "/changelog.txt"}));
+    EXPECT_FALSE(fs::exists(install + "/update.data"));
+}
