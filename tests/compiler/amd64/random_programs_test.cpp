@@ -1,0 +1,1958 @@
+// Random programs checked three ways: compiled by the whole pipeline to machine code and run
+// in the harness, evaluated directly over the generator's own tree, and printed as C, built
+// by gcc (-O0 -fwrapv) and run. The three must leave the same globals, the same elements and
+// members, and pointers that name the same elements.
+//
+// A program mixes integer types of every width and sign, folds of signed and unsigned
+// constants beside run-time values, nested if chains with returns at every depth, while and
+// for loops with levelled break and continue, switches, deferred blocks, sub-programs called
+// or expanded inline (their parameters changed by loops, often bound to constants), and
+// addresses of array elements stored into elements, members and locals, read back through
+// one or two levels of address.
+//
+// QUARN_TEST_SEED=n runs the draw of seed n alone (any: a fresh one); QUARN_FUZZ_SECONDS=n draws fresh seeds
+// for n seconds and prints every failing seed with its program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "tests/compiler/amd64/compiled_program.h"
+#include "tests/test_seed.h"
+
+namespace {
+
+//~ Types
+
+enum Ty : u8 { T_S8, T_U8, T_S16, T_U16, T_S32, T_U32, T_S64, T_U64, T_NODE, T_NODE2 };
+const int INTEGER_TYPES = 8;
+
+struct Ty_Info {
+    const char* quarn;
+    const char* c;
+    const char* tag;  // the C helpers' suffix
+    u32 size;
+    bool is_signed;
+};
+
+const Ty_Info TYPES[] = {
+    {"s8", "int8_t", "s8", 1, true},          {"u8", "uint8_t", "u8", 1, false},
+    {"s16", "int16_t", "s16", 2, true},       {"u16", "uint16_t", "u16", 2, false},
+    {"s32", "int32_t", "s32", 4, true},       {"u32", "uint32_t", "u32", 4, false},
+    {"s64", "int64_t", "s64", 8, true},       {"u64", "uint64_t", "u64", 8, false},
+    {"@Node", "struct Node*", "", 8, false},  {"@@Node", "struct Node**", "", 8, false},
+};
+
+// The value cut to the type's size and widened back by its sign.
+u64 fit(u64 v, u32 size, bool is_signed) {
+    if (size >= 8) return v;
+    u32 unused = 64 - 8 * size;
+    return is_signed ? (u64)((s64)(v << unused) >> unused) : (v << unused) >> unused;
+}
+u64 fit(u64 v, Ty t) { return fit(v, TYPES[t].size, TYPES[t].is_signed); }
+
+// Whether a value of one integer type goes into another without a cast.
+bool mixes(Ty to, Ty from) {
+    if (to == from) return true;
+    if (to >= INTEGER_TYPES || from >= INTEGER_TYPES) return false;
+    const Ty_Info &d = TYPES[to], &s = TYPES[from];
+    if (d.is_signed == s.is_signed) return d.size >= s.size;
+    return d.is_signed && d.size > s.size;
+}
+
+u32 size_of_magnitude(u64 m) { return m < 0x100 ? 1 : m < 0x10000 ? 2 : m < 0x100000000ull ? 4 : 8; }
+
+// One operation on two values of the operation's size and sign, as the processor does it:
+// wrapping, a shift count masked to 5 bits up to 4 octets and to 6 bits for 8, rotations
+// within the width. The divisor is never 0, and -1 only where it gives the negation.
+u64 operate(const std::string& op, u64 a, u64 b, u32 size, bool is_signed) {
+    u32 bits = 8 * size;
+    u64 count = b & (size == 8 ? 63 : 31);
+    u64 r = 0;
+    if (op == "+") r = a + b;
+    else if (op == "-") r = a - b;
+    else if (op == "*") r = a * b;
+    else if (op == "&") r = a & b;
+    else if (op == "|") r = a | b;
+    else if (op == "^") r = a ^ b;
+    else if (op == "/" || op == "%") {
+        if (is_signed && (s64)b == -1) r = op == "/" ? 0 - a : 0;
+        else if (is_signed) r = (u64)(op == "/" ? (s64)a / (s64)b : (s64)a % (s64)b);
+        else r = op == "/" ? a / b : a % b;
+    } else if (op == "<<") r = a << count;
+    else if (op == ">>") r = is_signed ? (u64)((s64)a >> count) : fit(a, size, false) >> count;
+    else {
+        u64 field = fit(a, size, false);
+        u32 turn = (u32)(count % bits);
+        bool left = op == "<<<";
+        r = turn ? (left ? field << turn | field >> (bits - turn) : field >> turn | field << (bits - turn)) : field;
+    }
+    return fit(r, size, is_signed);
+}
+
+bool compare(const std::string& relation, u64 a, u64 b, bool is_signed) {
+    if (relation == "==") return a == b;
+    if (relation == "!=") return a != b;
+    bool less = is_signed ? (s64)a < (s64)b : a < b;
+    bool greater = is_signed ? (s64)a > (s64)b : a > b;
+    if (relation == "<") return less;
+    if (relation == "<=") return !greater;
+    if (relation == ">") return greater;
+    return !less;
+}
+
+//~ Programs
+
+// The memory every program shares: a pool of nodes, addresses of nodes and numbers.
+const int POOL = 4, PTRS = 3, NUMS = 4;
+const char* const FIELDS[] = {"v", "w", "k"};
+const Ty FIELD_TYPES[] = {T_S64, T_S32, T_U8};
+
+struct Place;
+
+struct Expr {
+    // 'k' a literal, 'v' a variable, 'b' two operands, 'u' one, 'c' a cast, 'f' a call, 'l' a
+    // place read; for addresses 'a' @pool[i] and 'd' pool.data + i.
+    char kind = 'k';
+    Ty type = T_S64;             // a node that is not constant: its type; a cast's target
+    bool constant = false;       // folds while compiling: literals and operations on two
+    bool signed_class = false;   // a constant's class
+    u32 size = 1;                // a constant's octet size, the larger of its operands'
+    u64 value = 0;               // a constant's value in 64 bits
+    int var = -1;                // a variable, a callee, an element index for 'd'
+    std::string op;
+    std::vector<Expr> parts;
+    std::shared_ptr<Place> place;
+};
+
+// Places stored into and read: a variable, a member of a node reached several ways, an
+// element of the numbers, and places that hold addresses.
+enum Place_Kind {
+    P_VAR,        // var
+    P_POOL,       // pool[i].f
+    P_PTRS,       // ptrs[i].f, through the address
+    P_NEXT,       // pool[i].next.f
+    P_LOCAL,      // q.f, q a local address
+    P_DOUBLE,     // pp[0].f, pp the address of an element of ptrs
+    P_NUMS,       // nums[i]
+    P_POOL_NEXT,  // pool[i].next (an address)
+    P_PTRS_ELEM,  // ptrs[i] (an address)
+    P_DOUBLE_ELEM,  // pp[0] (an address)
+};
+
+struct Place {
+    Place_Kind kind = P_VAR;
+    int var = -1;  // the variable, or the local address q or pp
+    int field = 0;
+    Expr index;
+};
+
+struct Cond {
+    // 'c' a comparison, '&' or '|' joining two, '!' the opposite of one, 'v' a value tested
+    // against zero, 'n' the same negated
+    char kind = 'c';
+    Expr left, right;
+    std::string relation;
+    std::shared_ptr<Cond> a, b;
+};
+
+struct Stmt;
+using Block = std::vector<Stmt>;
+
+enum Stmt_Kind { DECLARE, ASSIGN, IF, WHILE, FOR, LOOP_JUMP, DEFER, SWITCH, RETURN, FOREIGN_CALL };
+
+struct Stmt {
+    Stmt_Kind kind;
+    int var = -1;        // declared or switched; a while's counter, a for's index
+    std::string assign = "=";  // "=" or the operator of a compound assignment
+    Place place;         // assigned
+    Expr expr;           // assigned, declared, returned
+    s64 value = 0;       // a while's bound, a for's limit
+    int limit = -1;      // a for loop's limit variable
+    std::vector<Cond> conditions;  // an if chain's links; a while's condition; a jump's or return's
+    std::vector<Block> blocks;     // the links' blocks then the else block; a loop's body; the cases; a defer's
+    bool has_else = false;
+    bool is_break = true;
+    int level = 0;
+    std::vector<s64> cases;
+    std::vector<bool> no_break;
+    bool has_default = false;
+    int label = 0;  // loops and switches: their number, for the labels of the C twin
+};
+
+struct Variable {
+    std::string name;
+    Ty type;
+    bool assignable;
+};
+
+struct Sub {
+    std::vector<int> parameters;
+    std::vector<bool> copied;  // #copy
+    std::vector<bool> changed;  // assigned by the body
+    Ty result;
+    bool is_inline;
+    Block body;  // ends with its return
+    std::vector<int> locals;  // every variable the body declares, parameters excluded
+};
+
+struct Program {
+    std::vector<Variable> vars;  // by id; the globals first
+    int globals = 0;
+    std::vector<Sub> subs;
+    Block body;
+    std::vector<int> body_locals;
+    int labels = 0;
+};
+
+Ty type_of(const Program& program, const Place& p) {
+    switch (p.kind) {
+        case P_VAR: return program.vars[p.var].type;
+        case P_NUMS: return T_S32;
+        case P_POOL_NEXT:
+        case P_PTRS_ELEM:
+        case P_DOUBLE_ELEM: return T_NODE;
+        default: return FIELD_TYPES[p.field];
+    }
+}
+
+//~ The generator
+
+struct Generator {
+    std::mt19937 random;
+    Program* program;
+    std::vector<int> visible;  // variables in reach, innermost last
+    int statements = 0;
+    int assign_floor = 0;  // the lowest variable assignments may change
+    int sub = -1;          // the sub-program being drawn; -1 in the entry block
+    bool in_defer = false;
+    std::vector<int>* locals = nullptr;
+
+    u32 draw(u32 n) { return (u32)(random() % n); }
+    bool chance(u32 n) { return draw(n) == 0; }
+
+    int add_variable(const std::string& prefix, Ty type, bool assignable) {
+        int id = (int)program->vars.size();
+        program->vars.push_back({prefix + std::to_string(id), type, assignable});
+        if (locals) locals->push_back(id);
+        return id;
+    }
+
+    Ty integer_type() {
+        static const Ty weighted[] = {T_S8, T_U8, T_S16, T_U16, T_S32, T_U32, T_S64, T_U64, T_S64, T_S32, T_U64, T_S64};
+        return weighted[draw(sizeof(weighted) / sizeof(weighted[0]))];
+    }
+
+    std::vector<int> visible_of(bool (*want)(Ty)) {
+        std::vector<int> found;
+        for (int v : visible) {
+            if (want(program->vars[v].type)) found.push_back(v);
+        }
+        return found;
+    }
+
+    static bool is_integer(Ty t) { return t < INTEGER_TYPES; }
+    static bool is_node(Ty t) { return t == T_NODE; }
+    static bool is_node2(Ty t) { return t == T_NODE2; }
+
+    //~ Constants
+
+    Expr literal() {
+        static const u64 magnitudes[] = {0, 1, 2, 3, 5, 7, 9, 12, 100, 127, 128, 200, 255, 256, 1000, 32767, 40000,
+                                         65535, 70000, 0x7fffffff, 0x80000000ull, 0xffffffffull, 5000000000ull,
+                                         0x7fffffffffffffffull};
+        Expr e;
+        e.constant = true;
+        u64 m = draw(3) ? draw(13) : magnitudes[draw(sizeof(magnitudes) / sizeof(magnitudes[0]))];
+        e.signed_class = chance(3) && m;
+        e.value = e.signed_class ? 0 - m : m;
+        e.size = size_of_magnitude(m);
+        return e;
+    }
+
+    // A fold of literals: its class and size, and its value in 64 bits.
+    static void settle(Expr* e) {
+        const Expr &l = e->parts[0], &r = e->parts[1];
+        e->signed_class = l.signed_class || r.signed_class;
+        e->size = std::max(l.size, r.size);
+        e->value = operate(e->op, l.value, r.value, 8, e->signed_class);
+    }
+
+    Expr constant_expression(int depth = 0) {
+        if (depth >= 2 || draw(3)) return literal();
+        Expr e;
+        e.kind = 'b';
+        e.constant = true;
+        static const char* ops[] = {"+", "-", "*", "&", "|", "^", "/", "%", "<<", ">>", "+", "-"};
+        e.op = ops[draw(12)];
+        e.parts.push_back(constant_expression(depth + 1));
+        e.parts.push_back(constant_expression(depth + 1));
+        if ((e.op == "/" || e.op == "%") && e.parts[1].value == 0) e.parts[1] = small_constant(3 + draw(5));
+        settle(&e);
+        return e;
+    }
+
+    static Expr small_constant(s64 v) {
+        Expr e;
+        e.constant = true;
+        e.signed_class = v < 0;
+        e.value = (u64)v;
+        e.size = size_of_magnitude(v < 0 ? (u64)(-v) : (u64)v);
+        return e;
+    }
+
+    // A constant cast to the type, or to one that goes into it without a cast: cut to it, as
+    // the machine's cast cuts, and widened from there.
+    Expr cast_constant(const Expr& constant, Ty t) {
+        std::vector<Ty> narrower;
+        for (int n = 0; n < INTEGER_TYPES; n++) {
+            if (mixes(t, (Ty)n)) narrower.push_back((Ty)n);
+        }
+        Expr c;
+        c.kind = 'c';
+        c.type = narrower[draw((u32)narrower.size())];
+        c.parts.push_back(constant);
+        return c;
+    }
+
+    // Whether a constant may stand where a value of the type is wanted.
+    static bool fits(const Expr& e, Ty t) {
+        if (!is_integer(t)) return false;
+        if (e.signed_class && !TYPES[t].is_signed) return false;
+        return e.size <= TYPES[t].size;
+    }
+
+    //~ Values
+
+    // The expression made a value of the type: a constant that fits, a value that mixes,
+    // or a cast.
+    Expr coerce(Expr e, Ty t) {
+        if (e.constant) return fits(e, t) ? e : small_constant(draw(10));
+        if (e.type == t || mixes(t, e.type)) return e;
+        Expr c;
+        c.kind = 'c';
+        c.type = t;
+        c.parts.push_back(e);
+        return c;
+    }
+
+    Expr variable(int v) {
+        Expr e;
+        e.kind = 'v';
+        e.var = v;
+        e.type = program->vars[v].type;
+        return e;
+    }
+
+    // An index below count: a constant, or a value masked.
+    Expr index(int count) {
+        std::vector<int> values = visible_of(is_integer);
+        if (values.empty() || chance(3)) return small_constant(draw((u32)count));
+        Expr e;
+        e.kind = 'b';
+        e.op = "&";
+        e.parts.push_back(variable(values[draw((u32)values.size())]));
+        e.type = e.parts[0].type;
+        e.parts.push_back(small_constant(count == 4 ? 3 : 1));
+        return coerce(e, T_S64);
+    }
+
+    Expr read(Place p) {
+        Expr e;
+        e.kind = 'l';
+        e.type = place_type(p);
+        e.place = std::make_shared<Place>(p);
+        return e;
+    }
+
+    Ty place_type(const Place& p) { return type_of(*program, p); }
+
+    // A member or element somewhere in memory.
+    Place memory_place() {
+        Place p;
+        std::vector<int> nodes = visible_of(is_node), doubles = visible_of(is_node2);
+        p.field = (int)draw(3);
+        switch (draw(6)) {
+            case 0: p.kind = P_POOL; p.index = index(POOL); break;
+            case 1: p.kind = P_PTRS; p.index = index(PTRS); break;
+            case 2: p.kind = P_NEXT; p.index = index(POOL); break;
+            case 3:
+                if (nodes.empty()) return memory_place();
+                p.kind = P_LOCAL;
+                p.var = nodes[draw((u32)nodes.size())];
+                break;
+            case 4:
+                if (doubles.empty()) return memory_place();
+                p.kind = P_DOUBLE;
+                p.var = doubles[draw((u32)doubles.size())];
+                break;
+            default: p.kind = P_NUMS; p.index = index(NUMS);
+        }
+        return p;
+    }
+
+    Expr leaf(bool calls = true) {
+        if (calls && !in_defer && sub != 0 && !program->subs.empty() && chance(7)) return call();
+        u32 choice = draw(10);
+        if (choice < 5) {
+            std::vector<int> values = visible_of(is_integer);
+            if (!values.empty()) return variable(values[draw((u32)values.size())]);
+        }
+        if (choice < 7) return read(memory_place());
+        return chance(3) ? constant_expression() : literal();
+    }
+
+    Expr call() {
+        int callee = (int)draw(sub < 0 ? (u32)program->subs.size() : (u32)sub);
+        const Sub& s = program->subs[callee];
+        Expr e;
+        e.kind = 'f';
+        e.var = callee;
+        e.type = s.result;
+        for (size_t k = 0; k < s.parameters.size(); k++) {
+            Ty t = program->vars[s.parameters[k]].type;
+            // Constant arguments often, so that an inline body sees a parameter it changes bound
+            // to one. A parameter it only reads is that constant, typed, in the body: a sum
+            // of it and a narrower value takes the narrower type and refuses the constant.
+            Expr argument = s.changed[k] && draw(2) ? literal() : leaf(false);
+            if (argument.constant && !s.changed[k]) argument = read(memory_place());
+            e.parts.push_back(coerce(argument, t));
+        }
+        return e;
+    }
+
+    Expr binary(Expr left, const std::string& op, Expr right) {
+        Expr e;
+        e.kind = 'b';
+        e.op = op;
+        if (left.constant && right.constant) {
+            e.constant = true;
+            e.parts = {left, right};
+            if ((op == "/" || op == "%") && right.value == 0) e.parts[1] = small_constant(7);
+            settle(&e);
+            return e;
+        }
+        if (left.constant) std::swap(left, right);  // only commutative operators come here so
+        e.type = left.type;
+        if (right.constant && (!fits(right, e.type) || chance(4))) {
+            Expr c = cast_constant(right, e.type);
+            if (op != "*" || fit(fit(right.value, c.type), e.type) != 0) right = c;
+        }
+        right = coerce(right, e.type);
+        if (op == "/" || op == "%") right = divisor(right, e.type, op);
+        // A product with the constant 0 is the constant 0, typed: not the value drawn.
+        if (op == "*" && right.constant && fit(right.value, e.type) == 0) right = small_constant(3);
+        e.parts = {left, right};
+        return e;
+    }
+
+    // A divisor that is never 0, nor -1 at run time: a small constant, or a value masked
+    // and moved away from 0.
+    Expr divisor(const Expr& right, Ty t, const std::string& op) {
+        bool is_signed = TYPES[t].is_signed;
+        if (right.constant || draw(2)) {
+            static const s64 positive[] = {1, 2, 3, 5, 7, 10};
+            static const s64 negative[] = {-2, -3, -7, -1};
+            if (is_signed && chance(3)) return small_constant(negative[draw(op == "/" ? 4 : 3)]);
+            return small_constant(positive[draw(6)]);
+        }
+        Expr masked;
+        masked.kind = 'b';
+        masked.op = "&";
+        masked.type = right.type;
+        masked.parts = {right, small_constant(7)};
+        Expr moved;
+        moved.kind = 'b';
+        moved.type = right.type;
+        moved.op = is_signed && chance(3) ? "-" : "+";
+        moved.parts = {masked, small_constant(moved.op == "-" ? 9 : 1)};
+        // Through an unsigned type narrower than the operation, the low bits stay all the same.
+        if (moved.op == "-" && !TYPES[right.type].is_signed && TYPES[right.type].size < TYPES[t].size) moved.op = "+";
+        return coerce(moved, t);
+    }
+
+    Expr expression(Ty want, int depth = 0) {
+        if (depth >= 2 || chance(3)) return coerce(leaf(), want);
+        u32 choice = draw(12);
+        if (choice == 0) {
+            Expr e;
+            e.kind = 'u';
+            e.op = chance(2) ? "-" : "~";
+            Expr inner = expression(integer_type(), depth + 1);
+            if (inner.constant) inner = coerce(inner, want);  // a constant is made a value of the type
+            if (inner.constant) return inner;
+            e.type = inner.type;
+            e.parts.push_back(inner);
+            return coerce(e, want);
+        }
+        if (choice == 1) {
+            // A fold of signed and unsigned constants beside a value.
+            Expr left = coerce(leaf(), want);
+            if (left.constant) return left;
+            return coerce(binary(left, chance(2) ? "+" : "-", constant_expression(1)), want);
+        }
+        static const char* ops[] = {"+", "-", "*", "&", "|", "^", "/", "%", "<<", ">>", "<<<", ">>>", "+", "-", "*"};
+        std::string op = ops[draw(15)];
+        bool commutative = op == "+" || op == "*" || op == "&" || op == "|" || op == "^";
+        Ty t = chance(2) ? want : integer_type();
+        Expr left = expression(t, depth + 1);
+        Expr right = expression(t, depth + 1);
+        if (left.constant && !right.constant && !commutative) std::swap(left, right);
+        return coerce(binary(left, op, right), want);
+    }
+
+    Cond condition(int depth = 0) {
+        Cond c;
+        u32 choice = depth >= 2 ? 3 + draw(5) : draw(8);
+        if (choice == 0 || choice == 1) {
+            c.kind = choice ? '&' : '|';
+            c.a = std::make_shared<Cond>(condition(depth + 1));
+            c.b = std::make_shared<Cond>(condition(depth + 1));
+            return c;
+        }
+        if (choice == 2) {
+            c.kind = '!';
+            c.a = std::make_shared<Cond>(condition(depth + 1));
+            return c;
+        }
+        static const char* relations[] = {"<", "<=", ">", ">=", "==", "!="};
+        c.relation = relations[draw(6)];
+        if (choice == 3 && chance(3)) {
+            // Two folds compared, by the class they settle to.
+            c.left = constant_expression();
+            c.right = constant_expression();
+            return c;
+        }
+        Expr left = leaf(false);
+        if (left.constant) {
+            std::vector<int> values = visible_of(is_integer);
+            left = values.empty() ? read(memory_place()) : variable(values[draw((u32)values.size())]);
+        }
+        if (choice == 4) {
+            c.kind = chance(2) ? 'v' : 'n';
+            c.left = left;
+            return c;
+        }
+        c.left = left;
+        c.right = coerce(draw(2) ? leaf() : expression(left.type, 1), left.type);
+        // An unsigned value is never below 0, and the compiler says so.
+        if (!TYPES[left.type].is_signed && c.right.constant && (c.relation == "<" || c.relation == "<=") &&
+            (c.right.value == 0 || fit(c.right.value, left.type) == 0)) {
+            c.relation = c.relation == "<" ? ">=" : ">";
+        }
+        return c;
+    }
+
+    std::vector<int> targets() {
+        std::vector<int> found;
+        for (int v : visible) {
+            if (program->vars[v].assignable && v >= assign_floor && is_integer(program->vars[v].type)) found.push_back(v);
+        }
+        return found;
+    }
+
+    Stmt assignment() {
+        Stmt s{ASSIGN};
+        std::vector<int> found = targets();
+        if (sub < 0 && (found.empty() || draw(3) == 0)) {
+            s.place = memory_place();
+        } else if (!found.empty()) {
+            s.place.kind = P_VAR;
+            s.place.var = found[draw((u32)found.size())];
+        } else {
+            return Stmt{FOREIGN_CALL};
+        }
+        Ty t = place_type(s.place);
+        static const char* ops[] = {"=", "=", "+", "-", "*", "&", "|", "^", "<<", ">>", "/", "%"};
+        s.assign = ops[draw(12)];
+        s.expr = expression(t);
+        if (s.expr.constant && chance(2)) s.expr = cast_constant(s.expr, t);
+        if (s.assign == "/" || s.assign == "%") s.expr = divisor(s.expr, t, "%");
+        return s;
+    }
+
+    // An address of a node: taken, counted from the array's data, or read from a place.
+    Expr node_address() {
+        Expr e;
+        e.type = T_NODE;
+        std::vector<int> nodes = visible_of(is_node), doubles = visible_of(is_node2);
+        switch (draw(6)) {
+            case 0:
+            case 1:
+                e.kind = 'a';
+                e.parts.push_back(index(POOL));
+                return e;
+            case 2:
+                e.kind = 'd';
+                e.var = (int)draw(POOL);
+                return e;
+            case 3: {
+                Place p;
+                p.kind = P_POOL_NEXT;
+                p.index = index(POOL);
+                return read(p);
+            }
+            case 4: {
+                Place p;
+                p.kind = P_PTRS_ELEM;
+                p.index = index(PTRS);
+                return read(p);
+            }
+        }
+        if (!nodes.empty()) return variable(nodes[draw((u32)nodes.size())]);
+        if (!doubles.empty()) {
+            Place p;
+            p.kind = P_DOUBLE_ELEM;
+            p.var = doubles[draw((u32)doubles.size())];
+            return read(p);
+        }
+        e.kind = 'a';
+        e.parts.push_back(index(POOL));
+        return e;
+    }
+
+    // Statements of the entry block on addresses: stored into members and elements, into
+    // locals, and through the address of an element of ptrs.
+    Stmt address_statement() {
+        std::vector<int> nodes = visible_of(is_node), doubles = visible_of(is_node2);
+        u32 choice = draw(7);
+        if (choice == 0 && !in_defer) {
+            Stmt s{DECLARE};
+            s.var = add_variable("q", T_NODE, true);
+            s.expr = node_address();
+            visible.push_back(s.var);
+            return s;
+        }
+        if (choice == 1 && !in_defer) {
+            Stmt s{DECLARE};
+            s.var = add_variable("pp", T_NODE2, true);
+            s.expr.kind = 'a';
+            s.expr.type = T_NODE2;
+            s.expr.parts.push_back(index(PTRS));
+            visible.push_back(s.var);
+            return s;
+        }
+        Stmt s{ASSIGN};
+        if (choice == 2 && !nodes.empty()) {
+            s.place.kind = P_VAR;
+            s.place.var = nodes[draw((u32)nodes.size())];
+        } else if (choice == 3 && !doubles.empty()) {
+            s.place.kind = P_DOUBLE_ELEM;
+            s.place.var = doubles[draw((u32)doubles.size())];
+        } else if (choice < 5) {
+            s.place.kind = P_POOL_NEXT;
+            s.place.index = index(POOL);
+        } else {
+            s.place.kind = P_PTRS_ELEM;
+            s.place.index = index(PTRS);
+        }
+        s.expr = node_address();
+        return s;
+    }
+
+    Block block(int loops, int depth) {
+        Block b;
+        size_t scope_start = visible.size();
+        for (u32 n = 1 + draw(4); n > 0 && statements < 45; n--) {
+            b.push_back(statement(loops, depth));
+            if (b.back().kind == RETURN && b.back().conditions.empty()) break;
+        }
+        // In a sub-program a block may end with a return at any depth.
+        if (sub >= 0 && !in_defer && depth > 1 && chance(4) && (b.empty() || b.back().kind != RETURN)) {
+            Stmt r{RETURN};
+            r.expr = expression(program->subs[sub].result);
+            b.push_back(r);
+        }
+        visible.resize(scope_start);
+        return b;
+    }
+
+    Stmt declaration() {
+        Stmt s{DECLARE};
+        Ty t = integer_type();
+        s.expr = chance(2) ? coerce(literal(), t) : expression(t);
+        if (s.expr.constant && chance(2)) s.expr = cast_constant(s.expr, t);
+        s.var = add_variable("v", t, true);
+        visible.push_back(s.var);
+        return s;
+    }
+
+    Stmt statement(int loops, int depth) {
+        statements++;
+        u32 choice = depth >= 3 ? draw(4) : draw(13);
+        if (in_defer && (choice == 0 || choice == 1 || choice >= 6)) choice = 2;
+        if (choice == 0) return declaration();
+        if (choice == 1) {
+            if (sub >= 0 && draw(2)) {
+                Stmt s{RETURN};
+                s.conditions.push_back(condition());
+                s.expr = expression(program->subs[sub].result);
+                return s;
+            }
+            if (loops) {
+                Stmt s{LOOP_JUMP};
+                s.conditions.push_back(condition());
+                s.is_break = draw(2);
+                s.level = (int)draw((u32)loops);
+                return s;
+            }
+            return assignment();
+        }
+        if (choice == 2) return chance(6) ? Stmt{FOREIGN_CALL} : assignment();
+        if (choice == 3) {
+            if (sub < 0 && !in_defer && draw(2)) return address_statement();
+            return assignment();
+        }
+        if (choice == 4) {
+            if (in_defer) return assignment();
+            // A deferred block: assignments and if chains, never a jump out of it.
+            Stmt s{DEFER};
+            in_defer = true;
+            int saved = statements;
+            s.blocks.push_back(block(0, depth + 1));
+            statements = std::max(statements, saved + 1);
+            in_defer = false;
+            return s;
+        }
+        if (choice == 5 || choice == 6 || choice == 7) {
+            Stmt s{IF};
+            for (u32 n = 1 + draw(3); n > 0; n--) {
+                s.conditions.push_back(condition());
+                s.blocks.push_back(block(loops, depth + 1));
+            }
+            s.has_else = draw(2);
+            if (s.has_else) s.blocks.push_back(block(loops, depth + 1));
+            return s;
+        }
+        if (choice == 8 || choice == 9) {
+            // The counter goes first in the body, so a continue cannot skip it.
+            Stmt s{WHILE};
+            s.label = ++program->labels;
+            s.var = add_variable("w", T_S64, false);
+            s.value = 1 + draw(3);
+            visible.push_back(s.var);
+            s.conditions.push_back(condition());
+            s.blocks.push_back(block(loops + 1, depth + 1));
+            // In a sub-program the loop often runs on a parameter that its body changes, a
+            // parameter an inline call may have bound to a constant.
+            std::vector<int> parameters;
+            if (sub >= 0) {
+                for (int p : program->subs[sub].parameters) {
+                    if (program->vars[p].assignable) parameters.push_back(p);
+                }
+            }
+            if (!parameters.empty() && draw(2)) {
+                int p = parameters[draw((u32)parameters.size())];
+                Ty t = program->vars[p].type;
+                Cond& c = s.conditions[0];
+                c = Cond{};
+                c.relation = TYPES[t].is_signed ? (draw(2) ? ">" : "!=") : "!=";
+                c.left = variable(p);
+                c.right = small_constant(draw(3));
+                Stmt step{ASSIGN};
+                step.place.var = p;
+                step.assign = draw(2) ? "-" : ">>";
+                step.expr = small_constant(1);
+                Block& body = s.blocks[0];
+                size_t at = draw((u32)body.size() + 1);
+                if (at == body.size() && at && body.back().kind == RETURN && body.back().conditions.empty()) at--;
+                body.insert(body.begin() + (long)at, step);
+            }
+            return s;
+        }
+        if (choice == 10) {
+            Stmt s{FOR};
+            s.label = ++program->labels;
+            s.limit = add_variable("l", T_S64, false);
+            s.value = draw(5);
+            visible.push_back(s.limit);
+            s.var = add_variable("i", T_S64, false);
+            visible.push_back(s.var);
+            s.blocks.push_back(block(loops + 1, depth + 1));
+            visible.pop_back();  // the index is the loop's own
+            return s;
+        }
+        std::vector<int> values = visible_of(is_integer);
+        if (values.empty()) return assignment();
+        Stmt s{SWITCH};
+        s.label = ++program->labels;
+        s.var = values[draw((u32)values.size())];
+        u32 count = 1 + draw(3);
+        s64 next = draw(3);
+        for (u32 k = 0; k < count; k++) {
+            s.cases.push_back(next);
+            next += 1 + draw(2);
+            s.blocks.push_back(block(loops, depth + 1));
+            s.no_break.push_back(k + 1 < count && chance(3));
+        }
+        s.has_default = draw(2);
+        if (s.has_default) s.blocks.push_back(block(loops, depth + 1));
+        return s;
+    }
+
+    // Every address in memory starts at an element, so reads through them never fault.
+    Block start_addresses() {
+        Block b;
+        for (int k = 0; k < POOL; k++) {
+            Stmt s{ASSIGN};
+            s.place.kind = P_POOL_NEXT;
+            s.place.index = small_constant(k);
+            s.expr.kind = 'a';
+            s.expr.type = T_NODE;
+            s.expr.parts.push_back(small_constant((k + 1) % POOL));
+            b.push_back(s);
+        }
+        for (int k = 0; k < PTRS; k++) {
+            Stmt s{ASSIGN};
+            s.place.kind = P_PTRS_ELEM;
+            s.place.index = small_constant(k);
+            s.expr.kind = 'd';
+            s.expr.type = T_NODE;
+            s.expr.var = (k * 3 + 1) % POOL;
+            b.push_back(s);
+        }
+        return b;
+    }
+};
+
+// Whether the block assigns the variable anywhere, deferred blocks included.
+bool assigns(const Block& b, int var) {
+    for (const Stmt& s : b) {
+        if (s.kind == ASSIGN && s.place.kind == P_VAR && s.place.var == var) return true;
+        for (const Block& inner : s.blocks) {
+            if (assigns(inner, var)) return true;
+        }
+    }
+    return false;
+}
+
+Program draw_program(u32 seed) {
+    Program program;
+    Generator g{std::mt19937(seed), &program};
+    int globals = 2 + (int)g.draw(4);
+    for (int k = 0; k < globals; k++) program.vars.push_back({"g" + std::to_string(k), g.integer_type(), true});
+    program.globals = globals;
+    for (int k = 0; k < globals; k++) g.visible.push_back(k);
+    for (u32 n = g.draw(4); n > 0; n--) {
+        // A body starts with a local of its own to change and ends with a return; it changes
+        // only its own locals and parameters, so a call is a value whatever the order.
+        Sub s;
+        g.sub = (int)program.subs.size();
+        s.is_inline = g.draw(2);
+        s.result = g.integer_type();
+        program.subs.push_back(s);
+        Sub& sub = program.subs.back();
+        g.locals = &sub.locals;
+        g.assign_floor = (int)program.vars.size();
+        for (u32 p = 1 + g.draw(3); p > 0; p--) {
+            bool copied = g.draw(4) != 0;
+            g.locals = nullptr;
+            int id = g.add_variable("a", g.integer_type(), copied);
+            g.locals = &sub.locals;
+            sub.parameters.push_back(id);
+            sub.copied.push_back(copied);
+            g.visible.push_back(id);
+        }
+        Stmt local = g.declaration();
+        g.statements = 28;  // a body of some 17 statements at most
+        Block body = g.block(0, 1);
+        body.insert(body.begin(), local);
+        if (body.back().kind != RETURN || !body.back().conditions.empty()) {
+            Stmt last{RETURN};
+            last.expr = g.expression(sub.result);
+            body.push_back(last);
+        }
+        // An inline body whose one return is a constant makes its calls constants, which
+        // take the other operand's type in a sum: the calls stay values here.
+        if (body.back().expr.constant) body.back().expr = g.coerce(g.variable(local.var), sub.result);
+        program.subs.back().body = body;
+        for (int p : program.subs.back().parameters) program.subs.back().changed.push_back(assigns(body, p));
+        g.visible.resize(globals);
+    }
+    g.sub = -1;
+    g.assign_floor = 0;
+    g.locals = &program.body_locals;
+    g.statements = 0;
+    program.body = g.start_addresses();
+    Block rest = g.block(0, 0);
+    program.body.insert(program.body.end(), rest.begin(), rest.end());
+    return program;
+}
+
+//~ The source text
+
+struct Writer {
+    const Program& program;
+    std::ostringstream out;
+
+    std::string name(int var) { return program.vars[var].name; }
+
+    static std::string number(const Expr& e) {
+        if (e.signed_class && (s64)e.value < 0) return "-" + std::to_string(0 - e.value);
+        return std::to_string(e.value);
+    }
+
+    std::string text(const Expr& e) {
+        switch (e.kind) {
+            case 'k': return number(e);
+            case 'v': return name(e.var);
+            case 'b': return "(" + text(e.parts[0]) + " " + e.op + " " + text(e.parts[1]) + ")";
+            case 'u': return e.op + "(" + text(e.parts[0]) + ")";
+            case 'c': return std::string("cast(") + text(e.parts[0]) + ", " + TYPES[e.type].quarn + ")";
+            case 'l': return text(*e.place);
+            case 'a': return (e.type == T_NODE2 ? "@ptrs[" : "@pool[") + text(e.parts[0]) + "]";
+            case 'd': return "pool.data + " + std::to_string(e.var);
+            case 'f': {
+                std::string t = "f" + std::to_string(e.var) + "(";
+                for (size_t k = 0; k < e.parts.size(); k++) t += (k ? ", " : "") + text(e.parts[k]);
+                return t + ")";
+            }
+        }
+        return "?";
+    }
+
+    std::string text(const Place& p) {
+        std::string f = FIELDS[p.field];
+        switch (p.kind) {
+            case P_VAR: return name(p.var);
+            case P_POOL: return "pool[" + text(p.index) + "]." + f;
+            case P_PTRS: return "ptrs[" + text(p.index) + "]." + f;
+            case P_NEXT: return "pool[" + text(p.index) + "].next." + f;
+            case P_LOCAL: return name(p.var) + "." + f;
+            case P_DOUBLE: return name(p.var) + "[0]." + f;
+            case P_NUMS: return "nums[" + text(p.index) + "]";
+            case P_POOL_NEXT: return "pool[" + text(p.index) + "].next";
+            case P_PTRS_ELEM: return "ptrs[" + text(p.index) + "]";
+            case P_DOUBLE_ELEM: return name(p.var) + "[0]";
+        }
+        return "?";
+    }
+
+    std::string text(const Cond& c) {
+        auto part = [&](const Cond& p) { return p.kind == 'c' || p.kind == 'v' || p.kind == 'n' ? text(p) : "(" + text(p) + ")"; };
+        switch (c.kind) {
+            case '&': return part(*c.a) + " && " + part(*c.b);
+            case '|': return part(*c.a) + " || " + part(*c.b);
+            case '!': return "!(" + text(*c.a) + ")";
+            case 'v': return text(c.left);
+            case 'n': return "!" + text(c.left);
+        }
+        return text(c.left) + " " + c.relation + " " + text(c.right);
+    }
+
+    void open(const Block& b, int indent) {
+        out << "{\n";
+        for (const Stmt& s : b) write(s, indent + 1);
+        out << std::string(indent * 4, ' ') << "}";
+    }
+
+    void write(const Stmt& s, int indent) {
+        std::string pad(indent * 4, ' ');
+        out << pad;
+        switch (s.kind) {
+            case DECLARE: out << name(s.var) << ": " << TYPES[program.vars[s.var].type].quarn << " = " << text(s.expr) << ";\n"; break;
+            case ASSIGN:
+                out << text(s.place) << " " << (s.assign == "=" ? "" : s.assign) << "= " << text(s.expr) << ";\n";
+                break;
+            case DEFER:
+                out << "#defer ";
+                open(s.blocks[0], indent);
+                out << "\n";
+                break;
+            case FOREIGN_CALL: out << "go_left();\n"; break;
+            case RETURN:
+                if (s.conditions.empty()) out << "return " << text(s.expr) << ";\n";
+                else out << "if " << text(s.conditions[0]) << " { return " << text(s.expr) << "; }\n";
+                break;
+            case LOOP_JUMP:
+                out << "if " << text(s.conditions[0]) << " { " << (s.is_break ? "break" : "continue");
+                if (s.level) out << " " << s.level;
+                out << "; }\n";
+                break;
+            case IF:
+                for (size_t k = 0; k < s.conditions.size(); k++) {
+                    out << (k ? " else if " : "if ") << text(s.conditions[k]) << " ";
+                    open(s.blocks[k], indent);
+                }
+                if (s.has_else) {
+                    out << " else ";
+                    open(s.blocks.back(), indent);
+                }
+                out << "\n";
+                break;
+            case WHILE:
+                out << name(s.var) << ": s64 = 0;\n" << pad << "while " << name(s.var) << " < " << s.value << " && ("
+                    << text(s.conditions[0]) << ") {\n"
+                    << pad << "    " << name(s.var) << " += 1;\n";
+                for (const Stmt& t : s.blocks[0]) write(t, indent + 1);
+                out << pad << "}\n";
+                break;
+            case FOR:
+                out << name(s.limit) << ": s64 = " << s.value << ";\n" << pad << "for 0, " << name(s.limit) << " -> "
+                    << name(s.var) << " ";
+                open(s.blocks[0], indent);
+                out << "\n";
+                break;
+            case SWITCH:
+                out << "switch " << name(s.var) << " {\n";
+                for (size_t k = 0; k < s.cases.size(); k++) {
+                    out << pad << "    " << s.cases[k] << " ";
+                    open(s.blocks[k], indent + 1);
+                    out << (s.no_break[k] ? " #no_break\n" : "\n");
+                }
+                if (s.has_default) {
+                    out << pad << "    ";
+                    open(s.blocks.back(), indent + 1);
+                    out << "\n";
+                }
+                out << pad << "}\n";
+                break;
+        }
+    }
+
+    std::string source() {
+        out << "$go_left: () = #import;\n";
+        out << "$Node: #struct = { v: s64; w: s32; k: u8; next: @Node; };\n";
+        out << "pool: [" << POOL << "] Node;\nptrs: [" << PTRS << "] @Node;\nnums: [" << NUMS << "] s32;\n";
+        for (size_t k = 0; k < program.subs.size(); k++) {
+            const Sub& sub = program.subs[k];
+            out << "$f" << k << ": (";
+            for (size_t p = 0; p < sub.parameters.size(); p++) {
+                int id = sub.parameters[p];
+                out << (p ? ", " : "") << (sub.copied[p] ? "#copy " : "") << name(id) << ": "
+                    << TYPES[program.vars[id].type].quarn;
+            }
+            out << ") -> " << TYPES[sub.result].quarn << " = " << (sub.is_inline ? "#inline " : "");
+            open(sub.body, 0);
+            out << ";\n";
+        }
+        for (int g = 0; g < program.globals; g++) out << name(g) << ": " << TYPES[program.vars[g].type].quarn << ";\n";
+        out << "#on_load ";
+        open(program.body, 0);
+        out << "\n";
+        return out.str();
+    }
+};
+
+//~ The C twin
+
+// Operations through helpers that give what the processor gives: wrapping in the type's
+// width, shift counts masked as the processor masks them, rotations in the width, and a
+// division by -1 that negates.
+const char C_PRELUDE[] = R"(#include <stdint.h>
+#include <stdio.h>
+struct Node { int64_t v; int32_t w; uint8_t k; struct Node* next; };
+static void go_left(void) {}
+#define Q_OPS(T, UT, N, BITS, SIGNED) \
+static T q_add_##N(T a, T b) { return (T)((uint64_t)a + (uint64_t)b); } \
+static T q_sub_##N(T a, T b) { return (T)((uint64_t)a - (uint64_t)b); } \
+static T q_mul_##N(T a, T b) { return (T)((uint64_t)a * (uint64_t)b); } \
+static T q_and_##N(T a, T b) { return (T)(a & b); } \
+static T q_or_##N(T a, T b) { return (T)(a | b); } \
+static T q_xor_##N(T a, T b) { return (T)(a ^ b); } \
+static T q_div_##N(T a, T b) { \
+    if (SIGNED && b == (T)-1) return (T)(0 - (uint64_t)a); \
+    return SIGNED ? (T)((int64_t)a / (int64_t)b) : (T)((uint64_t)a / (uint64_t)b); } \
+static T q_mod_##N(T a, T b) { \
+    if (SIGNED && b == (T)-1) return 0; \
+    return SIGNED ? (T)((int64_t)a % (int64_t)b) : (T)((uint64_t)a % (uint64_t)b); } \
+static unsigned q_count_##N(T b) { return (unsigned)((uint64_t)b & (BITS == 64 ? 63 : 31)); } \
+static T q_shl_##N(T a, T b) { return (T)((uint64_t)a << q_count_##N(b)); } \
+static T q_shr_##N(T a, T b) { \
+    return SIGNED ? (T)((int64_t)a >> q_count_##N(b)) : (T)((uint64_t)(UT)a >> q_count_##N(b)); } \
+static T q_rol_##N(T a, T b) { \
+    uint64_t f = (UT)a; unsigned t = q_count_##N(b) % BITS; \
+    return t ? (T)(UT)((f << t) | (f >> (BITS - t))) : a; } \
+static T q_ror_##N(T a, T b) { \
+    uint64_t f = (UT)a; unsigned t = q_count_##N(b) % BITS; \
+    return t ? (T)(UT)((f >> t) | (f << (BITS - t))) : a; } \
+static T q_neg_##N(T a) { return (T)(0 - (uint64_t)a); } \
+static T q_not_##N(T a) { return (T)~(uint64_t)a; }
+Q_OPS(int8_t, uint8_t, s8, 8, 1)
+Q_OPS(uint8_t, uint8_t, u8, 8, 0)
+Q_OPS(int16_t, uint16_t, s16, 16, 1)
+Q_OPS(uint16_t, uint16_t, u16, 16, 0)
+Q_OPS(int32_t, uint32_t, s32, 32, 1)
+Q_OPS(uint32_t, uint32_t, u32, 32, 0)
+Q_OPS(int64_t, uint64_t, s64, 64, 1)
+Q_OPS(uint64_t, uint64_t, u64, 64, 0)
+)";
+
+std::string c_helper(const std::string& op) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"+", "add"}, {"-", "sub"}, {"*", "mul"}, {"&", "and"}, {"|", "or"},   {"^", "xor"},
+        {"/", "div"}, {"%", "mod"}, {"<<", "shl"}, {">>", "shr"}, {"<<<", "rol"}, {">>>", "ror"}};
+    for (auto& n : names) {
+        if (op == n.first) return n.second;
+    }
+    return "?";
+}
+
+struct C_Writer {
+    const Program& program;
+    std::string prefix;  // the program's own, so that many programs share one file
+    std::ostringstream out;
+
+    // A scope being written: its deferred blocks so far, and the loop it is the body of.
+    struct Frame {
+        std::vector<const Block*> deferred;
+        int loop = 0;         // the loop's label when this is a loop's body
+        bool is_root = false;  // a sub-program's body
+    };
+    std::vector<Frame> frames;
+    int result_type = -1;  // the sub-program being written: its result type
+
+    std::string name(int var) { return prefix + program.vars[var].name; }
+
+    std::string constant(const Expr& e) {
+        if (e.kind == 'k') {
+            char text[64];
+            snprintf(text, sizeof(text), "((%s)0x%llxull)", e.signed_class ? "int64_t" : "uint64_t", (unsigned long long)e.value);
+            return text;
+        }
+        const char* tag = e.signed_class ? "s64" : "u64";
+        const char* type = e.signed_class ? "int64_t" : "uint64_t";
+        return "q_" + c_helper(e.op) + "_" + tag + "((" + type + ")" + constant(e.parts[0]) + ", (" + type + ")" +
+               constant(e.parts[1]) + ")";
+    }
+
+    // The expression as a value of the type.
+    std::string value(const Expr& e, Ty t) { return std::string("((") + TYPES[t].c + ")" + text(e) + ")"; }
+
+    std::string text(const Expr& e) {
+        if (e.constant) return constant(e);
+        switch (e.kind) {
+            case 'v': return name(e.var);
+            case 'b': return "q_" + c_helper(e.op) + "_" + TYPES[e.type].tag + "(" + value(e.parts[0], e.type) + ", " +
+                             value(e.parts[1], e.type) + ")";
+            case 'u': return std::string("q_") + (e.op == "-" ? "neg_" : "not_") + TYPES[e.type].tag + "(" + text(e.parts[0]) + ")";
+            case 'c': return value(e.parts[0], e.type);
+            case 'l': return text(*e.place);
+            case 'a': return e.type == T_NODE2 ? "&" + prefix + "ptrs[" + text(e.parts[0]) + "]"
+                                               : "&" + prefix + "pool[" + text(e.parts[0]) + "]";
+            case 'd': return "(" + prefix + "pool + " + std::to_string(e.var) + ")";
+            case 'f': {
+                const Sub& sub = program.subs[e.var];
+                std::string t = prefix + "f" + std::to_string(e.var) + "(";
+                for (size_t k = 0; k < e.parts.size(); k++) {
+                    t += (k ? ", " : "") + value(e.parts[k], program.vars[sub.parameters[k]].type);
+                }
+                return t + ")";
+            }
+        }
+        return "?";
+    }
+
+    std::string text(const Place& p) {
+        std::string f = FIELDS[p.field];
+        switch (p.kind) {
+            case P_VAR: return name(p.var);
+            case P_POOL: return prefix + "pool[" + text(p.index) + "]." + f;
+            case P_PTRS: return prefix + "ptrs[" + text(p.index) + "]->" + f;
+            case P_NEXT: return prefix + "pool[" + text(p.index) + "].next->" + f;
+            case P_LOCAL: return name(p.var) + "->" + f;
+            case P_DOUBLE: return name(p.var) + "[0]->" + f;
+            case P_NUMS: return prefix + "nums[" + text(p.index) + "]";
+            case P_POOL_NEXT: return prefix + "pool[" + text(p.index) + "].next";
+            case P_PTRS_ELEM: return prefix + "ptrs[" + text(p.index) + "]";
+            case P_DOUBLE_ELEM: return name(p.var) + "[0]";
+        }
+        return "?";
+    }
+
+    std::string text(const Cond& c) {
+        switch (c.kind) {
+            case '&': return "(" + text(*c.a) + " && " + text(*c.b) + ")";
+            case '|': return "(" + text(*c.a) + " || " + text(*c.b) + ")";
+            case '!': return "!(" + text(*c.a) + ")";
+            case 'v': return "(" + text(c.left) + " != 0)";
+            case 'n': return "(" + text(c.left) + " == 0)";
+        }
+        if (c.left.constant) {
+            // Two folds compare by the class they settle to.
+            bool is_signed = c.left.signed_class || c.right.signed_class;
+            const char* type = is_signed ? "int64_t" : "uint64_t";
+            return std::string("((") + type + ")" + constant(c.left) + " " + c.relation + " (" + type + ")" +
+                   constant(c.right) + ")";
+        }
+        return "(" + value(c.left, c.left.type) + " " + c.relation + " " + value(c.right, c.left.type) + ")";
+    }
+
+    // The deferred blocks of the innermost frames, last first, down to (and with) the frame
+    // numbered stop.
+    void replay(size_t stop, int indent) {
+        for (size_t f = frames.size(); f-- > stop;) {
+            std::vector<const Block*> d = frames[f].deferred;  // the frames grow as a block is written
+            for (size_t k = d.size(); k-- > 0;) {
+                out << std::string(indent * 4, ' ') << "{\n";
+                block_inside(*d[k], indent + 1);
+                out << std::string(indent * 4, ' ') << "}\n";
+            }
+        }
+    }
+
+    // A block's statements and then its deferred blocks, as a scope of its own.
+    void block_inside(const Block& b, int indent, int loop = 0, bool is_root = false) {
+        frames.push_back(Frame{{}, loop, is_root});
+        for (const Stmt& s : b) write(s, indent);
+        bool ends_in_jump = !b.empty() && b.back().kind == RETURN && b.back().conditions.empty();
+        if (!ends_in_jump) replay(frames.size() - 1, indent);
+        frames.pop_back();
+    }
+
+    void open(const Block& b, int indent, int loop = 0) {
+        out << "{\n";
+        block_inside(b, indent + 1, loop);
+        out << std::string(indent * 4, ' ') << "}";
+    }
+
+    // The frame that is the body of the loop level steps out.
+    size_t loop_frame(int level) {
+        for (size_t f = frames.size(); f-- > 0;) {
+            if (frames[f].loop && level-- == 0) return f;
+        }
+        return 0;
+    }
+
+    void write_return(const Stmt& s, int indent) {
+        std::string pad(indent * 4, ' ');
+        out << pad << "{ " << TYPES[result_type].c << " result_ = " << value(s.expr, (Ty)result_type) << ";\n";
+        size_t root = frames.size();
+        while (root > 0 && !frames[root - 1].is_root) root--;
+        replay(root - 1, indent + 1);
+        out << pad << "  return result_; }\n";
+    }
+
+    void write(const Stmt& s, int indent) {
+        std::string pad(indent * 4, ' ');
+        switch (s.kind) {
+            case DECLARE: {
+                Ty t = program.vars[s.var].type;
+                out << pad << name(s.var) << " = " << (t < INTEGER_TYPES ? value(s.expr, t) : text(s.expr)) << ";\n";
+            } break;
+            case ASSIGN: {
+                Ty t = type_of(program, s.place);
+                std::string target = text(s.place);
+                if (t >= INTEGER_TYPES) out << pad << target << " = " << text(s.expr) << ";\n";
+                else if (s.assign == "=") out << pad << target << " = " << value(s.expr, t) << ";\n";
+                else {
+                    out << pad << "{ " << TYPES[t].c << "* at_ = &" << target << "; *at_ = q_" << c_helper(s.assign) << "_"
+                        << TYPES[t].tag << "(*at_, " << value(s.expr, t) << "); }\n";
+                }
+            } break;
+            case DEFER: frames.back().deferred.push_back(&s.blocks[0]); break;
+            case FOREIGN_CALL: out << pad << "go_left();\n"; break;
+            case RETURN:
+                if (s.conditions.empty()) {
+                    write_return(s, indent);
+                } else {
+                    out << pad << "if (" << text(s.conditions[0]) << ") {\n";
+                    write_return(s, indent + 1);
+                    out << pad << "}\n";
+                }
+                break;
+            case LOOP_JUMP: {
+                size_t target = loop_frame(s.level);
+                out << pad << "if (" << text(s.conditions[0]) << ") {\n";
+                replay(target, indent + 1);
+                out << pad << "    goto " << (s.is_break ? "broken_" : "next_") << frames[target].loop << ";\n" << pad << "}\n";
+            } break;
+            case IF:
+                for (size_t k = 0; k < s.conditions.size(); k++) {
+                    out << pad << (k ? "else if (" : "if (") << text(s.conditions[k]) << ") ";
+                    open(s.blocks[k], indent);
+                    out << "\n";
+                }
+                if (s.has_else) {
+                    out << pad << "else ";
+                    open(s.blocks.back(), indent);
+                    out << "\n";
+                }
+                break;
+            case WHILE:
+                out << pad << name(s.var) << " = 0;\n"
+                    << pad << "while (" << name(s.var) << " < " << s.value << " && " << text(s.conditions[0]) << ") {\n"
+                    << pad << "    " << name(s.var) << " += 1;\n"
+                    << pad << "    ";
+                open(s.blocks[0], indent + 1, s.label);
+                out << "\n" << pad << "    next_" << s.label << ":;\n" << pad << "}\n" << pad << "broken_" << s.label << ":;\n";
+                break;
+            case FOR:
+                out << pad << name(s.limit) << " = " << s.value << ";\n"
+                    << pad << "for (" << name(s.var) << " = 0; " << name(s.var) << " < " << name(s.limit) << "; "
+                    << name(s.var) << "++) {\n"
+                    << pad << "    ";
+                open(s.blocks[0], indent + 1, s.label);
+                out << "\n" << pad << "    next_" << s.label << ":;\n" << pad << "}\n" << pad << "broken_" << s.label << ":;\n";
+                break;
+            case SWITCH:
+                out << pad << "switch (" << name(s.var) << ") {\n";
+                for (size_t k = 0; k < s.cases.size(); k++) {
+                    out << pad << "case " << s.cases[k] << ": ";
+                    open(s.blocks[k], indent + 1);
+                    out << (s.no_break[k] ? "\n" : " break;\n");
+                }
+                if (s.has_default) {
+                    out << pad << "default: ";
+                    open(s.blocks.back(), indent + 1);
+                    out << " break;\n";
+                }
+                out << pad << "}\n";
+                break;
+        }
+    }
+
+    void declare(const std::vector<int>& vars, int indent) {
+        for (int v : vars) {
+            out << std::string(indent * 4, ' ') << TYPES[program.vars[v].type].c << " " << name(v) << " = 0;\n";
+        }
+    }
+
+    // The program's memory, sub-programs and entry block, and a routine that prints what
+    // the run left in observation order.
+    std::string source(const std::string& run_name) {
+        out << "static struct Node " << prefix << "pool[" << POOL << "];\n";
+        out << "static struct Node* " << prefix << "ptrs[" << PTRS << "];\n";
+        out << "static int32_t " << prefix << "nums[" << NUMS << "];\n";
+        for (int g = 0; g < program.globals; g++) out << "static " << TYPES[program.vars[g].type].c << " " << name(g) << ";\n";
+        for (size_t k = 0; k < program.subs.size(); k++) {
+            const Sub& sub = program.subs[k];
+            out << "static " << TYPES[sub.result].c << " " << prefix << "f" << k << "(";
+            for (size_t p = 0; p < sub.parameters.size(); p++) {
+                int id = sub.parameters[p];
+                out << (p ? ", " : "") << TYPES[program.vars[id].type].c << " " << name(id);
+            }
+            out << ") {\n";
+            declare(sub.locals, 1);
+            result_type = sub.result;
+            block_inside(sub.body, 1, 0, true);
+            out << "}\n";
+        }
+        result_type = -1;
+        out << "static void " << run_name << "(void) {\n";
+        declare(program.body_locals, 1);
+        block_inside(program.body, 1);
+        // What the run left.
+        out << "    printf(\"" << run_name << "\");\n";
+        for (int g = 0; g < program.globals; g++) {
+            out << "    printf(\" %lld\", (long long)" << name(g) << ");\n";
+        }
+        out << "    for (int n = 0; n < " << POOL << "; n++) printf(\" %lld %lld %lld %lld\", (long long)" << prefix
+            << "pool[n].v, (long long)" << prefix << "pool[n].w, (long long)" << prefix << "pool[n].k, " << prefix << "pool[n].next ? (long long)("
+            << prefix << "pool[n].next - " << prefix << "pool) : -1LL);\n";
+        out << "    for (int n = 0; n < " << PTRS << "; n++) printf(\" %lld\", " << prefix << "ptrs[n] ? (long long)(" << prefix
+            << "ptrs[n] - " << prefix << "pool) : -1LL);\n";
+        out << "    for (int n = 0; n < " << NUMS << "; n++) printf(\" %lld\", (long long)" << prefix << "nums[n]);\n";
+        out << "    printf(\"\\n\");\n}\n";
+        return out.str();
+    }
+};
+
+//~ The program evaluated directly
+
+enum Flow { FLOW_NORMAL, FLOW_BREAK, FLOW_CONTINUE, FLOW_RETURN };
+
+struct Outcome {
+    Flow flow = FLOW_NORMAL;
+    int level = 0;  // loops still to leave
+    u64 value = 0;  // returned
+};
+
+struct Node_Value {
+    u64 v = 0, w = 0, k = 0;
+    s64 next = -1;  // an element of the pool by index; -1 for none
+};
+
+struct Evaluator {
+    const Program* program;
+    std::vector<u64> values;  // by variable; an address as the index of what it names
+    Node_Value pool[POOL];
+    s64 ptrs[PTRS] = {-1, -1, -1};
+    u64 nums[NUMS] = {};
+    std::string fault;  // a read through no address
+
+    // A constant's value where a value of the type is wanted.
+    u64 eval(const Expr& e, Ty t) {
+        u64 v = eval(e);
+        return t < INTEGER_TYPES ? fit(v, t) : v;
+    }
+
+    u64 eval(const Expr& e) {
+        if (e.constant) return e.value;
+        switch (e.kind) {
+            case 'v': return values[e.var];
+            case 'b': {
+                u64 a = eval(e.parts[0], e.type), b = eval(e.parts[1], e.type);
+                if ((e.op == "/" || e.op == "%") && (b == 0 || ((s64)b == -1 && !e.parts[1].constant))) {
+                    fault = "a division by 0, or by -1 at run time";
+                    return 0;
+                }
+                return operate(e.op, a, b, TYPES[e.type].size, TYPES[e.type].is_signed);
+            }
+            case 'u': {
+                u64 a = eval(e.parts[0]);
+                return fit(e.op == "-" ? 0 - a : ~a, e.type);
+            }
+            case 'c': return fit(eval(e.parts[0]), e.type);
+            case 'l': return *at(*e.place);
+            case 'a': return below(eval(e.parts[0]), e.type == T_NODE2 ? PTRS : POOL);
+            case 'd': return (u64)e.var;
+            case 'f': {
+                const Sub& sub = program->subs[e.var];
+                std::vector<u64> arguments;
+                for (size_t k = 0; k < e.parts.size(); k++) {
+                    arguments.push_back(eval(e.parts[k], program->vars[sub.parameters[k]].type));
+                }
+                for (size_t k = 0; k < arguments.size(); k++) values[sub.parameters[k]] = arguments[k];
+                for (int v : sub.locals) values[v] = 0;
+                return fit(run(sub.body).value, sub.result);
+            }
+        }
+        return 0;
+    }
+
+    s64 node(s64 index) {
+        if (index < 0 || index >= POOL) {
+            fault = "an address that names no node";
+            return 0;
+        }
+        return index;
+    }
+
+    u64* field(s64 n, int f) {
+        Node_Value& node = pool[this->node(n)];
+        return f == 0 ? &node.v : f == 1 ? &node.w : &node.k;
+    }
+
+    u64 scratch = 0;
+
+    // An index below count; 0 and a fault for any other.
+    u64 below(u64 index, int count) {
+        if (index < (u64)count) return index;
+        fault = "an index outside its array";
+        return 0;
+    }
+
+    // The octets a place names (an address as an index).
+    u64* at(const Place& p) {
+        switch (p.kind) {
+            case P_VAR: return &values[p.var];
+            case P_POOL: return field((s64)below(eval(p.index), POOL), p.field);
+            case P_PTRS: return field(ptrs[below(eval(p.index), PTRS)], p.field);
+            case P_NEXT: return field(pool[below(eval(p.index), POOL)].next, p.field);
+            case P_LOCAL: return field((s64)values[p.var], p.field);
+            case P_DOUBLE: return field(ptrs[below(values[p.var], PTRS)], p.field);
+            case P_NUMS: return &nums[below(eval(p.index), NUMS)];
+            case P_POOL_NEXT: return (u64*)&pool[below(eval(p.index), POOL)].next;
+            case P_PTRS_ELEM: return (u64*)&ptrs[below(eval(p.index), PTRS)];
+            case P_DOUBLE_ELEM: return (u64*)&ptrs[below(values[p.var], PTRS)];
+        }
+        return &scratch;
+    }
+
+    // A condition's own && or || goes no further than it must; in brackets both sides are
+    // evaluated, so a read there must be sound even when the other side decides.
+    bool eval(const Cond& c, bool top = true) {
+        switch (c.kind) {
+            case '&': {
+                bool a = eval(*c.a, false);
+                if (top && !a) return false;
+                bool b = eval(*c.b, false);
+                return a && b;
+            }
+            case '|': {
+                bool a = eval(*c.a, false);
+                if (top && a) return true;
+                bool b = eval(*c.b, false);
+                return a || b;
+            }
+            case '!': return !eval(*c.a, false);
+            case 'v': return eval(c.left) != 0;
+            case 'n': return eval(c.left) == 0;
+        }
+        if (c.left.constant) return compare(c.relation, c.left.value, c.right.value, c.left.signed_class || c.right.signed_class);
+        u64 a = eval(c.left), b = eval(c.right, c.left.type);
+        return compare(c.relation, a, b, TYPES[c.left.type].is_signed);
+    }
+
+    void assign(const Stmt& s) {
+        Ty t = type_of(*program, s.place);
+        // The value first, then the place: neither has effects of its own.
+        u64 v = eval(s.expr, t);
+        u64* target = at(s.place);
+        if ((s.assign == "/" || s.assign == "%") && (v == 0 || (TYPES[t].is_signed && (s64)fit(v, t) == -1))) {
+            fault = "a division by 0, or by -1 at run time";
+            return;
+        }
+        *target = s.assign == "=" ? v : operate(s.assign, *target, v, TYPES[t].size, TYPES[t].is_signed);
+    }
+
+    // Deferred blocks run last first however the block is left.
+    Outcome run(const Block& b) {
+        std::vector<const Stmt*> deferred;
+        Outcome o;
+        for (const Stmt& s : b) {
+            if (s.kind == DEFER) {
+                deferred.push_back(&s);
+                continue;
+            }
+            o = run(s);
+            if (o.flow != FLOW_NORMAL) break;
+        }
+        for (auto d = deferred.rbegin(); d != deferred.rend(); ++d) run((*d)->blocks[0]);
+        return o;
+    }
+
+    // A loop's pass ended so: true when the loop goes on; the outcome left for the loops
+    // outside otherwise.
+    static bool goes_on(Outcome pass, Outcome* out) {
+        if (pass.flow == FLOW_NORMAL || (pass.flow == FLOW_CONTINUE && pass.level == 0)) return true;
+        if (pass.flow == FLOW_RETURN) *out = pass;
+        else *out = pass.level == 0 ? Outcome{} : Outcome{pass.flow, pass.level - 1};
+        return false;
+    }
+
+    Outcome run(const Stmt& s) {
+        Outcome out;
+        switch (s.kind) {
+            case DECLARE: values[s.var] = eval(s.expr, program->vars[s.var].type); break;
+            case ASSIGN: assign(s); break;
+            case DEFER:
+            case FOREIGN_CALL: break;
+            case LOOP_JUMP:
+                if (eval(s.conditions[0])) out = Outcome{s.is_break ? FLOW_BREAK : FLOW_CONTINUE, s.level};
+                break;
+            case RETURN:
+                // The value is taken before the deferred blocks of the scopes left run.
+                if (s.conditions.empty() || eval(s.conditions[0])) out = Outcome{FLOW_RETURN, 0, eval(s.expr)};
+                break;
+            case IF:
+                for (size_t k = 0; k < s.conditions.size(); k++) {
+                    if (eval(s.conditions[k])) return run(s.blocks[k]);
+                }
+                if (s.has_else) return run(s.blocks.back());
+                break;
+            case WHILE:
+                values[s.var] = 0;
+                while ((s64)values[s.var] < s.value && eval(s.conditions[0])) {
+                    values[s.var] += 1;
+                    if (!goes_on(run(s.blocks[0]), &out)) break;
+                }
+                break;
+            case FOR:
+                values[s.limit] = (u64)s.value;
+                for (values[s.var] = 0; (s64)values[s.var] < (s64)values[s.limit]; values[s.var]++) {
+                    if (!goes_on(run(s.blocks[0]), &out)) break;
+                }
+                break;
+            case SWITCH: {
+                size_t body = s.blocks.size();
+                for (size_t k = 0; k < s.cases.size() && body == s.blocks.size(); k++) {
+                    if (values[s.var] == (u64)s.cases[k]) body = k;
+                }
+                if (body == s.blocks.size() && s.has_default) body = s.blocks.size() - 1;
+                for (; body < s.blocks.size(); body++) {
+                    out = run(s.blocks[body]);
+                    if (out.flow != FLOW_NORMAL || body >= s.no_break.size() || !s.no_break[body]) break;
+                }
+            } break;
+        }
+        return out;
+    }
+
+    // The values the run left, in the order the C twin prints them.
+    std::vector<s64> observed() {
+        std::vector<s64> o;
+        for (int g = 0; g < program->globals; g++) o.push_back((s64)values[g]);
+        for (const Node_Value& n : pool) {
+            o.insert(o.end(), {(s64)n.v, (s64)n.w, (s64)n.k, n.next});
+        }
+        for (s64 p : ptrs) o.push_back(p);
+        for (u64 n : nums) o.push_back((s64)n);
+        return o;
+    }
+};
+
+std::vector<std::string> observation_names(const Program& program) {
+    std::vector<std::string> names;
+    for (int g = 0; g < program.globals; g++) names.push_back(program.vars[g].name);
+    for (int n = 0; n < POOL; n++) {
+        for (const char* f : {"v", "w", "k", "next"}) names.push_back("pool[" + std::to_string(n) + "]." + f);
+    }
+    for (int n = 0; n < PTRS; n++) names.push_back("ptrs[" + std::to_string(n) + "]");
+    for (int n = 0; n < NUMS; n++) names.push_back("nums[" + std::to_string(n) + "]");
+    return names;
+}
+
+//~ The compiled run
+
+const u32 NODE_SIZE = 24;
+
+// An address read back as the index of the node it names; a place inside no node shows as
+// 1000 + its offset from the pool, so a wrong stride differs.
+s64 node_index(u64 address, u64 pool_address) {
+    if (!address) return -1;
+    s64 offset = (s64)(address - pool_address);
+    if (offset >= 0 && offset % NODE_SIZE == 0 && offset / NODE_SIZE < POOL) return offset / NODE_SIZE;
+    return 1000 + offset;
+}
+
+struct Compiled_Run {
+    std::string fault;  // a compile error, a signal, a run that did not end
+    std::vector<s64> observed;
+};
+
+// The draw being run, told when it never ends.
+std::string running;
+
+// A loop that never ends is a fault: the draw is told, and the run ends there.
+void stop_runaway(int) {
+    static const char text[] = "\nFAILING DRAW: the compiled program ran on for 20 seconds\n";
+    ssize_t ignored = write(2, text, sizeof(text) - 1);
+    ignored = write(2, running.data(), running.size());
+    (void)ignored;
+    _exit(3);
+}
+
+// The lint reads the machine code through objdump, which takes longer than the rest: the
+// long runs ask for it.
+Compiled_Run run_compiled(const Program& program, const std::string& source, bool with_lint) {
+    Compiled_Run r;
+    std::vector<std::string> globals = {"pool", "ptrs", "nums"};
+    for (int g = 0; g < program.globals; g++) globals.push_back(program.vars[g].name);
+    Compiled_Program p = compile_program(source, globals);
+    if (!p.ok || !p.errors.empty()) {
+        r.fault = "the compile failed: " + testing::PrintToString(p.errors);
+        return r;
+    }
+    // A global the program never names has no place, and keeps its zeros.
+    p.missing.clear();
+    std::string lint = with_lint ? lint_compiled(p) : "";
+    if (!lint.empty()) {
+        r.fault = "the lint: " + lint;
+        return r;
+    }
+    // go_left takes nothing and gives nothing: the dispatcher must not write a result
+    // that an earlier test asked for.
+    harness_record_foreign_calls(0);
+    signal(SIGALRM, stop_runaway);
+    alarm(20);
+    Harness_Run run = harness_run_image(p.image, LAYER_IMAGE_HAS_ON_LOAD, harness_canaries());
+    alarm(0);
+    if (run.faulted) {
+        r.fault = "the run faulted: " + run.fault;
+        return r;
+    }
+    for (int g = 0; g < program.globals; g++) {
+        Ty t = program.vars[g].type;
+        r.observed.push_back((s64)fit(global_bits(p, run, program.vars[g].name, TYPES[t].size), t));
+    }
+    // An array holds the address of its elements; an array never named holds zeros.
+    static const u8 zeros[POOL * NODE_SIZE] = {};
+    auto elements = [&](const char* array, u64* address) -> const u8* {
+        auto at = p.globals.find(array);
+        if (at == p.globals.end()) return zeros;
+        *address = load_u64(run.globals.data() + at->second);
+        u64 offset = *address - run.globals_address;
+        return offset < run.globals.size() ? run.globals.data() + offset : nullptr;
+    };
+    u64 pool_address = 0, ignored = 0;
+    const u8* pool = elements("pool", &pool_address);
+    const u8* ptrs = elements("ptrs", &ignored);
+    const u8* nums = elements("nums", &ignored);
+    if (!pool || !ptrs || !nums) {
+        r.fault = "an array's elements lie outside global data";
+        return r;
+    }
+    for (int n = 0; n < POOL; n++) {
+        const u8* node = pool + n * NODE_SIZE;
+        r.observed.push_back((s64)load_u64(node));
+        r.observed.push_back((s64)(s32)load_u32(node + 8));
+        r.observed.push_back((s64)node[12]);
+        r.observed.push_back(node_index(load_u64(node + 16), pool_address));
+    }
+    for (int n = 0; n < PTRS; n++) r.observed.push_back(node_index(load_u64(ptrs + 8 * n), pool_address));
+    for (int n = 0; n < NUMS; n++) r.observed.push_back((s64)(s32)load_u32(nums + 4 * n));
+    return r;
+}
+
+//~ Draws
+
+struct Draw {
+    u32 seed;
+    Program program;
+    std::string source;
+    std::vector<s64> expected;
+    std::string evaluator_fault;
+    Compiled_Run compiled;
+    std::vector<s64> twin;
+    std::string twin_fault;
+};
+
+std::string differences(const Draw& d, const std::vector<s64>& got, const char* who) {
+    std::vector<std::string> names = observation_names(d.program);
+    std::ostringstream out;
+    if (got.size() != d.expected.size()) {
+        out << who << " gave " << got.size() << " values for " << d.expected.size() << "\n";
+        return out.str();
+    }
+    for (size_t k = 0; k < got.size(); k++) {
+        if (got[k] != d.expected[k]) out << who << ": " << names[k] << " is " << got[k] << ", expected " << d.expected[k] << "\n";
+    }
+    return out.str();
+}
+
+// Whether the compiled run of a program differs from its evaluation: a fault, not a refusal.
+bool differs(const Program& program) {
+    Evaluator e{&program};
+    e.values.assign(program.vars.size(), 0);
+    e.run(program.body);
+    if (!e.fault.empty()) return false;
+    Compiled_Run r = run_compiled(program, Writer{program}.source(), false);
+    if (r.fault.rfind("the compile failed", 0) == 0) return false;
+    return !r.fault.empty() || r.observed != e.observed();
+}
+
+void collect_blocks(Block* b, std::vector<Block*>* out) {
+    out->push_back(b);
+    for (Stmt& s : *b) {
+        for (Block& inner : s.blocks) collect_blocks(&inner, out);
+    }
+}
+
+void collect_expressions(Expr* e, std::vector<Expr*>* out);
+
+void collect_expressions(Place* p, std::vector<Expr*>* out) {
+    if (p->kind == P_POOL || p->kind == P_PTRS || p->kind == P_NEXT || p->kind == P_NUMS || p->kind == P_POOL_NEXT ||
+        p->kind == P_PTRS_ELEM) {
+        collect_expressions(&p->index, out);
+    }
+}
+
+void collect_expressions(Expr* e, std::vector<Expr*>* out) {
+    out->push_back(e);
+    if (e->constant) return;
+    for (Expr& part : e->parts) collect_expressions(&part, out);
+    if (e->place) collect_expressions(e->place.get(), out);
+}
+
+void collect_expressions(Cond* c, std::vector<Expr*>* out) {
+    if (c->a) collect_expressions(c->a.get(), out);
+    if (c->b) collect_expressions(c->b.get(), out);
+    if (c->kind == 'c' || c->kind == 'v' || c->kind == 'n') collect_expressions(&c->left, out);
+    if (c->kind == 'c') collect_expressions(&c->right, out);
+}
+
+void collect_expressions(Block* b, std::vector<Expr*>* out) {
+    for (Stmt& s : *b) {
+        if (s.kind == DECLARE || s.kind == ASSIGN || s.kind == RETURN) collect_expressions(&s.expr, out);
+        if (s.kind == ASSIGN) collect_expressions(&s.place, out);
+        for (Cond& c : s.conditions) collect_expressions(&c, out);
+        for (Block& inner : s.blocks) collect_expressions(&inner, out);
+    }
+}
+
+// The program with statements taken out, compound statements replaced by one of their
+// blocks and values by one of their operands, for as long as it still differs: what is
+// left shows the fault.
+std::string reduced(Program program) {
+    // Blocks and values are found afresh for every try: a change moves what follows it.
+    auto blocks = [&]() {
+        std::vector<Block*> found;
+        collect_blocks(&program.body, &found);
+        for (Sub& sub : program.subs) collect_blocks(&sub.body, &found);
+        return found;
+    };
+    auto expressions = [&]() {
+        std::vector<Expr*> found;
+        collect_expressions(&program.body, &found);
+        for (Sub& sub : program.subs) collect_expressions(&sub.body, &found);
+        return found;
+    };
+    int tries = 0;
+    const int TRIES = 2000;
+    for (bool changed = true; changed && tries < TRIES;) {
+        changed = false;
+        for (size_t k = 0; k < blocks().size() && tries < TRIES; k++) {
+            for (size_t i = blocks()[k]->size(); i-- > 0 && tries < TRIES;) {
+                Block* b = blocks()[k];
+                Stmt kept = (*b)[i];
+                std::vector<Block> choices = {Block{}};
+                choices.insert(choices.end(), kept.blocks.begin(), kept.blocks.end());
+                for (const Block& choice : choices) {
+                    b = blocks()[k];
+                    b->erase(b->begin() + (long)i);
+                    b->insert(b->begin() + (long)i, choice.begin(), choice.end());
+                    tries++;
+                    if (differs(program)) {
+                        changed = true;
+                        break;
+                    }
+                    b = blocks()[k];
+                    b->erase(b->begin() + (long)i, b->begin() + (long)(i + choice.size()));
+                    b->insert(b->begin() + (long)i, kept);
+                }
+                if (i > blocks()[k]->size()) break;
+            }
+        }
+        for (size_t k = 0; k < expressions().size() && tries < TRIES; k++) {
+            Expr kept = *expressions()[k];
+            if (kept.constant || (kept.kind != 'b' && kept.kind != 'u' && kept.kind != 'c')) continue;
+            for (const Expr& part : kept.parts) {
+                if (part.constant || part.type >= INTEGER_TYPES) continue;
+                Expr simpler = part;
+                if (part.type != kept.type) {
+                    simpler = Expr{};
+                    simpler.kind = 'c';
+                    simpler.type = kept.type;
+                    simpler.parts.push_back(part);
+                }
+                *expressions()[k] = simpler;
+                tries++;
+                if (differs(program)) {
+                    changed = true;
+                    break;
+                }
+                *expressions()[k] = kept;
+            }
+        }
+    }
+    return Writer{program}.source();
+}
+
+// The C twins of a batch in one file, built once and run once: each prints its values on a
+// line of its own.
+void run_twins(std::vector<Draw>& draws, const std::string& directory) {
+    std::string c = directory + "/twins.c", binary = directory + "/twins", output = directory + "/twins.out";
+    {
+        std::ofstream f(c);
+        f << C_PRELUDE;
+        for (size_t k = 0; k < draws.size(); k++) {
+            C_Writer w{draws[k].program, "p" + std::to_string(k) + "_"};
+            f << w.source("run" + std::to_string(k));
+        }
+        f << "int main(void) {\n";
+        for (size_t k = 0; k < draws.size(); k++) f << "    run" << k << "();\n";
+        f << "    return 0;\n}\n";
+    }
+    std::string build = "gcc -O0 -fwrapv -w -o " + binary + " " + c + " > " + directory + "/gcc.out 2>&1";
+    if (system(build.c_str()) != 0) {
+        std::ifstream e(directory + "/gcc.out");
+        std::stringstream s;
+        s << e.rdbuf();
+        for (Draw& d : draws) d.twin_fault = "gcc refused the C twins:\n" + s.str().substr(0, 4000);
+        return;
+    }
+    if (system((binary + " > " + output).c_str()) != 0) {
+        for (Draw& d : draws) d.twin_fault = "the C twins did not run to their end";
+    }
+    std::ifstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string run;
+        words >> run;
+        size_t k = (size_t)strtoul(run.c_str() + 3, nullptr, 10);
+        if (k >= draws.size()) continue;
+        s64 v;
+        while (words >> v) draws[k].twin.push_back(v);
+    }
+}
+
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char pattern[] = "/tmp/quarn_random_programs_XXXXXX";
+        path = mkdtemp(pattern) ? pattern : "/tmp";
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// Draws, compiles and runs the programs of the seeds; the report of every one that failed.
+std::vector<std::string> run_draws(const std::vector<u32>& seeds, bool with_lint) {
+    std::vector<Draw> draws(seeds.size());
+    for (size_t k = 0; k < seeds.size(); k++) {
+        Draw& d = draws[k];
+        d.seed = seeds[k];
+        d.program = draw_program(d.seed);
+        d.source = Writer{d.program}.source();
+        Evaluator e{&d.program};
+        e.values.assign(d.program.vars.size(), 0);
+        e.run(d.program.body);
+        d.expected = e.observed();
+        d.evaluator_fault = e.fault;
+        running = "seed " + std::to_string(d.seed) + "\n--- program\n" + d.source;
+        d.compiled = run_compiled(d.program, d.source, with_lint);
+    }
+    Scratch scratch;
+    run_twins(draws, scratch.path);
+    std::vector<std::string> failures;
+    for (const Draw& d : draws) {
+        std::string report = d.evaluator_fault.empty() ? "" : "the evaluation: " + d.evaluator_fault + "\n";
+        if (!d.compiled.fault.empty()) report += d.compiled.fault + "\n";
+        else report += differences(d, d.compiled.observed, "compiled");
+        if (!d.twin_fault.empty()) report += d.twin_fault + "\n";
+        else report += differences(d, d.twin, "C twin");
+        if (!report.empty()) {
+            std::string reduction = differs(d.program) ? "--- reduced\n" + reduced(d.program) : "";
+            failures.push_back("seed " + std::to_string(d.seed) + "\n" + report + "--- program\n" + d.source + reduction);
+        }
+    }
+    return failures;
+}
+
+// Draws that found faults, kept: !(!x) tested as !x (2426211270, 2086749269); an explicit
+// cast of a constant not cut to its type before it widened (1942173551, 3544184230; also
+// 20261236 of the base's run). And a run of seeds from a fixed base.
+const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u};
+const u32 FIXED_BASE = 20261210u;
+const u32 FIXED_COUNT = 60;
+
+}  // namespace
+
+TEST(RandomPrograms, MatchTheirEvaluationAndTheirCTwin) {
+    HARNESS_REQUIRE_AVX();
+    const char* forced = getenv("QUARN_TEST_SEED");
+    const char* seconds = getenv("QUARN_FUZZ_SECONDS");
+    if (seconds) {
+        // Fresh seeds for as long as asked; every failing draw is printed and counted.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(atoi(seconds));
+        std::random_device fresh;
+        u64 drawn = 0, failed = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<u32> seeds;
+            for (int k = 0; k < 50; k++) seeds.push_back(fresh());
+            for (const std::string& f : run_draws(seeds, true)) {
+                std::cout << "FAILING DRAW " << f << "\n" << std::flush;
+                failed++;
+            }
+            drawn += seeds.size();
+        }
+        std::cout << "draws " << drawn << ", failing " << failed << "\n";
+        EXPECT_EQ(failed, 0u);
+        return;
+    }
+    std::vector<u32> seeds;
+    if (forced) {
+        seeds.push_back((u32)test_seed(FIXED_BASE));
+    } else {
+        seeds.assign(std::begin(FIXED_SEEDS), std::end(FIXED_SEEDS));
+        for (u32 k = 0; k < FIXED_COUNT; k++) seeds.push_back(FIXED_BASE + k);
+    }
+    std::vector<std::string> failures = run_draws(seeds, false);
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
