@@ -36,6 +36,8 @@ protected:
         set_log_directory(test_string(logs));
         __global_log.used = 0;
         __global_log.written = 0;
+        __global_log.repeated_end = 0;
+        __global_log.repeats = 0;
         next_error_log_id = ~0ull;
     }
 
@@ -72,21 +74,23 @@ TEST_F(Log_Test, LinePrefixesAndIds) {
         u64 expected_id;
     };
     static const Case cases[] = {
-        {LOG_ERROR, false, "ERROR #0x0: message 1\n", 0},
+        {LOG_ERROR, false, "ERROR #0x0: message 0\n", 0},
         {LOG_ERROR, false, "ERROR #0x1: message 1\n", 1},
-        {LOG_DEBUG, false, "DEBUG: message 1\n", ~0ull},
-        {LOG_INFO, false, "Info: message 1\n", ~0ull},
-        {LOG_ASSETS, true, "\nAssets: message 1\n", ~0ull},
-        {LOG_GRAPHICS, false, "Graphics: message 1\n", ~0ull},
-        {LOG_NETWORK, false, "Network: message 1\n", ~0ull},
-        {LOG_ERROR, true, "\nERROR #0x2: message 1\n", 2},
+        {LOG_DEBUG, false, "DEBUG: message 2\n", ~0ull},
+        {LOG_INFO, false, "Info: message 3\n", ~0ull},
+        {LOG_ASSETS, true, "\nAssets: message 4\n", ~0ull},
+        {LOG_GRAPHICS, false, "Graphics: message 5\n", ~0ull},
+        {LOG_NETWORK, false, "Network: message 6\n", ~0ull},
+        {LOG_ERROR, true, "\nERROR #0x2: message 7\n", 2},
     };
     std::string expected_buffer;
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected_line);
         String line = {};
-        u64 id = c.new_line_first ? add_log_with_new_line(&line, c.type, "message %d", 1)
-                                  : add_log(&line, c.type, "message %d", 1);
+        u64 id = c.new_line_first ? add_log_with_new_line(&line, c.type, "message %d", number)
+                                  : add_log(&line, c.type, "message %d", number);
+        number++;
         EXPECT_EQ(id, c.expected_id);
         EXPECT_EQ(to_std(line), c.expected_line);
         expected_buffer += c.expected_line;
@@ -270,7 +274,8 @@ TEST_F(Log_Test, AnErrorSurvivesAKill) {
     EXPECT_EQ(read_file(files[0]), "Info: before\nERROR #0x0: the last words\n");
 }
 
-// Rotation keeps the newest files by modification time, whatever their names say.
+// Rotation keeps the newest log files by modification time, whatever their names say, and
+// leaves alone what the log did not name.
 TEST_F(Log_Test, RotationKeepsTheNewestFiles) {
     struct Case {
         const char* name;
@@ -278,6 +283,11 @@ TEST_F(Log_Test, RotationKeepsTheNewestFiles) {
         u32 expected_deleted;
     };
     static const Case cases[] = {{"eight present", 8, 0}, {"nine present", 9, 1}, {"twelve present", 12, 4}};
+    // Not log files: another extension, a text that is no log's name, a directory and a link
+    // named as a log, and a second file of one second, which is one.
+    const std::vector<std::string> others = {"notes.md", "notes.txt", "log 2024-1-1 10h 0m 0s.txt.bak",
+                                             "log 2024-1-1 10h 0m 0s (x).txt", "log 2024-1-2 10h 0m 0s.txt",
+                                             "log 2024-1-3 10h 0m 0s.txt"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         remove_test_files(logs);
@@ -285,15 +295,19 @@ TEST_F(Log_Test, RotationKeepsTheNewestFiles) {
         // Names in the opposite order of their times, so a sort by name would pick wrongly.
         std::vector<std::string> by_age;
         for (u32 i = 0; i < c.old_files; i++) {
-            std::string name = "log " + std::to_string(100 - i) + ".txt";
+            std::string name = "log 2024-1-" + std::to_string(30 - i) + " 10h 0m 0s" + (i % 3 ? "" : " (2)") + ".txt";
             std::ofstream(logs + "/" + name) << i;
             struct timespec times[2] = {{(time_t)(1000000 + i * 60), 0}, {(time_t)(1000000 + i * 60), 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, (logs + "/" + name).c_str(), times, 0), 0);
             by_age.push_back(name);
         }
-        // Not log files: another extension and a directory.
-        std::ofstream(logs + "/notes.md") << "keep";
-        std::filesystem::create_directory(logs + "/old.txt");
+        for (u32 i = 0; i < 4; i++) {
+            std::ofstream(logs + "/" + others[i]) << "keep";
+            struct timespec times[2] = {{(time_t)1000, 0}, {(time_t)1000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (logs + "/" + others[i]).c_str(), times, 0), 0);
+        }
+        std::filesystem::create_directory(logs + "/" + others[4]);
+        std::filesystem::create_symlink(by_age[0], logs + "/" + others[5]);
 
         add_log(0, LOG_INFO, "new");
         ASSERT_TRUE(write_log_file());
@@ -303,10 +317,169 @@ TEST_F(Log_Test, RotationKeepsTheNewestFiles) {
         for (u32 i = 0; i < c.old_files; i++) {
             EXPECT_EQ(present.count(by_age[i]), i < c.expected_deleted ? 0u : 1u) << by_age[i];
         }
-        EXPECT_EQ(present.count("notes.md"), 1u);
-        EXPECT_EQ(present.count("old.txt"), 1u);
-        EXPECT_EQ(files.size(), c.old_files - c.expected_deleted + 1 + 2);
+        for (const std::string& name : others) EXPECT_EQ(present.count(name), 1u) << name;
+        EXPECT_EQ(files.size(), c.old_files - c.expected_deleted + 1 + others.size());
     }
+}
+
+// With temporary memory used up every allocation logs an error, and the clean-up still
+// makes room: however often the buffer goes to a file, the folder holds at most the kept
+// files and the one being written.
+TEST_F(Log_Test, TheNumberOfLogFilesStaysBoundedWithoutTemporaryMemory) {
+    struct Case {
+        const char* name;
+        b8 claims_a_slot;  // and uses its arena up
+    };
+    static const Case cases[] = {{"arena used up", true}, {"no slot", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_test_files(logs);
+        std::filesystem::create_directory(logs);
+        std::ofstream(logs + "/notes.txt") << "not a log";
+        std::atomic<b8> done{false};
+        std::thread roller([&] {
+            if (c.claims_a_slot) {
+                tmp_claim_slot();
+                tmp_set_used(tmp_get_slot()->size);
+            }
+            for (u32 roll = 0; roll < 3 * NUM_LOG_FILES_TO_KEEP; roll++) {
+                for (u32 i = 0; i < 50; i++) tmp_allocate(32);
+                add_log(0, LOG_INFO, "roll %u", roll);
+                write_log_file();
+            }
+            done = true;
+        });
+        if (!wait_until([&] { return done.load(); })) {
+            roller.detach();
+            FAIL() << "the log never finished rolling";
+        }
+        roller.join();
+        std::vector<std::string> files = log_file_names();
+        EXPECT_EQ(files.size(), NUM_LOG_FILES_TO_KEEP + 1u + 1u);
+        EXPECT_EQ(read_file("notes.txt"), "not a log");
+        std::string all;
+        for (const std::string& name : files) all += read_file(name);
+        EXPECT_NE(all.find("Info: roll " + std::to_string(3 * NUM_LOG_FILES_TO_KEEP - 1) + "\n"), std::string::npos);
+        EXPECT_EQ(all.find("Info: roll 0\n"), std::string::npos);
+    }
+}
+
+// An error that comes again and again, as "Temporary memory full" does in a loop, is
+// written once and counted; its repeats return the written line's id.
+TEST_F(Log_Test, AnErrorRepeatedInARowIsWrittenOnceWithItsCount) {
+    struct Step {
+        char kind;  // 'E' error, 'I' info, 'N' line feed, 'F' flush_log, 'W' write_log_file
+        const char* message;
+        u64 id;     // expected for 'E'
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string expected;  // the files and the buffer's unwritten rest
+    };
+    const std::string repeated = "Info: the line above was repeated ";
+    const Case cases[] = {
+        {"four in a row, then another line",
+         {{'E', "full", 0}, {'E', "full", 0}, {'E', "full", 0}, {'E', "full", 0}, {'I', "next", 0}},
+         "ERROR #0x0: full\n" + repeated + "3 more times\nInfo: next\n"},
+        {"two in a row", {{'E', "full", 0}, {'E', "full", 0}, {'E', "other", 1}},
+         "ERROR #0x0: full\n" + repeated + "1 more time\nERROR #0x1: other\n"},
+        {"once is no repeat", {{'E', "full", 0}, {'I', "next", 0}}, "ERROR #0x0: full\nInfo: next\n"},
+        {"alternating errors", {{'E', "a", 0}, {'E', "b", 1}, {'E', "a", 2}}, "ERROR #0x0: a\nERROR #0x1: b\nERROR #0x2: a\n"},
+        {"the same message with more after it", {{'E', "full", 0}, {'E', "full.", 1}},
+         "ERROR #0x0: full\nERROR #0x1: full.\n"},
+        {"other lines are all written", {{'I', "same", 0}, {'I', "same", 0}}, "Info: same\nInfo: same\n"},
+        {"a line feed ends the run", {{'E', "full", 0}, {'E', "full", 0}, {'N', "", 0}, {'E', "full", 1}},
+         "ERROR #0x0: full\n" + repeated + "1 more time\n\nERROR #0x1: full\n"},
+        {"a flush writes the count and ends the run",
+         {{'E', "full", 0}, {'E', "full", 0}, {'F', "", 0}, {'E', "full", 1}, {'E', "full", 1}, {'W', "", 0}},
+         "ERROR #0x0: full\n" + repeated + "1 more time\nERROR #0x1: full\n" + repeated + "1 more time\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_test_files(logs);
+        __global_log.used = 0;
+        next_error_log_id = ~0ull;
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+                case 'E': EXPECT_EQ(add_log(0, LOG_ERROR, "%s", step.message), step.id) << step.message; break;
+                case 'I': add_log(0, LOG_INFO, "%s", step.message); break;
+                case 'N': log_new_line(); break;
+                case 'F': EXPECT_TRUE(flush_log()); break;
+                case 'W': EXPECT_TRUE(write_log_file()); break;
+            }
+        }
+        std::string all;
+        for (const std::string& name : log_file_names()) all += read_file(name);
+        all += buffer_text().substr(__global_log.written);
+        EXPECT_EQ(all, c.expected);
+        write_log_file();
+    }
+
+    // A long run takes no room in the buffer, and a due flush writes its count.
+    remove_test_files(logs);
+    __global_log.used = 0;
+    next_error_log_id = ~0ull;
+    add_log(0, LOG_ERROR, "full");
+    for (int i = 0; i < 100000; i++) add_log(0, LOG_ERROR, "full");
+    flush_log_if_due();
+    EXPECT_EQ(__global_log.repeats, 100000u);
+    __global_log.flushed_at -= LOG_FLUSH_INTERVAL_MICROSECONDS;
+    flush_log_if_due();
+    std::vector<std::string> files = log_file_names();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(read_file(files[0]), "ERROR #0x0: full\n" + repeated + "100000 more times\n");
+}
+
+// What a file name or a layer hands the log is shown escaped: "cat" of a log in a terminal
+// must not run what it holds, and one call writes one line.
+TEST_F(Log_Test, ControlCharactersAreWrittenEscaped) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a file name that sets the title and clears the screen", "Could not save 'esc\x1b]0;PWNED\x07\x1b[2Jname.txt'",
+         "Could not save 'esc\\x1b]0;PWNED\\x07\\x1b[2Jname.txt'"},
+        {"line feeds, returns and tabs", "a\nERROR #0x7: forged\r\tb", "a\\x0aERROR #0x7: forged\\x0d\\x09b"},
+        {"delete and the octets below the blank", "\x7f\x1f \x01", "\\x7f\\x1f \\x01"},
+        {"C1 controls as UTF-8", "\xc2\x9b" "2J \xc2\x80\xc2\x9f", "\\xc2\\x9b" "2J \\xc2\\x80\\xc2\\x9f"},
+        {"octets that are no UTF-8", "\xff \xc0\x9b \xed\xa0\x80 \xe2\x82", "\\xff \\xc0\\x9b \\xed\\xa0\\x80 \\xe2\\x82"},
+        {"characters are kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0 \\x41 ~", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0 \\x41 ~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        __global_log.used = 0;
+        String line = {};
+        add_log(&line, LOG_INFO, "%.*s", (int)c.message.size(), c.message.data());
+        EXPECT_EQ(to_std(line), "Info: " + c.expected + "\n");
+        EXPECT_EQ(buffer_text(), "Info: " + c.expected + "\n");
+    }
+
+    // Cut at the line's end between two escapes, never inside one.
+    __global_log.used = 0;
+    String line = {};
+    add_log(&line, LOG_INFO, "%s", std::string(1000, '\x1b').c_str());
+    std::string text = to_std(line);
+    EXPECT_LE(text.size(), (size_t)LOG_LINE_CAPACITY);
+    std::string body = text.substr(6, text.size() - 7);
+    EXPECT_GE(body.size(), (size_t)LOG_LINE_CAPACITY - 7 - 3);
+    EXPECT_EQ(body.size() % 4, 0u);
+    for (size_t i = 0; i < body.size(); i += 4) ASSERT_EQ(body.substr(i, 4), "\\x1b") << i;
+
+    // In the file: no octet a terminal acts on, only each line's own line feed.
+    __global_log.used = 0;
+    const std::string name = "esc\x1b]0;PWNED\x07\x1b[2Jname.txt";
+    add_log(0, LOG_ERROR, "Could not save '%s': %s", name.c_str(), "Permission denied");
+    add_log_with_new_line(0, LOG_INFO, "%s\n", name.c_str());
+    ASSERT_TRUE(write_log_file());
+    std::vector<std::string> files = log_file_names();
+    ASSERT_EQ(files.size(), 1u);
+    std::string written = read_file(files[0]);
+    EXPECT_EQ(written, "ERROR #0x0: Could not save 'esc\\x1b]0;PWNED\\x07\\x1b[2Jname.txt': Permission denied\n"
+                       "\nInfo: esc\\x1b]0;PWNED\\x07\\x1b[2Jname.txt\\x0a\n");
+    for (char ch : written) EXPECT_TRUE(((u8)ch >= 0x20 && (u8)ch != 0x7f) || ch == '\n') << (int)(u8)ch;
 }
 
 TEST_F(Log_Test, StartLine) {
@@ -375,4 +548,50 @@ TEST_F(LogThreads, EightThreadsLoseNoLine) {
     EXPECT_EQ(error_ids.size(), (size_t)thread_count * lines_per_thread / 2);
     EXPECT_EQ(empty_lines, thread_count * (lines_per_thread / 1000));
     EXPECT_GE(log_file_names().size(), 2u);
+}
+
+// Eight threads log one error over and over between lines of their own: every repeat is
+// either written or counted right after the line it repeats.
+TEST_F(LogThreads, RepeatsFromManyThreadsAreAllCounted) {
+    const u32 thread_count = 8;
+    const u32 errors_per_thread = 20000;
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < thread_count; t++) {
+        threads.emplace_back([t] {
+            for (u32 i = 0; i < errors_per_thread; i++) {
+                add_log(0, LOG_ERROR, "Temporary memory full");
+                if (i % 500 == 0) add_log(0, LOG_INFO, "thread %u line %u", t, i);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(write_log_file());
+
+    std::string all;
+    for (const std::string& name : log_file_names()) all += read_file(name);
+    std::istringstream lines(all);
+    std::string line;
+    u64 errors = 0;
+    u32 own_lines = 0;
+    b8 after_error = false;
+    while (std::getline(lines, line)) {
+        unsigned long long id = 0, repeats = 0;
+        char rest[64] = {};
+        if (sscanf(line.c_str(), "ERROR #0x%llx: %63[^\n]", &id, rest) == 2) {
+            EXPECT_STREQ(rest, "Temporary memory full");
+            errors++;
+            after_error = true;
+        } else if (sscanf(line.c_str(), "Info: the line above was repeated %llu more time", &repeats) == 1) {
+            EXPECT_TRUE(after_error) << line;
+            errors += repeats;
+            after_error = false;
+        } else {
+            unsigned t = 0, i = 0;
+            ASSERT_EQ(sscanf(line.c_str(), "Info: thread %u line %u", &t, &i), 2) << line;
+            own_lines++;
+            after_error = false;
+        }
+    }
+    EXPECT_EQ(errors, (u64)thread_count * errors_per_thread);
+    EXPECT_EQ(own_lines, thread_count * (errors_per_thread / 500));
 }
