@@ -302,9 +302,10 @@ TEST_F(Updater_Run, FailuresReportAndLeaveTheInstallationAlone) {
 }
 
 // The error log replaces a file at its name, but never writes through a link planted there
-// nor waits on a FIFO: such a log is passed over, and the user is still notified.
+// nor waits on a FIFO: such a log is passed over, and the user is still notified. A second
+// name of another file (a hard link) is replaced by a log of its own, the other file kept.
 TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
-    enum Planted { OLD_LOG, LINK_TO_A_FILE, LINK_TO_NOTHING, FIFO };
+    enum Planted { OLD_LOG, LINK_TO_A_FILE, LINK_TO_NOTHING, FIFO, HARD_LINK };
     struct Case {
         const char* name;
         Planted planted;
@@ -314,6 +315,7 @@ TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
         {"a link to a file", LINK_TO_A_FILE},
         {"a link to nothing", LINK_TO_NOTHING},
         {"a FIFO", FIFO},
+        {"a hard link to a file", HARD_LINK},
     };
     const std::string line_1 = "Quarn Updater v0.3.2, data format version v0";
     const std::string line_2 = "ERROR: Failed to properly apply update v0.0.0 with the following error:\n" UPDATE_MESSAGE_CANNOT_READ;
@@ -330,13 +332,21 @@ TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
         if (c.planted == FIFO) {
             ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
         }
+        if (c.planted == HARD_LINK) {
+            write_file_bytes(target, text_bytes(precious));
+            fs::create_hard_link(target, log);
+        }
 
         Run_Result result = run_updater(install);  // no update data: the run fails
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.program, "notify-send");
         EXPECT_EQ(result.arguments, std::vector<std::string>({"-a", "quarn", line_1, line_2}));
-        if (c.planted == OLD_LOG) {
+        if (c.planted == OLD_LOG || c.planted == HARD_LINK) {
             EXPECT_EQ(text_of(read_file_bytes(log)), line_1 + "\n" + line_2);
+            EXPECT_EQ(fs::hard_link_count(log), 1u);
+            if (c.planted == HARD_LINK) {
+                EXPECT_EQ(text_of(read_file_bytes(target)), precious);
+            }
         } else if (c.planted == FIFO) {
             EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::fifo);
         } else {
@@ -347,6 +357,28 @@ TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
             }
         }
     }
+}
+
+// A FIFO at the update data's name fails the run at once, as data that is not a file; the
+// updater never waits for a writer. Should it wait all the same, a watchdog gives it one
+// after the deadline, so the run still ends and says so.
+TEST_F(Updater_Run, AFifoForTheUpdateDataFailsAtOnce) {
+    std::string install = make_installation("fifo");
+    write_file_bytes(install + "/quarn", text_bytes(STUB_PROGRAM), 0755);
+    std::string data = install + "/update.data";
+    ASSERT_EQ(mkfifo(data.c_str(), 0600), 0);
+    std::string exit_status = shell_word(install + ".exit");
+    std::string watchdog = "( i=0; while [ ! -e " + exit_status + " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                           "  [ -e " + exit_status + " ] || { echo waited >> \"$probe\"; : > " + shell_word(data) + "; } ) &\n";
+    Run_Result result = run_updater(install, watchdog);
+    EXPECT_EQ(result.probe, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.program, "notify-send");
+    const std::string line_1 = "Quarn Updater v0.3.2, data format version v0";
+    const std::string line_2 = "ERROR: Failed to properly apply update v0.0.0 with the following error:\n" UPDATE_MESSAGE_NOT_A_FILE;
+    EXPECT_EQ(result.arguments, std::vector<std::string>({"-a", "quarn", line_1, line_2}));
+    EXPECT_EQ(text_of(read_file_bytes(install + "/updater_error_log.txt")), line_1 + "\n" + line_2);
+    EXPECT_EQ(fs::symlink_status(data).type(), fs::file_type::fifo);
 }
 
 // A run that failed with message, notified the user and left the installation's names
