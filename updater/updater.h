@@ -223,11 +223,14 @@ struct File_Identity {  // a file as the kernel knows it, whatever path leads to
 
 void stop_running_editors(String directory, const File_Identity* replaced_editor);
 // Sends SIGKILL to every process, the updater itself aside, whose user ids are all the
-// updater's real user id and whose executable is the directory's "quarn" or replaced_editor:
-// the file that was that "quarn" before the update renamed another over it, which running
-// editors go on running (null when there was none). The caller keeps that file open until
-// this returns, so that its inode number cannot pass to another file. The editors of other
-// users and of other installations are left alone. Does not wait.
+// updater's real user id and whose executable is the directory's "quarn" or replaced_editor
+// (the file that was that "quarn" before the update renamed another over it, which running
+// editors go on running; null when there was none), run from the directory itself: the
+// folder that holds the executable, as its /proc link names it, is the directory, by
+// device and inode. The caller keeps replaced_editor open until this returns, so that its
+// inode number cannot pass to another file. The editors of other users and of other
+// installations (also of a copy made of hard links) are left alone. Logs an Info line with
+// the process id of each editor stopped. Does not wait.
 
 void os_launch_program(String program, String command_line);
 // Starts program with the words of command_line as its arguments and does not wait.
