@@ -34,14 +34,16 @@ Tab_Bar_Geometry make_tab_bar_geometry(v2 area_position, v2 area_size, f32 bar_l
 // The bar from bar_left to the area's right edge, 1.5 UI-font sizes high, tabs 10 UI-font
 // sizes wide (at least room for the margins and two icons), the contents below it.
 
-// Short enough to stand whole in a tab of the default width behind "!*", a cut name and a
-// two-digit number.
-#define FILE_CHANGED_ON_DISK_MARK " (conflict)"
+// After the name while the last save was refused (FILE_SAVE_REFUSED): the file or link at
+// the name is not what was read or saved here, and the next save replaces it. Short enough
+// to stand whole in a tab of the default width behind "!*", a cut name and a two-digit
+// number.
+#define FILE_SAVE_REFUSED_MARK " (conflict)"
 
 void refresh_file_tab_title(Tab* tab);
 // A file tab's title is its file's name, with "*" in front while it has unsaved changes
-// and "!" in front of that while its last save failed; FILE_CHANGED_ON_DISK_MARK follows
-// it while a save was refused because the file changed on disk.
+// and "!" in front of that while its last save failed; FILE_SAVE_REFUSED_MARK follows it
+// while its last save was refused.
 
 // Where the parts of one tab's label stand, left to right.
 struct Tab_Label_Layout {
@@ -63,10 +65,11 @@ Tab_Label_Layout layout_tab_label(Tab* tab, f32 x, Tab_Bar_Geometry* geometry);
 
 String fit_tab_title_tmp(Tab* tab, f32 room);
 // The title as drawn in room pixels of the UI font: the title itself when it fits; else
-// TAB_TITLE_ELLIPSIS after as much of its name as fits (cut between characters), with a
-// file tab's marks, "!" and "*" before the name and FILE_CHANGED_ON_DISK_MARK after it,
-// whole. Where even the marks and the ellipsis do not fit, those alone, for the drawing to
-// clip. A shortened title is in temporary memory.
+// as much of its name as fits with TAB_TITLE_ELLIPSIS in its middle (cut between
+// characters), so that its end, the extension, stays; a file tab's marks, "!" and "*"
+// before the name and FILE_SAVE_REFUSED_MARK after it, whole. Where even the marks and
+// the ellipsis do not fit, those alone, for the drawing to clip. A shortened title is in
+// temporary memory.
 
 void assign_drag_slots(Tab* dragged, f32 mouse_x, Tab_Bar_Geometry* geometry);
 // The dragged tab's slot under the mouse (clamped to the bar's tabs) and every other tab's
