@@ -33,7 +33,6 @@
 #include "compiler/core/compile_errors.h"
 #include "editor/editor_state.h"
 #include "foundation/log.h"
-#include "foundation/os_files.h"
 
 Layer_Runtime_Settings layer_runtime_settings = {LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS,
                                                  false, 0};
@@ -121,8 +120,8 @@ static volatile u64 stop_stack;
 static volatile u64 guard_routine;        // the id of the routine running, 0 between routines
 static volatile u64 guard_access_address;  // the start of the range the access routines are given
 static volatile u64 guard_stack_floor;     // a routine is entered only above this; 0: not known
-// Monotonic microseconds: when the block was entered, how long the routines it called and
-// that returned ran, and when the running routine was entered.
+// Microseconds of the coarse clock below: when the block was entered, how long the routines
+// it called and that returned ran, and when the running routine was entered.
 static volatile u64 guard_block_start;
 static volatile u64 guard_routine_time;
 static volatile u64 guard_routine_start;
@@ -198,6 +197,16 @@ static void on_fault(int signal, siginfo_t* info, void* context) {
     pass_to_previous_handler(signal, info, context);
 }
 
+// The monotonic clock as of the kernel's last tick: two reads around every routine call cost
+// a few nanoseconds, where the exact clock's would cost several times the call itself. A
+// stretch measured with it is a few milliseconds off, but as often too long as too short,
+// so the sum of many stays true.
+static u64 read_coarse_clock_microseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return (u64)now.tv_sec * 1000000ull + (u64)now.tv_nsec / 1000ull;
+}
+
 static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
     struct itimerspec time = {};
     time.it_value.tv_sec = (time_t)(microseconds / 1000000);
@@ -210,7 +219,7 @@ static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
 // The running routine's time so far is the routines'. Between leave_layer_routine's two
 // stores that routine counts twice, which only makes the block's own time look shorter.
 static u8 find_passed_limit(u64* wait) {
-    u64 now = os_get_monotonic_microseconds();
+    u64 now = read_coarse_clock_microseconds();
     u64 routines = guard_routine_time;
     if (guard_routine) routines += now - guard_routine_start;
     u64 all = now - guard_block_start;
@@ -247,13 +256,13 @@ void enter_layer_routine(u64 id) {
     stop_layer_if_overdue();
     u64 stack = (u64)__builtin_frame_address(0);
     if (guard_stack_floor && stack < guard_stack_floor) stop_block(LAYER_STOP_STACK);
-    guard_routine_start = os_get_monotonic_microseconds();
+    guard_routine_start = read_coarse_clock_microseconds();
     guard_routine = id;
 }
 
 void leave_layer_routine() {
     if (!guard_active || !running_layer_here) return;
-    guard_routine_time = guard_routine_time + (os_get_monotonic_microseconds() - guard_routine_start);
+    guard_routine_time = guard_routine_time + (read_coarse_clock_microseconds() - guard_routine_start);
     guard_routine = 0;
     stop_layer_if_overdue();
 }
@@ -439,7 +448,7 @@ static __attribute__((noinline)) b8 enter_guarded(u8* entry) {
     stop_signal = 0;
     stop_address = 0;
     guard_routine_time = 0;
-    guard_block_start = os_get_monotonic_microseconds();
+    guard_block_start = read_coarse_clock_microseconds();
     guard_active = 1;
     // Neither limit can pass sooner; when the timer finds neither passed, it waits for the
     // soonest either could.
