@@ -200,7 +200,7 @@ TEST_F(Layer_Guard_Test, TimeInsideRoutinesCountsOnlyAgainstTheirOwnLimit) {
             while (test_clock_seconds() < until) usleep(1000);
             spin_unlock(&log_lock);
         });
-        ASSERT_TRUE(wait_for_condition([&] { return held.load(); }));
+        EXPECT_TRUE(wait_for_condition([&] { return held.load(); }));
         spin_lock(&custom_layer.sources_lock);
         spin_lock(&custom_layer.execution_lock);
         b8 finished = amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
