@@ -99,9 +99,11 @@ const char* get_terminal_status_icon(Terminal* terminal);
 
 //~ compile_errors_tab.cpp
 
-// Where the parts of one report stand in the compile-errors tab, from its top down.
+// Where the parts of one report stand in the compile-errors tab, from its top down. A
+// report with no place in a file (a stopped layer's, a missing file's) has neither header
+// nor source lines: both start where the message does.
 struct Compile_Error_Layout {
-    f32 header_top;   // "path:line" in the UI font
+    f32 header_top;   // "path:line" in the UI font, or the path alone for line 0
     f32 source_top;   // the captured lines in the code font
     f32 message_top;  // the message's lines in the code font
     f32 icon_top;     // the copy icon, at the left like the rest
@@ -112,7 +114,25 @@ Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 con
 // The report's parts from top down in a tab contents_width wide. The message has a row for
 // each of its lines and wraps a line wider than the room left of the scroll bar.
 
+// What the tab says above the reports while a stopped layer is unloaded (custom_layer.stopped).
+#define LAYER_STOPPED_NOTICE                                                                     \
+    "The layer is unloaded: keys do nothing until it is loaded again. Files still save: click a " \
+    "file's tab, then the save icon left of the tabs."
+#define LOAD_LAYER_AGAIN_LABEL "Compile and load the layer again"
+
+struct Layer_Stopped_Notice_Layout {
+    f32 text_top;      // the notice's rows in the UI font
+    f32 button_top;    // the button, as tall as the UI font, at the left
+    f32 button_width;
+    f32 bottom;        // where the first report starts
+};
+
+Layer_Stopped_Notice_Layout layout_layer_stopped_notice(f32 top, f32 contents_width);
+// The notice wraps like a report's message.
+
 void draw_compile_errors_tab(Tab* tab, v2 position, v2 size);
-// The reports of compile_errors in a scrolled list. A press on a header opens its file at
-// its line (editor_load_or_go_to_file); a press on a copy icon puts the report's text on
-// the clipboard and shows "Copied." for two seconds.
+// The reports of compile_errors in a scrolled list, under the notice while a stopped layer
+// is unloaded. A press on a header opens its file at its line (editor_load_or_go_to_file);
+// a press on a copy icon puts the report's text (an unplaced report's message alone) on the
+// clipboard and shows "Copied." for two seconds; a press on the notice's button asks for
+// the layer's recompile, as a change to its sources does.
