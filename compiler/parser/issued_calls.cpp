@@ -235,11 +235,8 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
 // A sub-program passed to a real call is called through its address: an inline or a
 // polymorphic one has none.
 static b8 check_sub_program_argument(Value* argument) {
-    Constant* constant = &argument->constant;
-    if (!(argument->kind & VALUE_CONSTANT) || !(constant->mask & CONSTANT_TYPED) || !constant->type) return true;
-    Identifier* type = constant->type;
-    if (type->pointer_depth || !(type->flags & TYPE_SUB_PROGRAM) || !constant->data) return true;
-    Sub_Program* passed = (Sub_Program*)constant->data;
+    Sub_Program* passed = (argument->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&argument->constant) : 0;
+    if (!passed) return true;
     const char* refusal = (passed->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
                         : (passed->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
                                                               : 0;
@@ -263,10 +260,8 @@ static b8 keep_c_call_arguments(Sub_Program* callee, Value* arguments, Dynamic_A
     out->count = count;
     out->capacity = count;
     for (u32 i = 0; i < count; i++) {
-        Constant* constant = &kept[i].constant;
-        b8 sub_program = (kept[i].kind & VALUE_CONSTANT) && (constant->mask & CONSTANT_TYPED) && constant->type &&
-                         (constant->type->flags & TYPE_SUB_PROGRAM);
-        if (sub_program && !list_sub_program(constant->type)) return false;
+        Sub_Program* named = (kept[i].kind & VALUE_CONSTANT) ? get_sub_program_named_by(&kept[i].constant) : 0;
+        if (named && !list_sub_program_held_as_value(named, kept[i].source)) return false;
     }
     return true;
 }
