@@ -557,6 +557,11 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "    if g == double { return g(v) + 100; } return g(v); };\n"
      "#on_load { r = is_double(double) * 10 + is_double(negate); s = call(double, 3) * 1000 + call(negate, 3); }\n",
      {{"r", 10}, {"s", 105997}, {"k", 2}}},
+    {"bound to a constant parameter, one instance each",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$apply: ($f: (x: s64) -> s64, v: s64) -> s64 = { return f(v); };\n"
+     "#on_load { r = apply(double, 3); s = apply(negate, 3); }\n",
+     {{"r", 6}, {"s", -3}}},
     {"members of two structs compared",
      TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
      "#on_load { x := Holder.{negate}; y: Holder; if x == y { r = 1; } x.f = double; if x == y { r += 10; }\n"
