@@ -48,7 +48,8 @@ b8 change_inline_parameter(Scope* scope, Identifier* identifier) {
     if (!is_inline_variable(identifier)) return true;
     mark_changed(identifier);
     if (!(identifier->constant_value.kind & VALUE_CONSTANT)) return true;
-    // Until the expansion is made again, the change goes to a register of its own.
+    // Until the expansion is made again, the change goes to a register of its own (a
+    // sub-program's address, refused for one that has none).
     Value* value = &identifier->constant_value;
     Identifier* type = identifier->type ? identifier->type : infer_type_from_value(INFER_DEREFERENCE, value);
     if (!make_constant_value_dynamic(value, scope, type, value)->kind) return false;
@@ -56,12 +57,17 @@ b8 change_inline_parameter(Scope* scope, Identifier* identifier) {
     return true;
 }
 
-// A constant that stands for code, a type or a sub-program is used by what it names: it
-// never becomes the value of a variable.
+// A constant that stands for code, a type or a sub-program without code of its own (inline
+// or polymorphic) is used by what it names: it never becomes the value of a variable. Any
+// other sub-program is its address, a value as a number is.
 static b8 names_something(Value* value) {
     Identifier* type = get_type_from_value(value);
     if (!type || type->pointer_depth) return false;
-    return type == global_compiler_state.basic_types[BASIC_TYPE_CODE] || (type->flags & (TYPE_TYPE | TYPE_SUB_PROGRAM));
+    if (type->flags & TYPE_SUB_PROGRAM) {
+        Sub_Program* named = (value->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&value->constant) : 0;
+        return named && (named->flags & (TYPE_POLYMORPHIC | IDENTIFIER_INLINE));
+    }
+    return type == global_compiler_state.basic_types[BASIC_TYPE_CODE] || (type->flags & TYPE_TYPE);
 }
 
 // Whether a parameter bound to this value gets a register holding it before the body

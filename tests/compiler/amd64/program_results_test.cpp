@@ -562,6 +562,12 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "$apply: ($f: (x: s64) -> s64, v: s64) -> s64 = { return f(v); };\n"
      "#on_load { r = apply(double, 3); s = apply(negate, 3); }\n",
      {{"r", 6}, {"s", -3}}},
+    {"a parameter bound to one, changed by the body in a loop",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$count: (#copy f: (x: s64) -> s64) -> s64 = #inline { n: s64 = 0; while f == double && n < 5 { f = negate; n += 1; }\n"
+     "    return n * 100 + f(2); };\n"
+     "#on_load { r = count(double); s = count(negate); }\n",
+     {{"r", 98}, {"s", -2}}},
     {"members of two structs compared",
      TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
      "#on_load { x := Holder.{negate}; y: Holder; if x == y { r = 1; } x.f = double; if x == y { r += 10; }\n"
