@@ -1,7 +1,9 @@
 // Small programs compiled from source and run, each with the values its s64 globals must
 // end with. Each row is a shape the compiler once turned into other code: a branch running
 // into the next, an address with another element's step, a folded value that a loop
-// changes, a fold that computes otherwise than the code, records that could not be compared.
+// changes, a fold that computes otherwise than the code, records that could not be compared,
+// a sub-program value that was the compiler's own record. No image may hold an address of
+// the process that compiled it.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -56,6 +58,7 @@ static std::vector<Mapped_Range> get_readable_ranges() {
 // must not depend on the process that compiled it.
 static std::string find_addresses_of_this_process(const std::vector<u8>& image) {
     std::vector<Mapped_Range> ranges = get_readable_ranges();
+    if (ranges.empty()) return "this process's mappings could not be read\n";
     std::string found;
     for (size_t at = 0; at + 8 <= image.size(); at++) {
         u64 word;
