@@ -207,6 +207,17 @@ b8 list_sub_program(Sub_Program* sub_program) {
     return true;
 }
 
+b8 list_sub_program_held_as_value(Sub_Program* sub_program, Trace trace) {
+    const char* refusal = (sub_program->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
+                        : (sub_program->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
+                                                                   : 0;
+    if (refusal) {
+        print_error_on_trace(trace, "%s", refusal);
+        return false;
+    }
+    return list_sub_program(sub_program);
+}
+
 static b8 copy_from_register(Scope* scope, Value* destination, Value* source) {
     if (try_to_get_rid_of_copy(scope, destination, source)) return true;
     // The same register reached the same way is no copy; through its address it is one.
@@ -237,10 +248,9 @@ b8 instruction_copy_constant(Scope* scope, Value* destination, Value* constant_v
         if (!get_or_add_float_constant(&in_data, constant_value)->kind) return false;
         return copy_from_register(scope, destination, &in_data);
     }
-    Identifier* own_type = constant->type;
-    if ((constant->mask & CONSTANT_TYPED) && own_type && (own_type->flags & TYPE_SUB_PROGRAM) && !list_sub_program(own_type)) {
-        return false;
-    }
+    // A sub-program is copied as its code's address: the one it names gets code.
+    Sub_Program* named = get_sub_program_named_by(constant);
+    if (named && !list_sub_program_held_as_value(named, constant_value->source)) return false;
     Instruction* instruction = allocate_an_instruction(scope, INSTRUCTION_COPY_CONSTANT);
     if (!instruction) return false;
     set_instruction_for_a_constant_copy(instruction, destination, constant_value);
@@ -553,6 +563,16 @@ b8 instruction_cmp_constant(Scope* scope, Value* left, Value* constant_value) {
         Value in_data;
         if (!get_or_add_float_constant(&in_data, constant_value)->kind) return false;
         return instruction_cmp_variable(scope, left, &in_data);
+    }
+    // A sub-program's address is known only once the code is laid out: it is compared from
+    // a register, never as the compiler's own record.
+    if (get_sub_program_named_by(constant)) {
+        Value address;
+        if (!make_dynamic_value(&address, scope, constant->type, constant_value->source)->kind ||
+            !instruction_copy_constant(scope, &address, constant_value)) {
+            return false;
+        }
+        return instruction_cmp_variable(scope, left, &address);
     }
     u8 kind = constant->mask & CONSTANT_STRING
                   ? (u8)INSTRUCTION_BLOCK_COMPARE_CONSTANT

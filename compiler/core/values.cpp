@@ -83,6 +83,19 @@ Value* make_constant_value_from_register(Value* out, Register_Id id, Identifier*
     return out;
 }
 
+// What else a constant's data word holds: a number, a text, a code token, octets.
+#define CONSTANT_OTHER_THAN_A_NAME (CONSTANT_NUMBER | CONSTANT_STRING | CONSTANT_TYPE_INFO | CONSTANT_ARRAY_LITERAL | CONSTANT_CODE)
+
+Sub_Program* get_sub_program_named_by(Constant* constant) {
+    Identifier* type = constant->type;
+    if (!(constant->mask & CONSTANT_TYPED) || (constant->mask & CONSTANT_OTHER_THAN_A_NAME) || !type ||
+        type->pointer_depth || !(type->flags & TYPE_SUB_PROGRAM) || !constant->data) {
+        return 0;
+    }
+    Sub_Program* named = (Sub_Program*)constant->data;
+    return (named->flags & TYPE_SUB_PROGRAM) ? named : 0;
+}
+
 static b8 is_signed_or_address(Identifier* type) {
     if (type->pointer_depth) return true;
     Identifier* base = (type->flags & TYPE_ENUM) && type->element_type ? type->element_type : type;

@@ -27,6 +27,11 @@ Value* make_dynamic_value_out_of_non_scalar_constant(Value* out, Value* constant
 Value* make_constant_value_from_register(Value* out, Register_Id id, Identifier* type, Trace trace);
 // A typed constant held in constant data (mask CONSTANT_TYPED).
 
+Sub_Program* get_sub_program_named_by(Constant* constant);
+// The sub-program a constant names, from its data word: its type may be another name of
+// the signature (a member's default, a parameter), which has no code of its own. Null for
+// every other constant, an address retyped to a signature among them.
+
 Value* make_constant_value_from_integer(Value* out, u64 value, Identifier* type, Trace trace);
 // Typed signed for addresses and signed types (an enum by its base), else typed unsigned.
 

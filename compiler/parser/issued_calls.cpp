@@ -48,7 +48,8 @@ b8 change_inline_parameter(Scope* scope, Identifier* identifier) {
     if (!is_inline_variable(identifier)) return true;
     mark_changed(identifier);
     if (!(identifier->constant_value.kind & VALUE_CONSTANT)) return true;
-    // Until the expansion is made again, the change goes to a register of its own.
+    // Until the expansion is made again, the change goes to a register of its own (a
+    // sub-program's address, refused for one that has none).
     Value* value = &identifier->constant_value;
     Identifier* type = identifier->type ? identifier->type : infer_type_from_value(INFER_DEREFERENCE, value);
     if (!make_constant_value_dynamic(value, scope, type, value)->kind) return false;
@@ -56,12 +57,17 @@ b8 change_inline_parameter(Scope* scope, Identifier* identifier) {
     return true;
 }
 
-// A constant that stands for code, a type or a sub-program is used by what it names: it
-// never becomes the value of a variable.
+// A constant that stands for code, a type or a sub-program without code of its own (inline
+// or polymorphic) is used by what it names: it never becomes the value of a variable. Any
+// other sub-program is its address, a value as a number is.
 static b8 names_something(Value* value) {
     Identifier* type = get_type_from_value(value);
     if (!type || type->pointer_depth) return false;
-    return type == global_compiler_state.basic_types[BASIC_TYPE_CODE] || (type->flags & (TYPE_TYPE | TYPE_SUB_PROGRAM));
+    if (type->flags & TYPE_SUB_PROGRAM) {
+        Sub_Program* named = (value->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&value->constant) : 0;
+        return named && (named->flags & (TYPE_POLYMORPHIC | IDENTIFIER_INLINE));
+    }
+    return type == global_compiler_state.basic_types[BASIC_TYPE_CODE] || (type->flags & TYPE_TYPE);
 }
 
 // Whether a parameter bound to this value gets a register holding it before the body
@@ -235,11 +241,8 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
 // A sub-program passed to a real call is called through its address: an inline or a
 // polymorphic one has none.
 static b8 check_sub_program_argument(Value* argument) {
-    Constant* constant = &argument->constant;
-    if (!(argument->kind & VALUE_CONSTANT) || !(constant->mask & CONSTANT_TYPED) || !constant->type) return true;
-    Identifier* type = constant->type;
-    if (type->pointer_depth || !(type->flags & TYPE_SUB_PROGRAM) || !constant->data) return true;
-    Sub_Program* passed = (Sub_Program*)constant->data;
+    Sub_Program* passed = (argument->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&argument->constant) : 0;
+    if (!passed) return true;
     const char* refusal = (passed->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
                         : (passed->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
                                                               : 0;
@@ -263,10 +266,8 @@ static b8 keep_c_call_arguments(Sub_Program* callee, Value* arguments, Dynamic_A
     out->count = count;
     out->capacity = count;
     for (u32 i = 0; i < count; i++) {
-        Constant* constant = &kept[i].constant;
-        b8 sub_program = (kept[i].kind & VALUE_CONSTANT) && (constant->mask & CONSTANT_TYPED) && constant->type &&
-                         (constant->type->flags & TYPE_SUB_PROGRAM);
-        if (sub_program && !list_sub_program(constant->type)) return false;
+        Sub_Program* named = (kept[i].kind & VALUE_CONSTANT) ? get_sub_program_named_by(&kept[i].constant) : 0;
+        if (named && !list_sub_program_held_as_value(named, kept[i].source)) return false;
     }
     return true;
 }

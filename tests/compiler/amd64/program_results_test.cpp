@@ -1,11 +1,77 @@
 // Small programs compiled from source and run, each with the values its s64 globals must
 // end with. Each row is a shape the compiler once turned into other code: a branch running
 // into the next, an address with another element's step, a folded value that a loop
-// changes, a fold that computes otherwise than the code, records that could not be compared.
+// changes, a fold that computes otherwise than the code, records that could not be compared,
+// a sub-program value that was the compiler's own record. No image may hold an address of
+// the process that compiled it.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "tests/compiler/amd64/compiled_program.h"
 #include "tests/compiler/amd64/translation_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+struct Mapped_Range {
+    u64 start, end;
+};
+
+// What this process can read: the compiler's records among it. The sanitizer's shadow is
+// left out: it spans most of the numbers below 2^44, which code and data hold all the time.
+static std::vector<Mapped_Range> get_readable_ranges() {
+    std::vector<Mapped_Range> ranges;
+    u64 shadow_start = 0, shadow_end = 0;
+#ifdef ADDRESS_SANITIZER
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    shadow_start = offset;
+    shadow_end = offset + ((1ull << 47) >> scale);
+#endif
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (!maps) return ranges;
+    char line[4096];
+    while (fgets(line, sizeof(line), maps)) {
+        unsigned long long start, end;
+        char permissions[8] = {};
+        if (sscanf(line, "%llx-%llx %7s", &start, &end, permissions) != 3 || permissions[0] != 'r') continue;
+        if (start < shadow_end && end > shadow_start) continue;
+        ranges.push_back({start, end});
+    }
+    fclose(maps);
+    std::sort(ranges.begin(), ranges.end(), [](const Mapped_Range& a, const Mapped_Range& b) { return a.start < b.start; });
+    return ranges;
+}
+
+// Every 8-octet word of the image, at any offset, that points into this process: an image
+// must not depend on the process that compiled it.
+static std::string find_addresses_of_this_process(const std::vector<u8>& image) {
+    std::vector<Mapped_Range> ranges = get_readable_ranges();
+    if (ranges.empty()) return "this process's mappings could not be read\n";
+    std::string found;
+    for (size_t at = 0; at + 8 <= image.size(); at++) {
+        u64 word;
+        memcpy(&word, image.data() + at, 8);
+        auto after = std::upper_bound(ranges.begin(), ranges.end(), word,
+                                      [](u64 w, const Mapped_Range& r) { return w < r.start; });
+        if (after == ranges.begin() || word >= std::prev(after)->end) continue;
+        char text[64];
+        snprintf(text, sizeof(text), "0x%llx at octet %zu\n", (unsigned long long)word, at);
+        found += text;
+    }
+    return found;
+}
 
 struct Result_Case {
     const char* title;
@@ -20,6 +86,7 @@ static void run_result_case(const Result_Case& c) {
     Compiled_Program p = compile_program(c.source, globals);
     ASSERT_TRUE(p.ok) << testing::PrintToString(p.errors);
     EXPECT_EQ(lint_compiled(p), "");
+    EXPECT_EQ(find_addresses_of_this_process(p.image), "");
     Harness_Run run = harness_run_image(p.image, LAYER_IMAGE_HAS_ON_LOAD, harness_canaries());
     ASSERT_FALSE(run.faulted) << run.fault;
     for (const auto& [name, value] : c.expected) EXPECT_EQ(global_value<s64>(p, run, name), value) << name;
@@ -427,4 +494,102 @@ static const Result_Case RETARGETED_RESULTS[] = {
 TEST(ProgramResults, RetargetedResultsLandWhereTheyAreStored) {
     HARNESS_REQUIRE_AVX();
     run_result_cases(RETARGETED_RESULTS, ARRAY_COUNT(RETARGETED_RESULTS));
+}
+
+// A sub-program held as a value is its code's address, whatever holds it and whatever it is
+// compared with.
+#define TWO_SUB_PROGRAMS \
+    "$double: (x: s64) -> s64 = { return x * 2; };\n$negate: (x: s64) -> s64 = { return -x; };\n"
+#define HOLDER "$Holder: #struct = { f: (x: s64) -> s64 = double; };\n"
+
+static const Result_Case SUB_PROGRAM_VALUES[] = {
+    {"compared with a name, in a condition and as a value",
+     TWO_SUB_PROGRAMS "a: s64; b: s64; c: s64; d: s64; k: s64;\n"
+     "#on_load { h: (x: s64) -> s64 = double; g: (x: s64) -> s64 = double;\n"
+     "    if h == double { k += 1; } if h != negate { k += 10; }\n"
+     "    a = cast(h == double, s64); b = cast(h != double, s64); c = cast(h == g, s64); d = cast(double == h, s64); }\n",
+     {{"a", 1}, {"b", 0}, {"c", 1}, {"d", 1}, {"k", 11}}},
+    {"compared with a name on the left, in a condition",
+     TWO_SUB_PROGRAMS "k: s64;\n"
+     "#on_load { h: (x: s64) -> s64 = negate;\n"
+     "    if double == h { k += 1; } if negate == h { k += 10; } if double != h { k += 100; } if negate != h { k += 1000; } }\n",
+     {{"k", 110}}},
+    {"a member's default, another sub-program called first",
+     TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
+     "#on_load { hd: Holder; n := negate(1); r = hd.f(5); }\n",
+     {{"r", 10}}},
+    {"a member's default, alone",
+     TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
+     "#on_load { hd: Holder; r = hd.f(5); }\n",
+     {{"r", 10}}},
+    {"a member's default among three sub-programs",
+     TWO_SUB_PROGRAMS "$triple: (x: s64) -> s64 = { return x * 3; };\n" HOLDER "r: s64;\n"
+     "#on_load { hd: Holder; n := negate(1); t := triple(2); r = hd.f(5); }\n",
+     {{"r", 10}}},
+    {"a member's default in array literals, members' arrays and nested members",
+     TWO_SUB_PROGRAMS HOLDER "$Outer: #struct = { tag: s64; inner: Holder; };\n$Box: #struct = { hs: [2] Holder; };\n"
+     "r: s64; s: s64; t: s64;\n"
+     "#on_load { hs := Holder.[.{}, .{negate}]; o: Outer; b := Box.{.[.{negate}]};\n"
+     "    r = hs[0].f(5) * 100 + o.inner.f(7); s = b.hs[1].f(3) * 10 + b.hs[0].f(3); t = hs[1].f(5); }\n",
+     {{"r", 1014}, {"s", 57}, {"t", -5}}},
+    {"passed as an argument and compared in the callee",
+     TWO_SUB_PROGRAMS "r: s64;\n"
+     "$apply: (f: (x: s64) -> s64, v: s64) -> s64 = { if f == double { return f(v) + 100; } return f(v); };\n"
+     "#on_load { r = apply(double, 5) * 1000 + apply(negate, 5); }\n",
+     {{"r", 109995}}},
+    {"a struct literal's element and a member store",
+     TWO_SUB_PROGRAMS HOLDER "r: s64; s: s64;\n"
+     "#on_load { hd := Holder.{negate}; r = hd.f(5); hd.f = double; s = hd.f(5) + cast(hd.f == double, s64) * 100; }\n",
+     {{"r", -5}, {"s", 110}}},
+    {"switched on, and as each case",
+     TWO_SUB_PROGRAMS "r: s64; s: s64; t: s64;\n"
+     "#on_load { h: (x: s64) -> s64 = negate; switch h { double: r = 1; negate: r = 2; }\n"
+     "    g: (x: s64) -> s64 = double; switch g { negate: s = 1; double: s = 2; }\n"
+     "    switch double { negate: t = 1; double: t = 2; } }\n",
+     {{"r", 2}, {"s", 2}, {"t", 2}}},
+    {"returned in a struct, and a parameter's default",
+     TWO_SUB_PROGRAMS HOLDER "r: s64; s: s64;\n"
+     "$pick: (n: s64) -> Holder = { if n == 0 { return Holder.{negate}; } return Holder.{}; };\n"
+     "$apply: (f: (x: s64) -> s64 = double, v: s64) -> s64 = { return f(v); };\n"
+     "#on_load { r = pick(0).f(5) * 100 + pick(1).f(5); s = apply(v = 4); }\n",
+     {{"r", -490}, {"s", 8}}},
+    {"bound to an inline parameter and compared there",
+     TWO_SUB_PROGRAMS "r: s64; s: s64; k: s64;\n"
+     "$is_double: (f: (x: s64) -> s64) -> s64 = #inline { if f == double { return 1; } return 0; };\n"
+     "$call: (f: (x: s64) -> s64, v: s64) -> s64 = #inline { g := f; if g == double || g == f { k += 1; }\n"
+     "    if g == double { return g(v) + 100; } return g(v); };\n"
+     "#on_load { r = is_double(double) * 10 + is_double(negate); s = call(double, 3) * 1000 + call(negate, 3); }\n",
+     {{"r", 10}, {"s", 105997}, {"k", 2}}},
+    {"bound to a constant parameter, one instance each",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$apply: ($f: (x: s64) -> s64, v: s64) -> s64 = { return f(v); };\n"
+     "#on_load { r = apply(double, 3); s = apply(negate, 3); }\n",
+     {{"r", 6}, {"s", -3}}},
+    {"a parameter bound to one, changed by the body in a loop",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$count: (#copy f: (x: s64) -> s64) -> s64 = #inline { n: s64 = 0; while f == double && n < 5 { f = negate; n += 1; }\n"
+     "    return n * 100 + f(2); };\n"
+     "#on_load { r = count(double); s = count(negate); }\n",
+     {{"r", 98}, {"s", -2}}},
+    {"members of two structs compared",
+     TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
+     "#on_load { x := Holder.{negate}; y: Holder; if x == y { r = 1; } x.f = double; if x == y { r += 10; }\n"
+     "    if x.f == double && double == y.f { r += 100; } }\n",
+     {{"r", 110}}},
+    {"an address given the signature's type is a number, not a sub-program",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$call: (f: (x: s64) -> s64) -> s64 = { if f { return f(2); } return 7; };\n"
+     "$held: (f: (x: s64) -> s64) -> s64 = #inline { g := f; if g { return g(3); } return 9; };\n"
+     "#on_load { r = call(cast(0, @void)) * 100 + call(double); s = held(cast(0, @void)) * 100 + held(negate); }\n",
+     {{"r", 704}, {"s", 897}}},
+    {"two names compared",
+     TWO_SUB_PROGRAMS "a: s64; b: s64; k: s64;\n"
+     "#on_load { a = cast(double == double, s64); b = cast(double == negate, s64);\n"
+     "    if double != negate { k = 1; } }\n",
+     {{"a", 1}, {"b", 0}, {"k", 1}}},
+};
+
+TEST(ProgramResults, SubProgramValuesAreTheirCode) {
+    HARNESS_REQUIRE_AVX();
+    run_result_cases(SUB_PROGRAM_VALUES, ARRAY_COUNT(SUB_PROGRAM_VALUES));
 }
