@@ -444,6 +444,26 @@ TEST(ProgramResults, RetargetedResultsLandWhereTheyAreStored) {
     run_result_cases(RETARGETED_RESULTS, ARRAY_COUNT(RETARGETED_RESULTS));
 }
 
+// A sub-program takes up to 15 parameters, and its body declares names as any other does.
+#define FIFTEEN_PARAMETERS                                                                                        \
+    "(a0: s64, a1: s64, a2: s64, a3: s64, a4: s64, a5: s64, a6: s64, a7: s64, a8: s64, a9: s64, a10: s64, a11: s64,\n" \
+    "    a12: s64, a13: s64, a14: s64) -> s64"
+#define FIFTEEN_BODY "{ t := a0 + a1; return t * 1000000 + (a2 - a3 + a4 - a5 + a6 - a7 + a8 - a9 + a10 - a11 + a12 - a13) * 100 + a14; }"
+static const Result_Case LONG_SIGNATURES[] = {
+    {"15 parameters, a name declared first",
+     "r: s64;\n$f: " FIFTEEN_PARAMETERS " = " FIFTEEN_BODY ";\n#on_load { r = f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }\n",
+     {{"r", 2999415}}},
+    {"the same expanded inline",
+     "r: s64;\n$f: " FIFTEEN_PARAMETERS " = #inline " FIFTEEN_BODY ";\n"
+     "#on_load { x: s64 = 15; r = f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, x); }\n",
+     {{"r", 2999415}}},
+};
+
+TEST(ProgramResults, LongSignaturesLeaveTheirBodiesFree) {
+    HARNESS_REQUIRE_AVX();
+    run_result_cases(LONG_SIGNATURES, ARRAY_COUNT(LONG_SIGNATURES));
+}
+
 // A division by a constant integer 0 and an unsigned "<" or "<=" against a constant 0 are
 // reported whatever made the constant. A constant computed from an inline parameter bound
 // to a constant is the one exception: the body is compiled as written and divides at run
