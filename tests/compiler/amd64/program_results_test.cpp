@@ -324,6 +324,23 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "$share: (x: s64, n: s64) -> s64 = #inline { if n != 0 { return x / n + x % n; } return -1; };\n"
      "#on_load { u = 9; r = at_most(0, 0) * 10 + at_most(5, 0); s = share(7, 0); t = share(7, 2); }\n",
      {{"r", 13}, {"s", -1}, {"t", 4}}},
+    // Read as a constant where the body has not changed it yet, then changed.
+    {"read by #if, then changed by the body",
+     "r: s64; s: s64; t: s64;\n"
+     "$g: (n: s64) -> s64 = #inline { #if n > 2 { n += 1; } return n; };\n"
+     "#on_load { r = g(3); s = g(1); for 0, 3 -> i { t += g(3); } }\n",
+     {{"r", 4}, {"s", 1}, {"t", 12}}},
+    {"read by #if, then changed by a body it is handed to",
+     "u: s64; v: s64;\n"
+     "$bump: (x: s64) = #inline { x += 1; };\n"
+     "$h: (n: s64) -> s64 = #inline { #if n == 4 { bump(n); } return n * 10; };\n"
+     "#on_load { u = h(4); v = h(5); }\n",
+     {{"u", 50}, {"v", 50}}},
+    {"a member read by #if, then another changed",
+     "w: s64; x: s64;\n$P: #struct = { a: s64; b: s64; };\n$K: P = .{ 2, 3 };\n$L: P = .{ 0, 3 };\n"
+     "$m: (p: P) -> s64 = #inline { #if p.a > 0 { p.b += 5; } return p.a * 100 + p.b; };\n"
+     "#on_load { w = m(K); x = m(L); }\n",
+     {{"w", 208}, {"x", 3}}},
     {"bound to 0 as a divisor with a constant dividend, and under /= and %= in branches not taken",
      "r: s64; s: s64; t: s64; y: s64; z: s64;\n"
      "$sd: (a: s64, d: s64) -> s64 = #inline { if d == 0 { return -1; } return a / d; };\n"
