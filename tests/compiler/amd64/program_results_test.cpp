@@ -336,6 +336,13 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "$h: (n: s64) -> s64 = #inline { #if n == 4 { bump(n); } return n * 10; };\n"
      "#on_load { u = h(4); v = h(5); }\n",
      {{"u", 50}, {"v", 50}}},
+    {"read by #if in a branch and after a copy of it is changed",
+     "r: s64; s: s64; y: s64;\n"
+     "$cp: (#copy x: s64) = #inline { x += 5; };\n"
+     "$k: (n: s64) -> s64 = #inline { q: s64 = 0; if y > 0 { #if n > 2 { q = 1; } } cp(n); #if n == 3 { q += 10; }\n"
+     "    n += 100; return q + n * 1000; };\n"
+     "#on_load { y = 1; r = k(3); s = k(2); }\n",
+     {{"r", 103011}, {"s", 102000}}},
     {"a member read by #if, then another changed",
      "w: s64; x: s64;\n$P: #struct = { a: s64; b: s64; };\n$K: P = .{ 2, 3 };\n$L: P = .{ 0, 3 };\n"
      "$m: (p: P) -> s64 = #inline { #if p.a > 0 { p.b += 5; } return p.a * 100 + p.b; };\n"
