@@ -451,10 +451,24 @@ static b8 store_indirect(Scope* scope, Value* destination, Value* temporary) {
     (OP_ADD | OP_SUBTRACT | OP_SHIFT_LEFT | OP_SHIFT_RIGHT | OP_ROTATE_LEFT | OP_ROTATE_RIGHT | OP_BIT_OR | \
      OP_BIT_XOR | OP_LOGICAL_OR)
 
+// An integer 0 that reached the divisor through an inline parameter bound to a constant is
+// divided by at run time, from a register: a branch not taken never divides.
+static b8 divide_by_zero_at_run_time(Scope* scope, u64 operator_bit, Value* destination, Value* constant_value) {
+    Identifier* type = get_value_type(destination);
+    if (!type) return false;
+    if (type->pointer_depth) return report_address_operator(constant_value, operator_bit);
+    Value divisor;
+    return make_dynamic_value(&divisor, scope, type, constant_value->source)->kind &&
+           instruction_copy_constant(scope, &divisor, constant_value) &&
+           instruction_arithmetic(scope, operator_bit, destination, &divisor);
+}
+
 b8 instruction_arithmetic_constant(Scope* scope, u64 operator_bit, Value* destination, Value* constant_value) {
     Constant* constant = &constant_value->constant;
     b8 zero = is_integer_constant(constant, 0) || is_real_constant(constant, 0.0);
-    if (operator_bit & (OP_DIVIDE | OP_MODULO) && zero) {
+    // A real divided by 0.0 gives what the processor gives: an infinity or a NaN.
+    if (operator_bit & (OP_DIVIDE | OP_MODULO) && is_integer_constant(constant, 0)) {
+        if (constant_value->from_parameter) return divide_by_zero_at_run_time(scope, operator_bit, destination, constant_value);
         print_error_on_trace(constant_value->source, "It looks like you are dividing by zero.");
         return false;
     }
@@ -463,7 +477,7 @@ b8 instruction_arithmetic_constant(Scope* scope, u64 operator_bit, Value* destin
         if ((constant->mask & CONSTANT_SIGNED) && is_integer_constant(constant, ~0ull)) {
             return instruction_arithmetic(scope, OP_NEGATE, destination, destination);
         }
-        if (zero) return instruction_set_to_zero(scope, destination);
+        if (zero && operator_bit == OP_MULTIPLY) return instruction_set_to_zero(scope, destination);
     }
     if ((operator_bit & OPERATORS_WITHOUT_EFFECT_OF_ZERO) && zero) {
         return operator_bit == OP_LOGICAL_OR ? instruction_make_value_boolean(scope, destination) : true;

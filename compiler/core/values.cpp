@@ -56,8 +56,13 @@ Value* make_value_from_identifier(Value* out, Identifier* identifier, Trace trac
     // An inline parameter bound to a constant is named by what is read from it, so that a
     // body that changes an alias of it changes it too, and what is computed from it works as
     // a variable does where it meets one.
-    b8 bound_to_constant = !(identifier->flags & IDENTIFIER_CONSTANT) && (out->kind & VALUE_CONSTANT);
-    out->inline_parameter = bound_to_constant ? identifier : 0;
+    b8 parameter = !(identifier->flags & IDENTIFIER_CONSTANT);
+    b8 bound_to_constant = parameter && (out->kind & VALUE_CONSTANT);
+    // So is the register that holds such a constant for a body that changes it, and a
+    // parameter that names that register: a body it is handed to changes it the same way.
+    b8 holds_constant = parameter && (out->kind & VALUE_REGISTER) &&
+                        ((identifier->flags & PARAMETER_CONSTANT_CHANGED) || out->inline_parameter);
+    out->inline_parameter = bound_to_constant || holds_constant ? identifier : 0;
     out->from_parameter = bound_to_constant;
     return out;
 }

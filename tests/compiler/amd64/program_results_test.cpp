@@ -391,6 +391,39 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "$share: (x: s64, n: s64) -> s64 = #inline { if n != 0 { return x / n + x % n; } return -1; };\n"
      "#on_load { u = 9; r = at_most(0, 0) * 10 + at_most(5, 0); s = share(7, 0); t = share(7, 2); }\n",
      {{"r", 13}, {"s", -1}, {"t", 4}}},
+    // Read as a constant where the body has not changed it yet, then changed.
+    {"read by #if, then changed by the body",
+     "r: s64; s: s64; t: s64;\n"
+     "$g: (n: s64) -> s64 = #inline { #if n > 2 { n += 1; } return n; };\n"
+     "#on_load { r = g(3); s = g(1); for 0, 3 -> i { t += g(3); } }\n",
+     {{"r", 4}, {"s", 1}, {"t", 12}}},
+    {"read by #if, then changed by a body it is handed to",
+     "u: s64; v: s64;\n"
+     "$bump: (x: s64) = #inline { x += 1; };\n"
+     "$h: (n: s64) -> s64 = #inline { #if n == 4 { bump(n); } return n * 10; };\n"
+     "#on_load { u = h(4); v = h(5); }\n",
+     {{"u", 50}, {"v", 50}}},
+    {"read by #if in a branch and after a copy of it is changed",
+     "r: s64; s: s64; y: s64;\n"
+     "$cp: (#copy x: s64) = #inline { x += 5; };\n"
+     "$k: (n: s64) -> s64 = #inline { q: s64 = 0; if y > 0 { #if n > 2 { q = 1; } } cp(n); #if n == 3 { q += 10; }\n"
+     "    n += 100; return q + n * 1000; };\n"
+     "#on_load { y = 1; r = k(3); s = k(2); }\n",
+     {{"r", 103011}, {"s", 102000}}},
+    {"a member read by #if, then another changed",
+     "w: s64; x: s64;\n$P: #struct = { a: s64; b: s64; };\n$K: P = .{ 2, 3 };\n$L: P = .{ 0, 3 };\n"
+     "$m: (p: P) -> s64 = #inline { #if p.a > 0 { p.b += 5; } return p.a * 100 + p.b; };\n"
+     "#on_load { w = m(K); x = m(L); }\n",
+     {{"w", 208}, {"x", 3}}},
+    {"bound to 0 as a divisor with a constant dividend, and under /= and %= in branches not taken",
+     "r: s64; s: s64; t: s64; y: s64; z: s64;\n"
+     "$sd: (a: s64, d: s64) -> s64 = #inline { if d == 0 { return -1; } return a / d; };\n"
+     "$cdg: (a: s64, b: s64, go: b8) = #inline { if go { a /= b; } };\n"
+     "$cm: (a: s64, b: s64) = #inline { if a > 100 { a %= b; } };\n"
+     "#on_load { r = sd(10, 0); s = sd(10, 3);\n"
+     "    x: s64 = 7; g: b8 = 0; cdg(x, 0, g); t = x; g = 1; cdg(x, 2, g); t = t * 10 + x;\n"
+     "    y = 7; cm(y, 0); z = 250; cm(z, 7); }\n",
+     {{"r", -1}, {"s", 3}, {"t", 73}, {"y", 7}, {"z", 5}}},
 };
 
 TEST(ProgramResults, InlineParametersOnlyReadAreTheirConstants) {
@@ -426,6 +459,12 @@ static const Result_Case FOLDS[] = {
      "b: s64; r: s64; t: b8;\n"
      "#on_load { b = 50; if 100 - b > 0 { r = 1; } if 100 - b == 50 { r += 10; } t = 100 - b; r += cast(t, s64) * 100; }\n",
      {{"r", 111}}},
+    {"a real divided by 0.0 gives an infinity or a NaN, folded or not",
+     "k: s64; m: s64;\n"
+     "#on_load { f: f64 = 5.0; a := f / 0.0; h: f32 = 5.0; h /= 0.0; b := f / -0.0; n := (f - f) / 0.0;\n"
+     "    if a > 1000000.0 { k += 1; } if h > 1000000.0 { k += 10; } if b < -1000000.0 { k += 100; } if n != n { k += 1000; }\n"
+     "    c := 1.0 / 0.0; d := -1.0 / 0.0; if c > 1000000.0 { m += 1; } if d < -1000000.0 { m += 10; } }\n",
+     {{"k", 1111}, {"m", 11}}},
 };
 
 TEST(ProgramResults, FoldsComputeWhatTheCodeComputes) {
@@ -592,4 +631,130 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
 TEST(ProgramResults, SubProgramValuesAreTheirCode) {
     HARNESS_REQUIRE_AVX();
     run_result_cases(SUB_PROGRAM_VALUES, ARRAY_COUNT(SUB_PROGRAM_VALUES));
+}
+
+// A sub-program takes up to 15 parameters, and its body declares names as any other does.
+#define FIFTEEN_PARAMETERS                                                                                        \
+    "(a0: s64, a1: s64, a2: s64, a3: s64, a4: s64, a5: s64, a6: s64, a7: s64, a8: s64, a9: s64, a10: s64, a11: s64,\n" \
+    "    a12: s64, a13: s64, a14: s64) -> s64"
+#define FIFTEEN_BODY "{ t := a0 + a1; return t * 1000000 + (a2 - a3 + a4 - a5 + a6 - a7 + a8 - a9 + a10 - a11 + a12 - a13) * 100 + a14; }"
+static const Result_Case LONG_SIGNATURES[] = {
+    {"15 parameters, a name declared first",
+     "r: s64;\n$f: " FIFTEEN_PARAMETERS " = " FIFTEEN_BODY ";\n#on_load { r = f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }\n",
+     {{"r", 2999415}}},
+    {"the same expanded inline",
+     "r: s64;\n$f: " FIFTEEN_PARAMETERS " = #inline " FIFTEEN_BODY ";\n"
+     "#on_load { x: s64 = 15; r = f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, x); }\n",
+     {{"r", 2999415}}},
+};
+
+TEST(ProgramResults, LongSignaturesLeaveTheirBodiesFree) {
+    HARNESS_REQUIRE_AVX();
+    run_result_cases(LONG_SIGNATURES, ARRAY_COUNT(LONG_SIGNATURES));
+}
+
+// A division by a constant integer 0 and an unsigned "<" or "<=" against a constant 0 are
+// reported whatever made the constant. A constant computed from an inline parameter bound
+// to a constant is the one exception: the body is compiled as written and divides at run
+// time, where a branch not taken never divides. Reals divide by 0.0 as the processor does.
+struct Lint_Case {
+    const char* title;
+    const char* source;
+    const char* outcome;  // the first message, or "compiles"
+};
+
+#define DIVIDED "$Z: s64 = 0;\n$ZU: u64 = 0;\n$zero: () -> s64 = #inline { return 0; };\n"
+#define BY_ZERO "It looks like you are dividing by zero."
+#define UNSIGNED(op) "The left value is of type 'u64' which is an unsigned integer, thus you cannot use operator " op " to compare it to 0."
+
+static const Lint_Case CONSTANT_ZEROS[] = {
+    {"x / 0", DIVIDED "#on_load { x: s64 = 5; y := x / 0; }\n", BY_ZERO},
+    {"x % 0", DIVIDED "#on_load { x: s64 = 5; y := x % 0; }\n", BY_ZERO},
+    {"x /= 0", DIVIDED "#on_load { x: s64 = 5; x /= 0; }\n", BY_ZERO},
+    {"x %= 0", DIVIDED "#on_load { x: s64 = 5; x %= 0; }\n", BY_ZERO},
+    {"x / Z", DIVIDED "#on_load { x: s64 = 5; y := x / Z; }\n", BY_ZERO},
+    {"x /= Z", DIVIDED "#on_load { x: s64 = 5; x /= Z; }\n", BY_ZERO},
+    {"x %= Z", DIVIDED "#on_load { x: s64 = 5; x %= Z; }\n", BY_ZERO},
+    {"x / (2 - 2)", DIVIDED "#on_load { x: s64 = 5; y := x / (2 - 2); }\n", BY_ZERO},
+    {"x / (Z * 5)", DIVIDED "#on_load { x: s64 = 5; y := x / (Z * 5); }\n", BY_ZERO},
+    {"x / -0", DIVIDED "#on_load { x: s64 = 5; y := x / -0; }\n", BY_ZERO},
+    {"x / - 0", DIVIDED "#on_load { x: s64 = 5; y := x / - 0; }\n", BY_ZERO},
+    {"x / cast(0, s64)", DIVIDED "#on_load { x: s64 = 5; y := x / cast(0, s64); }\n", BY_ZERO},
+    {"x / #constant zero()", DIVIDED "#on_load { x: s64 = 5; y := x / #constant zero(); }\n", BY_ZERO},
+    {"x / 0 on a u8", DIVIDED "#on_load { x: u8 = 5; y := x / 0; }\n", BY_ZERO},
+    {"10 / Z folded", DIVIDED "#on_load { y := 10 / Z; }\n", BY_ZERO},
+    {"Z % Z folded", DIVIDED "#on_load { y := Z % Z; }\n", BY_ZERO},
+    {"the parameter over its own product with 0",
+     DIVIDED "$f: (n: s64) -> s64 = #inline { if n > 5 { return n / (n * 0); } return 1; };\n#on_load { y := f(3); }\n",
+     "compiles"},
+    {"u < 0", DIVIDED "#on_load { u: u64 = 5; c := u < 0; }\n", UNSIGNED("<")},
+    {"u <= 0", DIVIDED "#on_load { u: u64 = 5; c := u <= 0; }\n", UNSIGNED("<=")},
+    {"u < ZU", DIVIDED "#on_load { u: u64 = 5; c := u < ZU; }\n", UNSIGNED("<")},
+    {"u <= (1 - 1)", DIVIDED "#on_load { u: u64 = 5; c := u <= (1 - 1); }\n", UNSIGNED("<=")},
+    {"if u < ZU", DIVIDED "#on_load { u: u64 = 5; if u < ZU { u = 1; } }\n", UNSIGNED("<")},
+    {"u < cast(0, u64)", DIVIDED "#on_load { u: u64 = 5; c := u < cast(0, u64); }\n", UNSIGNED("<")},
+    {"u > 0, u >= ZU and u == 0", DIVIDED "#on_load { u: u64 = 5; c := u > 0 || u >= ZU || u == 0; }\n", "compiles"},
+    {"x * 0 and x * Z", DIVIDED "#on_load { x: s64 = 5; y := x * 0 + x * Z; }\n", "compiles"},
+    // Reals.
+    {"f / 0.0", DIVIDED "#on_load { f: f64 = 5.0; g := f / 0.0; }\n", "compiles"},
+    {"f /= 0.0", DIVIDED "#on_load { f: f32 = 5.0; f /= 0.0; }\n", "compiles"},
+    {"f / -0.0", DIVIDED "#on_load { f: f64 = 5.0; g := f / -0.0; }\n", "compiles"},
+    {"1.0 / 0.0 folded", DIVIDED "#on_load { g := 1.0 / 0.0; }\n", "compiles"},
+    // Through inline parameters bound to constants.
+    {"a guarded division with a constant dividend",
+     "$sd: (a: s64, d: s64) -> s64 = #inline { if d == 0 { return -1; } return a / d; };\n#on_load { x := sd(10, 0); }\n", "compiles"},
+    {"a compound division in a branch not taken",
+     "$cdg: (a: s64, b: s64, go: b8) = #inline { if go { a /= b; } };\n"
+     "#on_load { x: s64 = 7; g: b8 = 0; cdg(x, 0, g); }\n",
+     "compiles"},
+    {"a compound remainder by the parameter",
+     "$cm: (a: s64, b: s64) = #inline { if a > 100 { a %= b; } };\n#on_load { x: s64 = 7; cm(x, 0); }\n", "compiles"},
+    {"a fold of the parameter",
+     "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / (n * 5) + 100 / (n - 0); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    {"a cast of the parameter",
+     "$f: (a: s64, n: u8) -> s64 = #inline { if a > 100 { return a / cast(n, s64); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    {"a member of the parameter",
+     "$P: #struct = { d: s64; };\n$K: P = .{ 0 };\n"
+     "$f: (a: s64, p: P) -> s64 = #inline { if a > 100 { return a / p.d; } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, K); }\n",
+     "compiles"},
+    {"#constant of the parameter",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n"
+     "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / #constant id(n); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    {"an unsigned compare against the parameter",
+     "$f: (u: u64, n: u64) -> s64 = #inline { if u < n { return 1; } if u <= n + 0 { return 2; } return 3; };\n"
+     "#on_load { u: u64 = 7; y := f(u, 0); }\n",
+     "compiles"},
+    {"the parameter negated and in brackets",
+     "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / -n + a % (n); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    // A constant declared with a name is one of its own, whatever it was made from.
+    {"a named constant of the body made from the parameter",
+     "$f: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if a > 100 { return a / K; } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 3); }\n",
+     BY_ZERO},
+    // The result of an inline call is computed from its parameter too.
+    {"a call's result made from its parameter",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n"
+     "#on_load { x: s64 = 7; if x > 100 { y := x / id(0) + x / #constant id(0); } }\n",
+     "compiles"},
+    {"a constant dividend of the parameter over 0",
+     "$f: (n: s64) -> s64 = #inline { return n / 0; };\n#on_load { y := f(3); }\n", BY_ZERO},
+    {"evaluated while compiling",
+     "$sd: (a: s64, d: s64) -> s64 = #inline { return a / d; };\n#on_load { y := #constant sd(10, 0); }\n", BY_ZERO},
+};
+
+TEST(ProgramResults, ConstantZerosAreReportedWhateverTextMadeThem) {
+    for (const Lint_Case& c : CONSTANT_ZEROS) {
+        Compiled_Program p = compile_program(c.source);
+        std::string outcome = p.ok ? "compiles" : p.errors.empty() ? "refused without a message" : p.errors[0];
+        if (outcome != c.outcome) ADD_FAILURE() << c.title << ": " << outcome;
+    }
 }

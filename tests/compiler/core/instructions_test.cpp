@@ -292,8 +292,15 @@ TEST(Instructions, Emitters) {
          {"It looks like you are dividing by zero."}},
         {"the remainder of 0", [&](Emit_Fixture& f) { return arith(f, OP_MODULO, f.a, f.integer(0, BASIC_TYPE_U32)); }, {},
          {"It looks like you are dividing by zero."}},
-        {"dividing by 0.0", [&](Emit_Fixture& f) { return arith(f, OP_DIVIDE, f.f, f.real(0.0)); }, {},
-         {"It looks like you are dividing by zero."}},
+        {"dividing by 0.0 is left to the processor", [&](Emit_Fixture& f) { return arith(f, OP_DIVIDE, f.f, f.real(0.0)); },
+         {"11 f / c6"}},
+        {"a 0 through an inline parameter divides from a register",
+         [&](Emit_Fixture& f) {
+             Value zero = f.integer(0);
+             zero.from_parameter = true;
+             return arith(f, OP_DIVIDE, f.a, zero) && arith(f, OP_MODULO, f.indirect(f.p), zero);
+         },
+         {"0 zero t17", "11 a / t17", "0 zero t18", "7 t19 = [p + #0 octets]", "11 t19 % t18", "4 *p = t19"}},
         {"|| 0 makes a boolean of what is not one",
          [&](Emit_Fixture& f) { return arith(f, OP_LOGICAL_OR, f.a, f.integer(0)) && arith(f, OP_LOGICAL_OR, f.flag, f.integer(0)); },
          {"6 bool a"}},
