@@ -35,10 +35,15 @@ bool still_runs(const Process_Entry& command, const std::vector<std::string>& ar
     return false;
 }
 
-// The directory's components as the layer writes an array of them, the root one of them.
+// The directory's components as the layer writes an array of them, the root one of them;
+// a quote or a backslash in a name is escaped, as the layer's string literals need.
 std::string components_literal(const std::string& path) {
     std::string out = "String.[";
-    for (const auto& part : std::filesystem::path(path)) out += (out.back() == '[' ? "\"" : ", \"") + part.string() + "\"";
+    for (const auto& part : std::filesystem::path(path)) {
+        out += out.back() == '[' ? "\"" : ", \"";
+        for (char c : part.string()) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        out += "\"";
+    }
     return out + "]";
 }
 
