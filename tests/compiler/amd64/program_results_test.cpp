@@ -194,6 +194,10 @@ static const Result_Case ELEMENT_ADDRESSES[] = {
      "#on_load { before: s64 = 1; local: [3] s64 = ?; after: s64 = 2; local[2] = 7; local[0] = 3; words[3] = 5;\n"
      "    r = local[2] * 1000 + local[0] * 100 + words[3] * 10 + before + after; }\n",
      {{"r", 7353}}},
+    {"a global literal with fewer elements than its array holds",
+     "h: [8] s64 = .[1]; k: [2] s64 = .[7, 8]; r: s64;\n"
+     "#on_load { h[7] = 5; h[3] = 4; r = k[0] * 1000 + k[1] * 100 + h[3] * 10 + h[7] + h.count * 10000; }\n",
+     {{"r", 17845}}},
     {"into a local, as before",
      BIG "bigs: [3] Big; r: s64;\n"
          "#on_load { one: @Big = @bigs[1]; r = cast(one, s64) - cast(bigs.data, s64); }\n",
