@@ -70,14 +70,17 @@ static b8 add_element(Element_Table* table, Value* value) {
     return true;
 }
 
-// The elements past the written ones are left as they are (zeros in constant data), unless
-// a sub-program default lies within them: a call through unknown octets would run whatever
-// they point at.
+// The elements past the written ones are left as they are (zeros in constant data), but
+// arrays, which get elements of their own, and those holding a sub-program default, which
+// take their defaults: a call through unknown octets would run whatever they point at.
 static b8 fill_elements_past_written(Scope* scope, Register_Id block, Identifier* element, u64 written, u64 capacity,
                                      b8 constant, Trace trace) {
-    if (capacity <= written || !get_member_defaulting_to_sub_program(element)) return true;
+    if (capacity <= written) return true;
     u64 offset = written * element->size;
+    b8 array = is_fixed_size_array_record(element);
+    if (!array && !get_member_defaulting_to_sub_program(element)) return true;
     if (!constant) return set_element_default_values(scope, 0, block, offset, element, (u32)(capacity - written), trace);
+    if (array) return place_elements_of_arrays(scope, block, offset, element, capacity - written, trace);
     // Constant data cannot hold a sub-program's address: the default is refused there.
     Register_Id first = allocate_within_register(block, offset, element->size);
     return register_id_is_valid(first) && set_constant_default_value(scope, 0, first, element);
