@@ -37,3 +37,8 @@ Identifier* get_or_add_array_type_from(Identifier* element, Trace use, Value* co
     type->element_type = element;
     return type;
 }
+
+b8 is_fixed_size_array_record(Identifier* type) {
+    type = get_resolved_type(type);
+    return type && !type->pointer_depth && (type->flags & TYPE_FIXED_SIZE_ARRAY);
+}

@@ -9,47 +9,90 @@ static Token* get_pending_end(Identifier* identifier) {
     return identifier->pending_value_end ? identifier->pending_value_end : identifier->pending_type_end;
 }
 
-b8 place_fixed_size_array_elements(Scope* scope, Identifier* variable, Identifier* type) {
+// The parts of a fixed-size array record, and the octets its elements take.
+struct Fixed_Array_Parts {
+    Identifier* data;
+    Identifier* count;
+    Identifier* element;
+    u64 max_count;
+    u64 block_size;
+};
+
+static b8 get_fixed_array_parts(Identifier* type, Fixed_Array_Parts* parts) {
     Identifier* max_count = get_struct_member_from_string(type, STR("MAX_COUNT"));
-    Identifier* data = get_struct_member_from_string(type, STR("data"));
-    Identifier* count_member = get_struct_member_from_string(type, STR("count"));
-    Identifier* element = type->element_type;
-    if (!max_count || !data || !count_member || !element) {
+    parts->data = get_struct_member_from_string(type, STR("data"));
+    parts->count = get_struct_member_from_string(type, STR("count"));
+    parts->element = type->element_type;
+    if (!max_count || !parts->data || !parts->count || !parts->element) return false;
+    parts->max_count = max_count->constant_value.constant.data;
+    parts->block_size = parts->max_count * parts->element->size;
+    return true;
+}
+
+b8 place_elements_of_arrays(Scope* scope, Register_Id base, u64 offset, Identifier* type, u64 arrays, Trace trace) {
+    type = get_resolved_type(type);
+    Fixed_Array_Parts parts;
+    if (!get_fixed_array_parts(type, &parts)) {
+        print_error_on_trace(trace, "Type '%s' is an array type without MAX_COUNT, data or count.", type_to_c_string(type));
+        return false;
+    }
+    Identifier* element = parts.element;
+    u64 limit = 0xFFFFFFFFull;
+    if ((element->size && parts.max_count > limit / element->size) || (parts.block_size && arrays > limit / parts.block_size)) {
+        print_error_on_trace(trace, "This type is too large.");
+        return false;
+    }
+    u32 block_size = (u32)parts.block_size;
+    Register* end = get_first_non_view_register(base);
+    b8 constant_data = end && end->kind == REGISTER_CONSTANT_DATA;
+    // A block for all the arrays' elements at once, each array pointing at its own part.
+    Register_Id elements = constant_data ? allocate_constant_data((u32)(arrays * block_size), element->alignment)
+                                         : allocate_a_register(scope, (u32)(arrays * block_size), 0, element->alignment);
+    if (!register_id_is_valid(elements)) return false;
+    b8 by_instructions = !constant_data && scope->parent;
+    u32 address_size = global_compiler_state.address_size;
+    for (u64 i = 0; i < arrays; i++) {
+        u64 record = offset + i * type->size;
+        Register_Id where = allocate_within_register(base, record + parts.data->member_offset, address_size);
+        Register_Id own = arrays == 1 ? elements : allocate_within_register(elements, i * block_size, block_size);
+        if (!register_id_is_valid(where) || !register_id_is_valid(own)) return false;
+        if (by_instructions) {
+            Value pointer, storage;
+            make_dynamic_value_from_register(&pointer, where, parts.data->type, trace);
+            make_dynamic_value_from_register(&storage, own, element, trace);
+            if (!parser_routines.instruction_take_address(scope, &pointer, &storage)) return false;
+            Register_Id count_view = allocate_within_register(base, record + parts.count->member_offset,
+                                                              parts.count->type ? parts.count->type->size : 8);
+            Value counter;
+            make_dynamic_value_from_register(&counter, count_view, parts.count->type, trace);
+            if (!register_id_is_valid(count_view) || !instruction_set_to_zero(scope, &counter)) return false;
+            continue;
+        }
+        // Data is written in place: the pointer is a relocation applied when the image
+        // loads. Constant data keeps where its elements are staged meanwhile, for reads
+        // while compiling.
+        if (!add_a_relocation(where, own, constant_data)) return false;
+        u8* staged = constant_data ? get_register_constant_data(where) : get_register_global_data(where);
+        if (staged && constant_data) store_u64(staged, (u64)get_register_constant_data(own));
+        else if (staged) memset(staged, 0, address_size);
+    }
+    u64 all = arrays * parts.max_count;
+    if (is_fixed_size_array_record(element)) return place_elements_of_arrays(scope, elements, 0, element, all, trace);
+    // The elements are left as they are (data as zeros) unless a sub-program default lies
+    // within them: a call through unknown octets would run whatever they point at.
+    if (!all || !get_member_defaulting_to_sub_program(element)) return true;
+    if (constant_data) return set_constant_default_value(scope, 0, elements, element);
+    return parser_routines.set_element_default_values(scope, 0, elements, 0, element, (u32)all, trace);
+}
+
+b8 place_fixed_size_array_elements(Scope* scope, Identifier* variable, Identifier* type) {
+    Fixed_Array_Parts parts;
+    if (!get_fixed_array_parts(type, &parts)) {
         print_error_on_trace(variable->declaration, "'%.*s' has an array type without MAX_COUNT, data or count.",
                              (int)variable->name.count, (char*)variable->name.data);
         return false;
     }
-    u64 count = max_count->constant_value.constant.data;
-    if (element->size && count > 0xFFFFFFFFull / element->size) {
-        print_error_on_trace(variable->declaration, "This type is too large.");
-        return false;
-    }
-    Register_Id elements = allocate_a_register(scope, (u32)(count * element->size), 0, element->alignment);
-    if (!register_id_is_valid(elements)) return false;
-    u32 address_size = global_compiler_state.address_size;
-    Register_Id where = allocate_within_register(variable->register_id, data->member_offset, address_size);
-    if (!register_id_is_valid(where)) return false;
-    // The elements are left as they are, unless a sub-program default lies within: a call
-    // through unknown octets would run whatever they point at.
-    b8 defaulted = get_member_defaulting_to_sub_program(element) != 0;
-    if (!scope->parent) {
-        if (!add_a_relocation(where, elements, 0)) return false;
-        u8* staged = get_register_global_data(where);
-        if (staged) memset(staged, 0, address_size);
-        return !defaulted ||
-               parser_routines.set_element_default_values(scope, 0, elements, 0, element, (u32)count, variable->declaration);
-    }
-    Register_Id count_view = allocate_within_register(variable->register_id, count_member->member_offset,
-                                                      count_member->type ? count_member->type->size : 8);
-    if (!register_id_is_valid(count_view)) return false;
-    Value pointer, storage, counter;
-    make_dynamic_value_from_register(&pointer, where, data->type, variable->declaration);
-    make_dynamic_value_from_register(&storage, elements, element, variable->declaration);
-    make_dynamic_value_from_register(&counter, count_view, count_member->type, variable->declaration);
-    return parser_routines.instruction_take_address(scope, &pointer, &storage) &&
-           instruction_set_to_zero(scope, &counter) &&
-           (!defaulted ||
-            parser_routines.set_element_default_values(scope, 0, elements, 0, element, (u32)count, variable->declaration));
+    return place_elements_of_arrays(scope, variable->register_id, 0, type, 1, variable->declaration);
 }
 
 static b8 parse_pending_variable(Scope* scope, Identifier* identifier) {

@@ -49,8 +49,16 @@ Identifier* get_identifier_with_error(Scope* scope, Token* name, u8 outer);
 
 b8 place_fixed_size_array_elements(Scope* scope, Identifier* variable, Identifier* type);
 // A fixed-size array variable without a value, its register made: storage of its own for
-// the elements, which its data member points to, and a count of 0. In the global scope the
-// pointer is a relocation applied when the image loads; elsewhere instructions set both.
-// The elements are left as they are (global data as zeros) unless a sub-program default
-// lies within them: then each takes its type's default, which global data refuses. False
-// after a report.
+// the elements, as place_elements_of_arrays gives one array at the variable's register.
+// False after a report.
+
+b8 place_elements_of_arrays(Scope* scope, Register_Id base, u64 offset, Identifier* type, u64 arrays, Trace trace);
+// Gives each of the arrays records of the fixed-size array type that lie one after the
+// other from offset in base elements of its own: its data member points at them and its
+// count is 0. Elements that are fixed-size arrays get theirs in turn, at any depth, so no
+// inner array points at unknown or null octets. In constant data and in the global scope
+// each pointer is a relocation applied when the image loads (constant data keeps meanwhile
+// where the elements are staged, for reads while compiling); elsewhere instructions set
+// both. The elements are left as they are (zeros in data) unless a sub-program default lies
+// within them: then each takes its type's default, which constant and global data refuse.
+// False after a report at the trace.

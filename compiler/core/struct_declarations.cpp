@@ -317,6 +317,17 @@ static b8 make_inline_array_member(Identifier* member, b8 has_default) {
     Identifier* max_count = get_struct_member_from_string(type, STR("MAX_COUNT"));
     u64 count = max_count ? max_count->constant_value.constant.data : 0;
     Identifier* element = type->element_type;
+    // An inner array's elements would lie in the struct, and every copy of the struct (an
+    // assignment, an argument, a result) would still point at the original's.
+    if (is_fixed_size_array_record(element)) {
+        print_error_on_trace(member->declaration,
+                             "A struct member cannot be an array of arrays ('%s'): the arrays inside it would point at "
+                             "elements inside the struct, and a copy of the struct would still point at the original's. "
+                             "Make the inner array the member of a struct of its own, and this member an array of that "
+                             "struct.",
+                             type_to_c_string(type));
+        return false;
+    }
     if (!element || count * (u64)element->size / (element->size ? element->size : 1) != count ||
         count * (u64)element->size > 0xFFFFFFFFull) {
         print_error_on_trace(member->declaration, "This type is too large.");

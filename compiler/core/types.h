@@ -111,3 +111,7 @@ Identifier* get_or_add_array_type_from(Identifier* element, Trace use, Value* co
 // __Fixed_Size_Array in T's declaring scope. Null after a report: "This type is too large."
 // when the elements take more than 32 bits of octets.
 
+b8 is_fixed_size_array_record(Identifier* type);
+// "[N] T" by value, the type resolved first: the record of a data pointer and a count, whose
+// elements lie elsewhere. False for an address of one.
+

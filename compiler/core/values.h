@@ -94,10 +94,6 @@ Identifier* get_sub_program_default_in_member(Identifier* member);
 // The same for one member: itself when its own default names a sub-program, else one within
 // its type or its inline elements.
 
-b8 refuse_elements_without_storage(Identifier* element, Trace trace);
-// False after a report at the trace when the element is a fixed-size array whose elements
-// hold such a member: an array's elements that are arrays get no elements of their own.
-
 b8 set_constant_default_value(Scope* scope, Identifier* owner, Register_Id id, Identifier* type);
 // Writes the type's default into the register's staged octets: zeros, or for a struct each
 // member's own default (members declared "= ?" and inline arrays keep zeros unless they

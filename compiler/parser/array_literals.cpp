@@ -70,12 +70,28 @@ static b8 add_element(Element_Table* table, Value* value) {
     return true;
 }
 
-static b8 lay_out_in_constant_data(Identifier* type, Identifier* element, Element_Table* table, u64 alignment, u32 block_size,
-                                   Identifier* data, Identifier* count, Trace trace, Value* out) {
+// The elements past the written ones are left as they are (zeros in constant data), but
+// arrays, which get elements of their own, and those holding a sub-program default, which
+// take their defaults: a call through unknown octets would run whatever they point at.
+static b8 fill_elements_past_written(Scope* scope, Register_Id block, Identifier* element, u64 written, u64 capacity,
+                                     b8 constant, Trace trace) {
+    if (capacity <= written) return true;
+    u64 offset = written * element->size;
+    b8 array = is_fixed_size_array_record(element);
+    if (!array && !get_member_defaulting_to_sub_program(element)) return true;
+    if (!constant) return set_element_default_values(scope, 0, block, offset, element, (u32)(capacity - written), trace);
+    if (array) return place_elements_of_arrays(scope, block, offset, element, capacity - written, trace);
+    // Constant data cannot hold a sub-program's address: the default is refused there.
+    Register_Id first = allocate_within_register(block, offset, element->size);
+    return register_id_is_valid(first) && set_constant_default_value(scope, 0, first, element);
+}
+
+static b8 lay_out_in_constant_data(Scope* scope, Identifier* type, Identifier* element, Element_Table* table, u64 alignment,
+                                   u32 block_size, Identifier* data, Identifier* count, Trace trace, Value* out) {
     Register_Id record = allocate_constant_data(type->size, type->alignment);
     u8* staged = get_register_constant_data(record);
     if (!staged) return false;
-    if (table->count) {
+    if (block_size) {
         Register_Id block = allocate_constant_data(block_size, alignment);
         Register_Id pointer = allocate_within_register(record, data->member_offset, global_compiler_state.address_size);
         if (!register_id_is_valid(block) || !register_id_is_valid(pointer) || !add_a_relocation(pointer, block, 1)) return false;
@@ -85,6 +101,8 @@ static b8 lay_out_in_constant_data(Identifier* type, Identifier* element, Elemen
             Register_Id slot = allocate_within_register(block, i * element->size, element->size);
             if (!register_id_is_valid(slot) || !copy_constant_value_data(slot, element, &table->values[i])) return false;
         }
+        u64 capacity = element->size ? block_size / element->size : 0;
+        if (!fill_elements_past_written(scope, block, element, table->count, capacity, 1, trace)) return false;
     }
     store_u64(staged + count->member_offset, table->count);
     make_constant_value_from_register(out, record, type, trace);
@@ -122,14 +140,8 @@ static b8 lay_out_at_run_time(Scope* scope, Identifier* type, Identifier* elemen
                                                    : copy_into_register(scope, &place, value);
         if (!copied) return false;
     }
-    // The elements past the written ones are left as they are, unless a sub-program default
-    // lies within them: a call through unknown octets would run whatever they point at.
     u64 capacity = element->size ? block_size / element->size : 0;
-    if (capacity > table->count && get_member_defaulting_to_sub_program(element) &&
-        !set_element_default_values(scope, 0, block, table->count * element->size, element, (u32)(capacity - table->count),
-                                    trace)) {
-        return false;
-    }
+    if (!fill_elements_past_written(scope, block, element, table->count, capacity, 0, trace)) return false;
     *out = record_value;
     out->kind = VALUE_FRESH_REGISTER;
     return true;
@@ -178,10 +190,12 @@ b8 parse_array_literal(Scope* scope, Identifier* type, Token* open, u8 constant,
             return false;
         }
     }
-    u64 block_size = (u64)(constant ? (s64)table.count : capacity) * element->size;
+    // A fixed-size array holds its capacity wherever it lies: a constant one too, since a
+    // variable it is given to writes up to its capacity.
+    u64 block_size = (u64)capacity * element->size;
     if (block_size > 0xFFFFFFFFull) return report(open, "This type is too large.");
     Trace trace = make_trace_from_tokens(open, closing);
-    b8 made = constant ? lay_out_in_constant_data(type, element, &table, alignment, (u32)block_size, data, count, trace, out)
+    b8 made = constant ? lay_out_in_constant_data(scope, type, element, &table, alignment, (u32)block_size, data, count, trace, out)
                        : lay_out_at_run_time(scope, type, element, &table, alignment, (u32)block_size, data, count, trace, out);
     if (made) tmp_set_used(mark);
     return made;

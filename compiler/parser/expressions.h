@@ -63,9 +63,9 @@ b8 set_element_default_values(Scope* scope, u32 depth, Register_Id base, u64 off
                               Trace trace);
 // The element type's default into count elements lying from offset in the base register,
 // as set_dynamic_default_value gives one at the depth (0: nothing was cleared before). The
-// first is written member by member and copied on in doubling runs. Refused at the trace
-// for elements that are arrays whose elements hold a sub-program default. False after a
-// report.
+// first is written member by member and copied on in doubling runs. Elements that are
+// fixed-size arrays get elements of their own instead (place_elements_of_arrays). False
+// after a report at the trace.
 
 Value* apply_unary_operation_on_value(Value* out, Scope* scope, u64 operator_bit, Value* value, Trace trace);
 // A one-operand operator on any value: folded for a constant, emitted otherwise. ++ and --

@@ -82,7 +82,6 @@ static Identifier* get_element_type(Identifier* member) { return type_to_derefer
 
 static b8 store_element_defaults(Struct_Literal* literal, Identifier* member, u32 from) {
     Identifier* element = get_element_type(member);
-    if (from < member->element_count && !refuse_elements_without_storage(element, literal->trace)) return false;
     for (u32 i = from; i < member->element_count; i++) {
         Value place;
         if (!get_place(literal, member->member_offset + (u64)i * element->size, element, element->size, &place) ||

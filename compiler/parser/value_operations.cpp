@@ -59,7 +59,8 @@ Value* make_constant_value_dynamic(Value* out, Scope* scope, Identifier* type, V
 b8 set_element_default_values(Scope* scope, u32 depth, Register_Id base, u64 offset, Identifier* element, u32 count,
                               Trace trace) {
     if (!count) return true;
-    if (!refuse_elements_without_storage(element, trace)) return false;
+    // An array's elements are its own, which its data points at.
+    if (is_fixed_size_array_record(element)) return place_elements_of_arrays(scope, base, offset, element, count, trace);
     u32 size = element->size;
     // Global data is written in place, element by element; a sub-program default is refused there.
     u32 written_one_by_one = scope->parent ? 1 : count;

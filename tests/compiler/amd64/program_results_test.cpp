@@ -2,8 +2,8 @@
 // end with. Each row is a shape the compiler once turned into other code: a branch running
 // into the next, an address with another element's step, a folded value that a loop
 // changes, a fold that computes otherwise than the code, records that could not be compared,
-// a sub-program value that was the compiler's own record. No image may hold an address of
-// the process that compiled it.
+// a sub-program value that was the compiler's own record, an inner array that pointed at
+// nothing. No image may hold an address of the process that compiled it.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -142,9 +142,24 @@ TEST(ProgramResults, BranchesFallThroughToTheChainsEnd) {
 }
 
 // An element's address is its array's start plus the index times the element's size, where
-// ever it is stored.
+// ever it is stored; an array's start is elements of its own, for an array inside an array
+// too, and an array given fewer elements than it holds still holds them all.
 #define BIG "$Big: #struct = { a: s64; b: s64; c: s64; d: s64; };\n"
 #define NODE "$Node: #struct = { v: s64; next: @Node; };\n"
+
+// Writes and reads back every element of an array of arrays, as its C twin does.
+#define FILL_S64                                                                                                   \
+    "$fill_s64: (m: [2][3] s64) -> s64 = { i: s64;\n"                                                             \
+    "    while i < 2 { j: s64; while j < 3 { m[i][j] = i * 10 + j + 1; j += 1; } i += 1; }\n"                     \
+    "    m[1][2] = m[1][2] * 7; m[0][0] += 40; sum: s64; i = 0;\n"                                                \
+    "    while i < 2 { j: s64; while j < 3 { sum = sum * 100 + m[i][j]; j += 1; } i += 1; }\n"                    \
+    "    return sum; };\n"
+#define FILL_U8                                                                                                    \
+    "$fill_u8: (m: [3][2] u8) -> s64 = { i: s64;\n"                                                               \
+    "    while i < 3 { m[i][0] = cast(i * 90 + 100, u8); m[i][1] = cast(i * 90 + 170, u8); i += 1; }\n"           \
+    "    m[2][1] += 1; sum: s64; i = 0;\n"                                                                         \
+    "    while i < 3 { sum = sum * 65536 + cast(m[i][0], s64) * 256 + cast(m[i][1], s64); i += 1; }\n"            \
+    "    return sum; };\n"
 
 static const Result_Case ELEMENT_ADDRESSES[] = {
     {"into an element of an array of addresses",
@@ -194,6 +209,47 @@ static const Result_Case ELEMENT_ADDRESSES[] = {
      "#on_load { before: s64 = 1; local: [3] s64 = ?; after: s64 = 2; local[2] = 7; local[0] = 3; words[3] = 5;\n"
      "    r = local[2] * 1000 + local[0] * 100 + words[3] * 10 + before + after; }\n",
      {{"r", 7353}}},
+    {"a global literal with fewer elements than its array holds",
+     "h: [8] s64 = .[1]; k: [2] s64 = .[7, 8]; r: s64;\n"
+     "#on_load { h[7] = 5; h[3] = 4; r = k[0] * 1000 + k[1] * 100 + h[3] * 10 + h[7] + h.count * 10000; }\n",
+     {{"r", 17845}}},
+    {"arrays of arrays of s64, each inner array with elements of its own",
+     FILL_S64 "r: s64; s: s64;\n"
+     "#on_load { before: s64 = 1; m: [2][3] s64; after: s64 = 2; r = fill_s64(m);\n"
+     "    s = m[0].count * 1000 + m[1].count * 100 + m.count * 10 + before + after; }\n",
+     {{"r", 410203111291}, {"s", 3}}},
+    {"arrays of arrays of u8",
+     FILL_U8 "r: s64;\n"
+     "#on_load { m: [3][2] u8; r = fill_u8(m); }\n",
+     {{"r", 110684495157343}}},
+    {"arrays of arrays in global data",
+     FILL_S64 FILL_U8 "g: [2][3] s64; h: [3][2] u8 = ?; r: s64; s: s64;\n"
+     "#on_load { r = fill_s64(g); s = fill_u8(h); }\n",
+     {{"r", 410203111291}, {"s", 110684495157343}}},
+    {"arrays of arrays declared without a value, and literals with arrays past those written",
+     FILL_S64 FILL_U8 "r: s64; s: s64; t: s64; u: s64;\n"
+     "#on_load { m: [2][3] s64 = ?; r = fill_s64(m);\n"
+     "    l: [2][3] s64 = .[.[5, 6]]; s = l.count * 100 + l[0].count * 10 + l[1].count; t = l[0][0] * 10 + l[0][1];\n"
+     "    l[0][2] = 7; l[1][0] = 8; l[1][1] = 9; l[1][2] = 4; i: s64;\n"
+     "    while i < 2 { j: s64; while j < 3 { t = t * 10 + l[i][j]; j += 1; } i += 1; }\n"
+     "    e: [3][2] u8 = .[]; u = fill_u8(e); }\n",
+     {{"r", 410203111291}, {"s", 120}, {"t", 56567894}, {"u", 110684495157343}}},
+    {"literals of arrays of arrays in global data",
+     FILL_U8 "l: [2][3] s64 = .[.[5, 6]]; e: [3][2] u8 = .[]; s: s64; t: s64; u: s64;\n"
+     "#on_load { s = l.count * 100 + l[0].count * 10 + l[1].count; t = l[0][0] * 10 + l[0][1];\n"
+     "    l[0][2] = 7; l[1][0] = 8; l[1][1] = 9; l[1][2] = 4; i: s64;\n"
+     "    while i < 2 { j: s64; while j < 3 { t = t * 10 + l[i][j]; j += 1; } i += 1; }\n"
+     "    u = fill_u8(e); }\n",
+     {{"s", 120}, {"t", 56567894}, {"u", 110684495157343}}},
+    {"arrays of arrays of arrays, local and global",
+     "$fill: (m: [2][2][3] s64) -> s64 = { i: s64;\n"
+     "    while i < 2 { j: s64; while j < 2 { k: s64; while k < 3 { m[i][j][k] = i * 6 + j * 3 + k + 1; k += 1; } j += 1; } i += 1; }\n"
+     "    m[1][0][2] += 80; sum: s64; i = 0;\n"
+     "    while i < 2 { j: s64; while j < 2 { k: s64; while k < 3 { sum = sum * 10 + m[i][j][k] % 10; k += 1; } j += 1; } i += 1; }\n"
+     "    return sum; };\n"
+     "g: [2][2][3] s64; r: s64; s: s64; t: s64;\n"
+     "#on_load { m: [2][2][3] s64; r = fill(m); s = m[1][0][2]; t = fill(g) - r + g[1][0][2] * 1000; }\n",
+     {{"r", 123456789012}, {"s", 89}, {"t", 89000}}},
     {"into a local, as before",
      BIG "bigs: [3] Big; r: s64;\n"
          "#on_load { one: @Big = @bigs[1]; r = cast(one, s64) - cast(bigs.data, s64); }\n",
@@ -653,6 +709,21 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "#on_load { hs: [3] Holder = .[.{negate}]; many: [5] Holder = .[.{negate}, .{}];\n"
      "    r = hs[0].f(5) * 100 + hs[2].f(3) + many[4].f(2) * 1000 + many[0].f(1) * 10000; }\n",
      {{"r", -6494}}},
+    {"elements of arrays of arrays, each inner array with elements of its own",
+     TWO_SUB_PROGRAMS HOLDER "r: s64; s: s64; t: s64; u: s64; v: s64;\n"
+     "#on_load { m: [2][3] Holder; r = m[1][2].f(5);\n"
+     "    i: s64; while i < 2 { j: s64; while j < 3 { s = s * 100 + m[i][j].f(i * 3 + j + 1); j += 1; } i += 1; }\n"
+     "    m[0][1].f = negate; m[1][0].f = negate; i = 0;\n"
+     "    while i < 2 { j: s64; while j < 3 { t = t * 100 + m[i][j].f(i * 3 + j + 1) + 50; j += 1; } i += 1; }\n"
+     "    d: [2][2][2] Holder; u = d[1][1][1].f(4) + d[0][1][0].f(3) * 100;\n"
+     "    q: [2][3] Holder = ?; v = q[1][2].f(7); }\n",
+     {{"r", 10}, {"s", 20406081012}, {"t", 524856466062}, {"u", 608}, {"v", 14}}},
+    {"an array literal's arrays past those written",
+     TWO_SUB_PROGRAMS HOLDER "r: s64; s: s64;\n"
+     "#on_load { m: [2][3] Holder = .[]; r = m[1][2].f(5);\n"
+     "    l: [2][3] Holder = .[.[.{negate}]];\n"
+     "    s = l[0][0].f(3) * 1000 + l[0][2].f(3) * 100 + l[1][1].f(2) * 10 + l[1][2].f(1) + l.count * 100000 + l[0].count * 10000; }\n",
+     {{"r", 10}, {"s", 107642}}},
     {"two names compared",
      TWO_SUB_PROGRAMS "a: s64; b: s64; k: s64;\n"
      "#on_load { a = cast(double == double, s64); b = cast(double == negate, s64);\n"
