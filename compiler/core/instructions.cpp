@@ -441,6 +441,15 @@ static b8 store_indirect(Scope* scope, Value* destination, Value* temporary) {
     (OP_ADD | OP_SUBTRACT | OP_SHIFT_LEFT | OP_SHIFT_RIGHT | OP_ROTATE_LEFT | OP_ROTATE_RIGHT | OP_BIT_OR | \
      OP_BIT_XOR | OP_LOGICAL_OR)
 
+// Of the real zeros, only x - 0.0 and x + -0.0 give x for every x: -0.0 + 0.0 is 0.0, and
+// x * 0.0 is -0.0 for a negative x and a NaN for an infinity.
+static b8 is_neutral_real_zero(Constant* constant, u64 operator_bit) {
+    if (!is_real_constant(constant, 0.0)) return false;
+    if (!(operator_bit & (OP_ADD | OP_SUBTRACT))) return true;
+    b8 negative = constant->data >> 63;
+    return operator_bit == OP_SUBTRACT ? !negative : negative;
+}
+
 b8 instruction_arithmetic_constant(Scope* scope, u64 operator_bit, Value* destination, Value* constant_value) {
     Constant* constant = &constant_value->constant;
     b8 zero = is_integer_constant(constant, 0) || is_real_constant(constant, 0.0);
@@ -448,14 +457,15 @@ b8 instruction_arithmetic_constant(Scope* scope, u64 operator_bit, Value* destin
         print_error_on_trace(constant_value->source, "It looks like you are dividing by zero.");
         return false;
     }
+    b8 integer_zero = is_integer_constant(constant, 0);
     if (operator_bit & (OP_MULTIPLY | OP_DIVIDE)) {
         if (is_integer_constant(constant, 1) || is_real_constant(constant, 1.0)) return true;
         if ((constant->mask & CONSTANT_SIGNED) && is_integer_constant(constant, ~0ull)) {
             return instruction_arithmetic(scope, OP_NEGATE, destination, destination);
         }
-        if (zero) return instruction_set_to_zero(scope, destination);
+        if (integer_zero) return instruction_set_to_zero(scope, destination);
     }
-    if ((operator_bit & OPERATORS_WITHOUT_EFFECT_OF_ZERO) && zero) {
+    if ((operator_bit & OPERATORS_WITHOUT_EFFECT_OF_ZERO) && (integer_zero || is_neutral_real_zero(constant, operator_bit))) {
         return operator_bit == OP_LOGICAL_OR ? instruction_make_value_boolean(scope, destination) : true;
     }
     if ((constant->mask & CONSTANT_REAL) && on_amd64()) {

@@ -388,6 +388,19 @@ static const Result_Case FOLDS[] = {
      {{"a", 0x1000002000000000}, {"b", 0x1000002000000000}, {"c", (s64)(u64)1e19f},
       {"d", (s64)(u64)1e19f}, {"e", INT32_MIN}, {"f", INT32_MIN}, {"g", 4464}, {"h", 4464},
       {"i", 100000001490}, {"j", 100000001490}, {"k", 212}, {"l", 212}}},
+    {"a real zero beside a variable is worked as the operation works it, signed zeros and all",
+     "a: u64; b: u64; c: u64; d: u64; e: u64; f: u64; g: s64;\n"
+     "#on_load {\n"
+     "    x: f32 = -3.0; z: f32 = -0.0; i: f64 = 1.0 / 0.0;\n"
+     "    y: f32 = x * 0.0; a = cast(cast(@y, @u32)[0], u64);\n"
+     "    s: f32 = 0.0 * x; b = cast(cast(@s, @u32)[0], u64);\n"
+     "    w: f32 = z + 0.0; c = cast(cast(@w, @u32)[0], u64);\n"
+     "    v: f32 = z - -0.0; d = cast(cast(@v, @u32)[0], u64);\n"
+     "    u: f32 = z - 0.0; e = cast(cast(@u, @u32)[0], u64);\n"
+     "    t: f32 = z + -0.0; f = cast(cast(@t, @u32)[0], u64);\n"
+     "    n := i * 0.0; if n != n { g = 1; }\n"
+     "}\n",
+     {{"a", 0x80000000}, {"b", 0x80000000}, {"c", 0}, {"d", 0}, {"e", 0x80000000}, {"f", 0x80000000}, {"g", 1}}},
 };
 
 TEST(ProgramResults, FoldsComputeWhatTheCodeComputes) {
