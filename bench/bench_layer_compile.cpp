@@ -6,24 +6,30 @@
 // For each layer:
 // - cold: a fresh process (this program with --compile) that starts, compiles once through
 //   machine code and the written image, and exits; wall time from the spawn to the reap,
-//   with the child's user+system CPU and its peak resident memory;
+//   with the child's user+system CPU;
+// - the compile's peak: the child's peak resident memory less its peak before the compiler
+//   starts, since this program links the editor's libraries, whose pages are no part of
+//   the compile; and that per line;
 // - warm: the recompiles that follow a first compile in one process, as the editor
-//   recompiles a changed layer;
+//   recompiles a changed layer: wall time and the process's CPU;
 // - tcc: `tcc -c` of the C twin, a fresh process too, run alternately with the cold compile
 //   so that the machine's other load falls on both alike.
 // - watched: the recompiles of the 90k layer in an editor's pieces as they run (the frame
 //   driver's recompile on the main thread, the file watcher's thread beside it), after
 //   custom.8 is touched three times: each one's wall time, the CPU of every thread and of
-//   the whole process while it compiled, the watcher's above all.
-// Minimum and median of the runs; ratios are of the minimums, the cold one also of the CPU
-// time (user and system) of both processes, which the machine's other load moves less. The "empty" layer (support
+//   the whole process while it compiled, the watcher's above all, and the process's CPU
+//   against tcc's for the C twin.
+// Minimum and median of the runs; ratios are of the minimums, also of the CPU time (user
+// and system), which the machine's other load moves less. The "empty" layer (support
 // sources only) gives the fixed cost, which the growth figure takes off before it compares
 // the time per line at 270k with the time per line at 9k.
 //   bench_layer_compile                  every layer
 //   bench_layer_compile LINES...         generated layers of these sizes only
 //   bench_layer_compile --watched [LINES]  the watched recompiles only (90k lines by default)
 //   bench_layer_compile --compile DIR N  (the child) compiles DIR/custom.8, then N times
-//                                        again, and prints each time in seconds
+//                                        again, and prints its peak in MB before the
+//                                        compiler starts, each compile's wall and CPU
+//                                        seconds, then its peak after the last
 //   bench_layer_compile --watch DIR N    (the child) loads DIR/custom.8, starts the watcher,
 //                                        then touches it N times and prints each recompile
 #include <spawn.h>
@@ -49,6 +55,7 @@
 #include "foundation/os_files.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
+#include "bench/process_memory.h"
 
 extern char** environ;
 
@@ -82,8 +89,23 @@ u64 count_lines(const std::string& path) {
 
 //~ The child: one process that compiles
 
+f64 cpu_seconds_of_process() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (f64)t.tv_sec + (f64)t.tv_nsec / 1e9;
+}
+
+f64 peak_resident_mb() {
+    f64 now, peak;
+    process_resident_mb(0, &now, &peak);
+    return peak;
+}
+
 int compile_in_this_process(const char* directory, int again) {
     if (!init_memory(PROGRAM_EDITOR)) return 1;
+    // What the process holds before the compiler starts: the libraries and the editor's
+    // own memory, which the compile's figure leaves out.
+    printf("%.3f\n", peak_resident_mb());
     executable_filepath = String{(u8*)directory, (s64)strlen(directory)};
     if (!init_compiler(executable_filepath)) return 1;
     init_logging();  // the compile's log lines stay in the buffer
@@ -94,16 +116,17 @@ int compile_in_this_process(const char* directory, int again) {
         Version_Info version = EDITOR_VERSION;
         tmp_reset();
         compile_errors.count = 0;
-        f64 start = now_seconds();
+        f64 start = now_seconds(), cpu_start = cpu_seconds_of_process();
         b8 ok = compile_from_file((u8*)custom.data(), custom.size(), &version);
-        f64 took = now_seconds() - start;
+        f64 took = now_seconds() - start, cpu = cpu_seconds_of_process() - cpu_start;
         if (!ok) {
             const char* message = compile_errors.count ? (char*)((Compile_Error*)compile_errors.data)->message : "";
             fprintf(stderr, "the compile failed: %s\n", message);
             return 1;
         }
-        printf("%.9f\n", took);
+        printf("%.9f %.9f\n", took, cpu);
     }
+    printf("%.3f\n", peak_resident_mb());
     return 0;
 }
 
@@ -240,7 +263,6 @@ int recompile_while_watched(const char* directory, int recompiles) {
 struct Run {
     f64 wall;  // seconds from the spawn to the reap
     f64 cpu;   // the child's user + system seconds
-    f64 peak;  // the child's peak resident memory, MB
     std::vector<f64> printed;  // what the child printed, one number a line
     std::string text;          // and as it printed it
     b8 ok;
@@ -276,7 +298,6 @@ Run run_process(std::vector<std::string> arguments) {
     run.wall = now_seconds() - start;
     run.cpu = (f64)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (f64)usage.ru_stime.tv_sec +
               usage.ru_stime.tv_usec / 1e6;
-    run.peak = usage.ru_maxrss / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.text = text;
     for (char* p = text.data(); *p;) {
@@ -304,10 +325,25 @@ std::string directory;
 
 struct Layer_Figures {
     u64 lines;
-    Figures cold, cold_cpu, warm, tcc, tcc_cpu;
-    f64 peak;
+    Figures cold, cold_cpu, warm, warm_cpu, tcc, tcc_cpu;
+    f64 peak;  // of the compile alone, MB
     b8 ok, has_tcc;
 };
+
+// A --compile child's figures: its peak before the compiler started, each compile's wall
+// and CPU seconds, its peak after the last. False when it failed or printed less.
+b8 read_compile_run(Run* run, std::vector<f64>* walls, std::vector<f64>* cpus, f64* compile_peak) {
+    u64 count = run->printed.size();
+    if (!run->ok || count < 4 || count % 2 != 0) return false;
+    *compile_peak = run->printed.back() - run->printed.front();
+    walls->clear();
+    cpus->clear();
+    for (u64 i = 1; i + 1 < count; i += 2) {
+        walls->push_back(run->printed[i]);
+        cpus->push_back(run->printed[i + 1]);
+    }
+    return true;
+}
 
 // Cold compiles alternate with tcc; then one process recompiles warm_runs times.
 Layer_Figures measure(u64 lines, const std::string& c_file, int cold_runs, int warm_runs) {
@@ -317,12 +353,14 @@ Layer_Figures measure(u64 lines, const std::string& c_file, int cold_runs, int w
     f64 peak = 0;
     f.has_tcc = !c_file.empty();
     std::string object = directory + "/program.o";  // a real file: tcc as root would replace /dev/null
+    std::vector<f64> walls, cpus;
+    f64 run_peak;
     for (int i = 0; i < cold_runs; i++) {
         Run run = run_process({self_path, "--compile", directory, "0"});
-        if (!run.ok) return f;
+        if (!read_compile_run(&run, &walls, &cpus, &run_peak)) return f;
         cold.push_back(run.wall);
         cold_cpu.push_back(run.cpu);
-        peak = std::max(peak, run.peak);
+        peak = std::max(peak, run_peak);
         if (f.has_tcc) {
             Run c = run_process({"tcc", "-c", c_file, "-o", object});
             if (!c.ok) {
@@ -335,14 +373,16 @@ Layer_Figures measure(u64 lines, const std::string& c_file, int cold_runs, int w
         }
     }
     Run warm = run_process({self_path, "--compile", directory, std::to_string(warm_runs)});
-    if (!warm.ok || warm.printed.size() < 2) return f;
-    warm.printed.erase(warm.printed.begin());  // the first compile of that process
+    if (!read_compile_run(&warm, &walls, &cpus, &run_peak) || walls.size() < 2) return f;
+    walls.erase(walls.begin());  // the first compile of that process
+    cpus.erase(cpus.begin());
     f.cold = figures_of(cold);
     f.cold_cpu = figures_of(cold_cpu);
-    f.warm = figures_of(warm.printed);
+    f.warm = figures_of(walls);
+    f.warm_cpu = figures_of(cpus);
     f.tcc = figures_of(tcc);
     f.tcc_cpu = figures_of(tcc_cpu);
-    f.peak = std::max(peak, warm.peak);
+    f.peak = std::max(peak, run_peak);
     f.ok = true;
     return f;
 }
@@ -353,15 +393,17 @@ void print_layer(const char* name, const Layer_Figures& f) {
                directory.c_str());
         return;
     }
-    printf("%-15s %6llu lines  cold %7.1f / %7.1f ms, cpu %7.1f  warm %7.1f / %7.1f ms", name,
+    printf("%-15s %6llu lines  cold %7.1f / %7.1f ms, cpu %7.1f  warm %7.1f / %7.1f ms, cpu %7.1f", name,
            (unsigned long long)f.lines, f.cold.min * 1e3, f.cold.median * 1e3, f.cold_cpu.min * 1e3, f.warm.min * 1e3,
-           f.warm.median * 1e3);
+           f.warm.median * 1e3, f.warm_cpu.min * 1e3);
     if (f.has_tcc) {
-        printf("  tcc -c %5.1f / %5.1f ms, cpu %5.1f  cold %4.1fx (cpu %4.1fx)  warm %4.1fx", f.tcc.min * 1e3,
-               f.tcc.median * 1e3, f.tcc_cpu.min * 1e3, f.cold.min / f.tcc.min, f.cold_cpu.min / f.tcc_cpu.min,
-               f.warm.min / f.tcc.min);
+        printf("  tcc -c %5.1f / %5.1f ms, cpu %5.1f  cold %4.1fx (cpu %4.1fx)  warm %4.1fx (cpu %4.1fx)",
+               f.tcc.min * 1e3, f.tcc.median * 1e3, f.tcc_cpu.min * 1e3, f.cold.min / f.tcc.min,
+               f.cold_cpu.min / f.tcc_cpu.min, f.warm.min / f.tcc.min, f.warm_cpu.min / f.tcc_cpu.min);
     }
-    printf("  peak %6.1f MB\n", f.peak);
+    printf("  compile peak %6.1f MB", f.peak);
+    if (f.lines >= 1000) printf(" (%.2f KB a line)", f.peak * 1024.0 / (f64)f.lines);
+    printf("\n");
 }
 
 void copy_layer_file(const char* name) {
@@ -407,8 +449,9 @@ void generate_layer(u64 lines) {
 }
 
 // The child's lines as a table: per recompile its wall time, the process's CPU, each
-// thread's, and the share of the process's CPU the watcher took.
-void measure_watched_recompiles(u64 lines, int recompiles) {
+// thread's, the share of the process's CPU the watcher took and, given the figures of the
+// same layer (twin, may be null), the process's CPU against tcc's for its C twin.
+void measure_watched_recompiles(u64 lines, int recompiles, const Layer_Figures* twin) {
     Run run = run_process({self_path, "--watch", directory, std::to_string(recompiles)});
     if (!run.ok) {
         printf("watched %lluk: the run failed (run `%s --watch %s %d` to see why)\n",
@@ -422,8 +465,10 @@ void measure_watched_recompiles(u64 lines, int recompiles) {
         f64 wall, process, watcher, main_thread;
         int used = 0;
         if (sscanf(line, "%lf %lf %lf %lf%n", &wall, &process, &watcher, &main_thread, &used) != 4) continue;
-        printf("  recompile %d: wall %6.1f  cpu: process %6.1f, watcher %6.1f (%4.1f%% of the process)  per thread:",
-               ++i, wall * 1e3, process * 1e3, watcher * 1e3, process > 0 ? 100.0 * watcher / process : 0.0);
+        printf("  recompile %d: wall %6.1f  cpu: process %6.1f, watcher %6.1f (%4.1f%% of the process)", ++i,
+               wall * 1e3, process * 1e3, watcher * 1e3, process > 0 ? 100.0 * watcher / process : 0.0);
+        if (twin && twin->ok && twin->has_tcc) printf("  %.1fx tcc -c's cpu", process / twin->tcc_cpu.min);
+        printf("  per thread:");
         char role[16];
         int tid, n = 0;
         f64 cpu;
@@ -447,8 +492,8 @@ void print_goals(const Layer_Figures& empty, const std::vector<Layer_Figures>& l
     if (at_90k && at_90k->has_tcc) {
         f64 cold = at_90k->cold.min / at_90k->tcc.min, warm = at_90k->warm.min / at_90k->tcc.min;
         f64 cold_cpu = at_90k->cold_cpu.min / at_90k->tcc_cpu.min;
-        printf("Goal at 90k lines: cold <= %.0fx tcc: %.1fx, by cpu %.1fx (%s); warm <= %.0fx tcc: %.1fx (%s); peak < "
-               "%.0f MB: %.1f MB (%s)\n",
+        printf("Goal at 90k lines: cold <= %.0fx tcc: %.1fx, by cpu %.1fx (%s); warm <= %.0fx tcc: %.1fx (%s); "
+               "compile peak < %.0f MB: %.1f MB (%s)\n",
                COLD_GOAL, cold, cold_cpu, cold <= COLD_GOAL ? "met" : "not met", WARM_GOAL, warm,
                warm <= WARM_GOAL ? "met" : "not met", PEAK_GOAL_MB, at_90k->peak,
                at_90k->peak < PEAK_GOAL_MB ? "met" : "not met");
@@ -496,7 +541,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"inject.8", "api.8", "custom.8", "syntax.8", "themes_latest.8"}) copy_layer_file(name);
     if (watched_only) {
         generate_layer(sizes[0]);
-        measure_watched_recompiles(count_lines(directory + "/custom.8"), 3);
+        measure_watched_recompiles(count_lines(directory + "/custom.8"), 3, nullptr);
         std::filesystem::remove_all(directory);
         return 0;
     }
@@ -525,7 +570,12 @@ int main(int argc, char** argv) {
     }
     print_goals(empty, layers);
     generate_layer(90000);
-    measure_watched_recompiles(count_lines(directory + "/custom.8"), 3);
+    u64 watched_lines = count_lines(directory + "/custom.8");
+    const Layer_Figures* twin = nullptr;
+    for (const Layer_Figures& f : layers) {
+        if (f.lines == watched_lines) twin = &f;
+    }
+    measure_watched_recompiles(watched_lines, 3, twin);
     std::filesystem::remove_all(directory);
     return 0;
 }

@@ -99,6 +99,8 @@ struct Editor_File {
     u64 disk_link;     // a hash of the full path the name led to when it was a symlink at the
                        // last load or save (0: it was none): a save writes through a link at
                        // the name only while it leads there
+    u32 disk_mode;     // the permission bits of the file as last read or written: a new
+                       // file that takes the place of a link found at the name gets them
 
     // view state, owned by the file view
     u32 visible_lines;

@@ -57,18 +57,19 @@ static b8 same_identity(Disk_Identity a, Disk_Identity b) {
 static b8 identity_known(Disk_Identity a) { return a.device || a.inode || a.modification_time || a.size; }
 
 // Called with tabs_read_lock held where the watcher may look.
-static void set_remembered_identity(Editor_File* file, Disk_Identity identity) {
+static void set_remembered_identity(Editor_File* file, Disk_Identity identity, u32 mode) {
     file->modification_time = identity.modification_time;
     file->disk_size = identity.size;
     file->disk_device = identity.device;
     file->disk_inode = identity.inode;
+    file->disk_mode = mode;
     file->refused_disk = 0;
 }
 
 // The new state of the file on disk, under the lock the watcher compares it by.
-static void remember_disk_identity(Editor_File* file, Disk_Identity identity) {
+static void remember_disk_identity(Editor_File* file, Disk_Identity identity, u32 mode) {
     spin_lock(&tabs_read_lock);
-    set_remembered_identity(file, identity);
+    set_remembered_identity(file, identity, mode);
     spin_unlock(&tabs_read_lock);
     atomic_and_u16(&file->flags, (u16)~FILE_SAVE_REFUSED);
 }
@@ -171,6 +172,7 @@ struct Read_File {
     Gp_Allocation storage;  // size 0 for an empty file
     s64 count;
     Disk_Identity identity;  // of the descriptor read
+    u32 mode;                // its permission bits
 };
 
 // Reads the whole regular file at path into new memory. Logs and returns false on any
@@ -231,6 +233,7 @@ static b8 read_whole_file(const char* path, Read_File* out) {
         return false;
     }
     out->identity = get_disk_identity(&st);
+    out->mode = st.st_mode & 07777;
     if (out->count == 0) gp_free(&out->storage);
     return true;
 }
@@ -278,7 +281,7 @@ b8 load_file(Filepath* path, Editor_File* file) {
 
     replace_text(file, &read);
     editor_forget_lexer_states(file);
-    set_remembered_identity(file, read.identity);
+    set_remembered_identity(file, read.identity, read.mode);
     file->disk_link = get_link_of_name(joined, read.identity);
     atomic_and_u16(&file->flags, (u16)~FILE_SAVE_REFUSED);
     if (file->text.count) editor_set_cursor(file, 0);
@@ -302,7 +305,7 @@ b8 reload_file(Editor_File* file) {
     free_undo_records(file);
     spin_lock(&tabs_read_lock);  // the watcher compares the size and the time with the disk
     replace_text(file, &read);
-    set_remembered_identity(file, read.identity);
+    set_remembered_identity(file, read.identity, read.mode);
     spin_unlock(&tabs_read_lock);
     atomic_and_u16(&file->flags, (u16)~FILE_SAVE_REFUSED);
     editor_forget_lexer_states(file);
@@ -453,13 +456,18 @@ static b8 write_text_to_disk(Editor_File* file, b8 check_disk, b8* refused) {
         // permissions. Both come after the write and the mode last, because a write by an
         // unprivileged user and a change of owner each clear the setuid and setgid bits. A
         // file whose owner we cannot keep loses those bits, as a plain write by another user
-        // would. A new file, also one in place of a link, keeps 0600.
+        // would. A new file keeps 0600.
         failed_step = "setting its permissions";
         mode_t mode = st.st_mode & 07777;
         if (st.st_uid != geteuid() || st.st_gid != getegid()) {
             if (fchown(fd, st.st_uid, st.st_gid) != 0) mode &= ~(mode_t)(S_ISUID | S_ISGID);
         }
         if (fchmod(fd, mode) != 0) error = errno;
+    } else if (!error && replaces_link) {
+        // The file in place of a link stands for the one the user read there (a script stays
+        // executable), but it is now ours: never setuid or setgid on our behalf.
+        failed_step = "setting its permissions";
+        if (fchmod(fd, (mode_t)file->disk_mode & ~(mode_t)(S_ISUID | S_ISGID)) != 0) error = errno;
     }
     if (!error) {
         failed_step = "flushing";
@@ -493,8 +501,8 @@ static b8 write_text_to_disk(Editor_File* file, b8 check_disk, b8* refused) {
     }
     // What was written, as the disk has it now: the next save compares with this.
     file->disk_link = target.data != path.data ? hash_link_target(target) : 0;
-    if (stat((char*)target.data, &st) == 0) remember_disk_identity(file, get_disk_identity(&st));
-    else remember_disk_identity(file, Disk_Identity{});
+    if (stat((char*)target.data, &st) == 0) remember_disk_identity(file, get_disk_identity(&st), st.st_mode & 07777);
+    else remember_disk_identity(file, Disk_Identity{}, 0);
     atomic_and_u16(&file->flags, (u16)~(FILE_MODIFIED | FILE_CHANGED_ON_DISK | FILE_GONE_FROM_DISK));
     return true;
 }

@@ -78,9 +78,9 @@ static_assert(sizeof(GP_SIZE_CLASSES) / sizeof(GP_SIZE_CLASSES[0]) == GP_CLASS_C
 #define EDITOR_STATIC_MEMORY \
     (EDITOR_HEAD_BUCKETS_OFFSET + GP_HEAD_BUCKETS_MEMORY + EDITOR_BUDGETS_MEMORY + STATIC_CARVE_SLACK)
 
-// Updater: its main arena, then the head buckets; nothing else is carved.
+// Updater: its main arena, the head buckets, then the log's buffer, the one budget it carves.
 #define UPDATER_HEAD_BUCKETS_OFFSET  UPDATER_MAIN_TMP_MEMORY
-#define UPDATER_STATIC_MEMORY        (UPDATER_HEAD_BUCKETS_OFFSET + GP_HEAD_BUCKETS_MEMORY)
+#define UPDATER_STATIC_MEMORY        (UPDATER_HEAD_BUCKETS_OFFSET + GP_HEAD_BUCKETS_MEMORY + LOGGING_MEMORY)
 
 static_assert(GP_HEAD_BUCKETS_MEMORY % MEMORY_ALIGNMENT == 0);
 static_assert(EDITOR_HEAD_BUCKETS_OFFSET == EDITOR_MAIN_TMP_OFFSET + EDITOR_MAIN_TMP_MEMORY);

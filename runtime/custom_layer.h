@@ -64,6 +64,9 @@ struct Custom_Layer {
     s64 event_count;
 
     u8 recompile_request;
+    // Set when a block was stopped and the layer unloaded, until a layer is installed: keys
+    // reach nothing meanwhile, and the compile-errors tab says so. Main thread.
+    u8 stopped;
 
     // Lock order: sources_lock, execution_lock, tabs_read_lock, editor_settings.lists_lock,
     // then the general-purpose allocator's lock.

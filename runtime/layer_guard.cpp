@@ -1,11 +1,13 @@
 // Entering a block of the layer under a guard: a fault in the layer's own code, or a block
 // that runs on past its time limit, jumps back to the entry, unloads the layer and reports,
-// and the editor runs on. The guard handles signals on a stack of its own, so runaway
-// recursion that used up the thread's stack is caught too. A block is stopped only while
-// its own code runs, or at a routine's door: an editor routine it called may hold locks or
-// be half done. So a routine is entered only with room on the stack to finish, and what a
-// routine reads or writes at an address the layer handed it goes through the two access
-// routines below, whose faults stop the block like the layer's own.
+// and the editor runs on. The limit is on the layer's own code: the time the editor's
+// routines take is not the layer's, and has a much larger limit of its own. The guard
+// handles signals on a stack of its own, so runaway recursion that used up the thread's
+// stack is caught too. A block is stopped only while its own code runs, or at a routine's
+// door: an editor routine it called may hold locks or be half done. So a routine is entered
+// only with room on the stack to finish, and what a routine reads or writes at an address
+// the layer handed it goes through the two access routines below, whose faults stop the
+// block like the layer's own.
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -32,7 +34,8 @@
 #include "editor/editor_state.h"
 #include "foundation/log.h"
 
-Layer_Runtime_Settings layer_runtime_settings = {LAYER_TIME_LIMIT_MILLISECONDS, false, 0};
+Layer_Runtime_Settings layer_runtime_settings = {LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS,
+                                                 false, 0};
 Editor_File* custom_layer_execution_file;
 
 #define LAYER_SIGNAL_STACK_SIZE (256u * 1024u)
@@ -48,10 +51,11 @@ Editor_File* custom_layer_execution_file;
 #define LAYER_STACK_GUARD_GAP (1024ull * 1024)
 
 enum Layer_Stop : u8 {
-    LAYER_STOP_FAULT       = 1,
-    LAYER_STOP_TIME        = 2,
-    LAYER_STOP_STACK       = 3,  // a routine was called with too little stack left
-    LAYER_STOP_BAD_ADDRESS = 4,  // a routine was handed memory that cannot be read or written
+    LAYER_STOP_FAULT        = 1,
+    LAYER_STOP_TIME         = 2,  // its own code ran past the limit
+    LAYER_STOP_STACK        = 3,  // a routine was called with too little stack left
+    LAYER_STOP_BAD_ADDRESS  = 4,  // a routine was handed memory that cannot be read or written
+    LAYER_STOP_ROUTINE_TIME = 5,  // its routines together ran past theirs
 };
 
 //~ The access routines: the only editor code that touches memory at an address the layer
@@ -105,7 +109,7 @@ static const int GUARDED_SIGNALS[] = {SIGFPE, SIGILL, SIGTRAP, SIGSEGV, SIGBUS};
 // Shared with the signal handlers of the same thread.
 static sigjmp_buf guard_jump;
 static volatile sig_atomic_t guard_active;
-static volatile sig_atomic_t guard_overdue;
+static volatile sig_atomic_t guard_overdue;  // the Layer_Stop of a limit that passed outside layer code
 static volatile u64 guard_code_start;
 static volatile u64 guard_code_end;
 static volatile u64 guard_entry_stack;
@@ -116,6 +120,11 @@ static volatile u64 stop_stack;
 static volatile u64 guard_routine;        // the id of the routine running, 0 between routines
 static volatile u64 guard_access_address;  // the start of the range the access routines are given
 static volatile u64 guard_stack_floor;     // a routine is entered only above this; 0: not known
+// Microseconds of the coarse clock below: when the block was entered, how long the routines
+// it called and that returned ran, and when the running routine was entered.
+static volatile u64 guard_block_start;
+static volatile u64 guard_routine_time;
+static volatile u64 guard_routine_start;
 
 // Set while this thread runs a block: faults of other threads are never the layer's.
 static thread_local volatile sig_atomic_t running_layer_here;
@@ -188,16 +197,58 @@ static void on_fault(int signal, siginfo_t* info, void* context) {
     pass_to_previous_handler(signal, info, context);
 }
 
+// The monotonic clock as of the kernel's last tick: two reads around every routine call cost
+// a few nanoseconds, where the exact clock's would cost several times the call itself. A
+// stretch measured with it is a few milliseconds off, but as often too long as too short,
+// so the sum of many stays true.
+static u64 read_coarse_clock_microseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return (u64)now.tv_sec * 1000000ull + (u64)now.tv_nsec / 1000ull;
+}
+
+static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
+    struct itimerspec time = {};
+    time.it_value.tv_sec = (time_t)(microseconds / 1000000);
+    time.it_value.tv_nsec = (long)(microseconds % 1000000) * 1000L;
+    time.it_interval.tv_nsec = (long)retry_milliseconds * 1000000L;
+    timer_settime(guard_timer, 0, &time, nullptr);
+}
+
+// Which limit the block has passed, or 0; else the microseconds until the first could pass.
+// The running routine's time so far is the routines'. Between leave_layer_routine's two
+// stores that routine counts twice, which only makes the block's own time look shorter.
+static u8 find_passed_limit(u64* wait) {
+    u64 now = read_coarse_clock_microseconds();
+    u64 routines = guard_routine_time;
+    if (guard_routine) routines += now - guard_routine_start;
+    u64 all = now - guard_block_start;
+    u64 own = all > routines ? all - routines : 0;
+    u64 own_limit = (u64)layer_runtime_settings.time_limit_milliseconds * 1000;
+    u64 routine_limit = (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000;
+    if (own >= own_limit) return LAYER_STOP_TIME;
+    if (routines >= routine_limit) return LAYER_STOP_ROUTINE_TIME;
+    u64 own_left = own_limit - own, routines_left = routine_limit - routines;
+    *wait = own_left < routines_left ? own_left : routines_left;
+    return 0;
+}
+
 static void on_timer(int, siginfo_t*, void* context) {
     if (!guard_active) return;
+    u64 wait = 0;
+    u8 passed = find_passed_limit(&wait);
+    if (!passed) {
+        arm_timer(wait, LAYER_TIMER_RETRY_MILLISECONDS);
+        return;
+    }
     u64 rip = (u64)((ucontext_t*)context)->uc_mcontext.gregs[REG_RIP];
     // The access routines hold nothing either: a long range is stopped there too.
-    if (in_layer_code(rip) || in_access_code(rip)) stop_block(LAYER_STOP_TIME);
-    guard_overdue = 1;  // the dispatcher stops the block when the routine is done
+    if (in_layer_code(rip) || in_access_code(rip)) stop_block(passed);
+    guard_overdue = passed;  // the dispatcher stops the block when the routine is done
 }
 
 void stop_layer_if_overdue() {
-    if (guard_overdue && guard_active) stop_block(LAYER_STOP_TIME);
+    if (guard_overdue && guard_active) stop_block((u8)guard_overdue);
 }
 
 void enter_layer_routine(u64 id) {
@@ -205,11 +256,13 @@ void enter_layer_routine(u64 id) {
     stop_layer_if_overdue();
     u64 stack = (u64)__builtin_frame_address(0);
     if (guard_stack_floor && stack < guard_stack_floor) stop_block(LAYER_STOP_STACK);
+    guard_routine_start = read_coarse_clock_microseconds();
     guard_routine = id;
 }
 
 void leave_layer_routine() {
     if (!guard_active || !running_layer_here) return;
+    guard_routine_time = guard_routine_time + (read_coarse_clock_microseconds() - guard_routine_start);
     guard_routine = 0;
     stop_layer_if_overdue();
 }
@@ -305,11 +358,7 @@ static b8 make_timer() {
 
 static void set_timer(u32 milliseconds, u32 retry_milliseconds) {
     if (!guard_timer_thread) return;
-    struct itimerspec time = {};
-    time.it_value.tv_sec = milliseconds / 1000;
-    time.it_value.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
-    time.it_interval.tv_nsec = (long)retry_milliseconds * 1000000L;
-    timer_settime(guard_timer, 0, &time, nullptr);
+    arm_timer((u64)milliseconds * 1000, retry_milliseconds);
 }
 
 // The lowest address of this thread's stack, as its attributes tell it.
@@ -358,7 +407,13 @@ static const char* routine_name(u64 id) {
 }
 
 static const char* stop_reason_tmp() {
-    if (stop_kind == LAYER_STOP_TIME) return "it ran for more than 5 seconds";
+    if (stop_kind == LAYER_STOP_TIME) {
+        return tcstring_small("it ran for more than %u seconds", LAYER_TIME_LIMIT_MILLISECONDS / 1000);
+    }
+    if (stop_kind == LAYER_STOP_ROUTINE_TIME) {
+        return tcstring_small("its calls into the editor ran for more than %u seconds",
+                              LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS / 1000);
+    }
     if (stop_kind == LAYER_STOP_STACK) return "runaway recursion";
     if (stop_kind == LAYER_STOP_BAD_ADDRESS) {
         // A fault gives no address for one outside the address space: the range's start stands for it.
@@ -392,8 +447,14 @@ static __attribute__((noinline)) b8 enter_guarded(u8* entry) {
     guard_routine = 0;
     stop_signal = 0;
     stop_address = 0;
+    guard_routine_time = 0;
+    guard_block_start = read_coarse_clock_microseconds();
     guard_active = 1;
-    set_timer(layer_runtime_settings.time_limit_milliseconds, LAYER_TIMER_RETRY_MILLISECONDS);
+    // Neither limit can pass sooner; when the timer finds neither passed, it waits for the
+    // soonest either could.
+    u32 first = layer_runtime_settings.time_limit_milliseconds;
+    u32 routines = layer_runtime_settings.routine_time_limit_milliseconds;
+    set_timer(routines < first ? routines : first, LAYER_TIMER_RETRY_MILLISECONDS);
     ((void (*)())entry)();
     guard_active = 0;
     return true;
@@ -430,6 +491,7 @@ b8 amd64_execute(u8* entry, Editor_File* file) {
     print_error("The custom layer stopped in #%s: %s.", block, reason ? reason : "");
     atomic_or_u64(&global_flags, DISPLAY_COMPILE_ERRORS);
     unload_custom_layer();
+    custom_layer.stopped = 1;
     custom_layer_execution_file = nullptr;
     return false;
 }

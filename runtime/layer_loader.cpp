@@ -191,6 +191,7 @@ static b8 install_layer_image(Layer_Mapping* m) {
     custom_layer.mapping.address = m->address;
     custom_layer.mapping.kind = 1;
     custom_layer.mapping.size = (u32)m->size;
+    custom_layer.stopped = 0;
     *m = {};
 
     u8* on_load = get_on_load_block_entry_point(custom_layer.image);

@@ -48,15 +48,20 @@ Layer_Source_View amd64_apply_relocations(u8* image);
 
 //~ layer_guard.cpp
 
-// The longest a block may run before it is stopped.
+// The longest a block's own code may run before it is stopped. Time inside the editor's
+// routines is not the layer's: a keystroke into a very large file spends seconds there.
 #define LAYER_TIME_LIMIT_MILLISECONDS 5000u
-// After the limit, how often the timer looks again for a moment when layer code runs.
+// The longest a block may spend inside the editor's routines, all its calls together: a
+// routine is never stopped, so an endless loop of long calls is stopped at a routine's door.
+#define LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS 60000u
+// After a limit, how often the timer looks again for a moment when layer code runs.
 #define LAYER_TIMER_RETRY_MILLISECONDS 10u
 
 struct Layer_Runtime_Settings {
-    u32 time_limit_milliseconds;  // LAYER_TIME_LIMIT_MILLISECONDS; tests shorten it
+    u32 time_limit_milliseconds;          // LAYER_TIME_LIMIT_MILLISECONDS; tests shorten it
+    u32 routine_time_limit_milliseconds;  // LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS; likewise
     b8 processor_checked;
-    u8 missing_cpu_features;      // AMD64_LACKS_ bits, once processor_checked
+    u8 missing_cpu_features;              // AMD64_LACKS_ bits, once processor_checked
 };
 
 extern Layer_Runtime_Settings layer_runtime_settings;
@@ -69,14 +74,15 @@ b8 amd64_execute(u8* entry, Editor_File* file);
 // Sets custom_layer_execution_file and calls the block at entry (an entry point of the
 // installed image) with no arguments. The caller holds the execution lock (and for #events
 // the sources lock first). A division by zero, trap, invalid instruction or bad memory
-// access in the layer's own code, runaway recursion, or a block still running after the
-// time limit stops the block: "The custom layer stopped in #%s: %s." is reported like a
-// compile error, the layer is unloaded and false comes back. Faults elsewhere reach the
-// handlers that were there before. False at once, running nothing, for a null entry or
-// with no image installed. Main thread only.
+// access in the layer's own code, runaway recursion, or a block whose own code ran past the
+// time limit, or whose routines together ran past theirs, stops the block: "The custom
+// layer stopped in #%s: %s." is reported like a compile error, the layer is unloaded,
+// custom_layer.stopped is set and false comes back. Faults elsewhere reach the handlers
+// that were there before. False at once, running nothing, for a null entry or with no
+// image installed. Main thread only.
 
 void stop_layer_if_overdue();
-// When the time limit passed while an editor routine ran, the block is stopped here,
+// When a time limit passed while an editor routine ran, the block is stopped here,
 // between two routines, never inside one. Returns when the block may go on.
 
 // The stack a routine may need at most: with less left, the block is stopped at the
@@ -87,8 +93,9 @@ void enter_layer_routine(u64 id);
 void leave_layer_routine();
 // The dispatcher calls them around every routine a block calls. Entering stops the block
 // when it is overdue or when less than LAYER_ROUTINE_STACK_ROOM of stack is left, and
-// notes the routine for reports; leaving stops it when it became overdue meanwhile. Both
-// do nothing outside a guarded block.
+// notes the routine for reports and its start, so that its time counts against the
+// routines' limit and not the block's own; leaving stops it when it became overdue
+// meanwhile. Both do nothing outside a guarded block.
 
 // Inside a guarded block, on its thread, a routine reads and writes memory at an address
 // the layer handed it only through these: a range that cannot be read (or written) stops

@@ -1,12 +1,14 @@
 // The compile-errors tab: every report of the last failed layer compile, each as its
 // "path:line" header (a press opens the file at that line), the captured source with the
-// marked characters lit, the message wrapped to the tab, and a copy icon.
+// marked characters lit, the message wrapped to the tab, and a copy icon. While a stopped
+// layer is unloaded, a notice above them says what still works and offers to load it again.
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include "shell/tab_bar.h"
 #include "shell/file_tabs.h"
+#include "shell/layer_calls.h"
 #include "shell/tabs.h"
 #include "compiler/core/compiler_core.h"
 #include "runtime/custom_layer.h"
@@ -37,11 +39,12 @@ static u32 count_text_lines(u8* text, u32 count) {
 static b8 is_blank(u8 c) { return c == ' ' || c == '\t'; }
 
 // Where the row of a message line that starts at start ends, to fit width pixels of the
-// code font, and where the next row starts. A row breaks at the blanks after its last
-// word that fits, or inside a word longer than a row; it holds one character at least.
-static void split_message_row(u8* text, u32 start, u32 line_end, f32 width, u32* row_end, u32* next_start) {
+// font, and where the next row starts. A row breaks at the blanks after its last word that
+// fits, or inside a word longer than a row; it holds one character at least.
+static void split_message_row(u8* text, u32 start, u32 line_end, Font_Pool* font, f32 width, u32* row_end,
+                              u32* next_start) {
     Text_Iterator it;
-    init_text_iterator(&it, text + start, line_end - start, &code_font_pool, DRAW_TEXT_TAB_WIDTH);
+    init_text_iterator(&it, text + start, line_end - start, font, DRAW_TEXT_TAB_WIDTH);
     f32 pen = 0;
     u32 blanks = 0;  // where the last blanks after a word of the row start; 0 while none
     b8 word_before = false, blank_before = false;
@@ -70,6 +73,7 @@ static void split_message_row(u8* text, u32 start, u32 line_end, f32 width, u32*
 struct Message_Rows {
     u8* text;
     u32 count;
+    Font_Pool* font;
     f32 width;
     u32 at;        // where the next line starts
     u32 line_end;  // of the line being wrapped
@@ -77,12 +81,17 @@ struct Message_Rows {
     b8 in_line;
 };
 
-static Message_Rows start_message_rows(Compile_Error* error, f32 width) {
+static Message_Rows start_text_rows(u8* text, u32 count, Font_Pool* font, f32 width) {
     Message_Rows rows = {};
-    rows.text = error->message;
-    rows.count = error->message_length;
+    rows.text = text;
+    rows.count = count;
+    rows.font = font;
     rows.width = width;
     return rows;
+}
+
+static Message_Rows start_message_rows(Compile_Error* error, f32 width) {
+    return start_text_rows(error->message, error->message_length, &code_font_pool, width);
 }
 
 // False after the last row.
@@ -94,7 +103,7 @@ static b8 next_message_row(Message_Rows* rows, u32* start, u32* end) {
         rows->in_line = true;
     }
     *start = rows->next_row;
-    split_message_row(rows->text, *start, rows->line_end, rows->width, end, &rows->next_row);
+    split_message_row(rows->text, *start, rows->line_end, rows->font, rows->width, end, &rows->next_row);
     if (rows->next_row >= rows->line_end) rows->in_line = false;
     return true;
 }
@@ -107,6 +116,9 @@ static f32 get_message_width(f32 contents_width) {
     return contents_width - 2 * gap - bar_width;
 }
 
+// A report the compiler could place in a file; the others show no "path:line" and no source.
+static b8 compile_error_has_place(Compile_Error* error) { return error->path_length > 0; }
+
 Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 contents_width) {
     f32 ui = (f32)ui_font_pool.pixel_size, code = code_font_pool.line_height, gap = 0.4f * ui;
     Message_Rows rows = start_message_rows(error, get_message_width(contents_width));
@@ -114,8 +126,13 @@ Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 con
     while (next_message_row(&rows, &start, &end)) message_rows++;
     Compile_Error_Layout l;
     l.header_top = top;
-    l.source_top = l.header_top + ui + gap;
-    l.message_top = l.source_top + code * (f32)count_text_lines(error->captured, error->captured_length) + gap;
+    if (compile_error_has_place(error)) {
+        l.source_top = l.header_top + ui + gap;
+        l.message_top = l.source_top + code * (f32)count_text_lines(error->captured, error->captured_length) + gap;
+    } else {
+        l.source_top = top;
+        l.message_top = top;
+    }
     l.icon_top = l.message_top + code * (f32)message_rows + gap;
     l.bottom = l.icon_top + (f32)icons_font_pool.pixel_size + 2 * gap;
     return l;
@@ -145,20 +162,73 @@ static void draw_captured_source(Compile_Error* error, f32 x, f32 y, v2 clip_top
 }
 
 static void copy_compile_error(Tab* tab, Compile_Error* error) {
-    String text = compile_error_to_text(error, false);
+    String text = compile_error_has_place(error) ? compile_error_to_text(error, false)
+                                                 : String{error->message, (s64)error->message_length};
     char* c_text = to_tmp_c_string(text);
     if (!c_text) return;
     glfwSetClipboardString(window.handle, c_text);
     tab->last_copy_time = os_get_monotonic_microseconds();
 }
 
+//~ The notice of a stopped layer
+
+Layer_Stopped_Notice_Layout layout_layer_stopped_notice(f32 top, f32 contents_width) {
+    f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    Message_Rows rows = start_text_rows((u8*)LAYER_STOPPED_NOTICE, sizeof(LAYER_STOPPED_NOTICE) - 1, &ui_font_pool,
+                                        get_message_width(contents_width));
+    u32 text_rows = 0, start, end;
+    while (next_message_row(&rows, &start, &end)) text_rows++;
+    Layer_Stopped_Notice_Layout l;
+    l.text_top = top;
+    l.button_top = l.text_top + ui_font_pool.line_height * (f32)text_rows + gap;
+    l.button_width = get_text_advance((u8*)LOAD_LAYER_AGAIN_LABEL, sizeof(LOAD_LAYER_AGAIN_LABEL) - 1, &ui_font_pool,
+                                      editor_settings.tab_width) + 2 * gap;
+    l.bottom = l.button_top + ui + 3 * gap;
+    return l;
+}
+
+// Clipped to the list like the reports, so it never covers the tab bar when scrolled.
+// True when a press on the button was taken.
+static b8 draw_layer_stopped_notice(Layer_Stopped_Notice_Layout* l, f32 x, f32 width, b8 mouse_in_list,
+                                    v2 clip_top_left, v2 clip_bottom_right) {
+    f32 ui = (f32)ui_font_pool.pixel_size;
+    Rgba* colours = editor_settings.ui_theme.colours;
+    Message_Rows rows = start_text_rows((u8*)LAYER_STOPPED_NOTICE, sizeof(LAYER_STOPPED_NOTICE) - 1, &ui_font_pool,
+                                        get_message_width(width));
+    u32 start, end;
+    f32 y = l->text_top;
+    while (next_message_row(&rows, &start, &end)) {
+        draw_text_scissored((u8*)LAYER_STOPPED_NOTICE + start, end - start, &ui_font_pool, 0, x, y, colours[2],
+                            clip_top_left, clip_bottom_right);
+        y += ui_font_pool.line_height;
+    }
+
+    v2 mouse = ui_mouse_position;
+    b8 over = mouse_in_list && mouse.x >= x && mouse.x < x + l->button_width && mouse.y >= l->button_top &&
+              mouse.y < l->button_top + ui;
+    b8 pressed = over && ui_consume_left_click();
+    // Drawn as ui_button draws, which cannot be clipped: white under the mouse, a label
+    // that stands out from the colour drawn.
+    Rgba background = over ? Rgba{1, 1, 1, 1} : colours[2];
+    Rgba label = rgba_brightness(background) > 0.5f ? Rgba{0, 0, 0, 1} : Rgba{1, 1, 1, 1};
+    draw_quad_scissored(v2{x, l->button_top}, v2{l->button_width, ui}, background, clip_top_left, clip_bottom_right);
+    draw_text_scissored((u8*)LOAD_LAYER_AGAIN_LABEL, sizeof(LOAD_LAYER_AGAIN_LABEL) - 1, &ui_font_pool,
+                        DRAW_TEXT_CENTRE_X, x + l->button_width * 0.5f, l->button_top, label, clip_top_left,
+                        clip_bottom_right);
+    return pressed;
+}
+
+//~ The tab
+
 void draw_compile_errors_tab(Tab* tab, v2 position, v2 size) {
     f32 ui = (f32)ui_font_pool.pixel_size, icon = (f32)icons_font_pool.pixel_size, gap = 0.4f * ui;
     Rgba* colours = editor_settings.ui_theme.colours;
     v2 top_left = position, bottom_right = {position.x + size.x, position.y + size.y};
     Compile_Error* errors = (Compile_Error*)compile_errors.data;
+    b8 stopped = custom_layer.stopped != 0;
 
     f32 content_height = gap;
+    if (stopped) content_height = layout_layer_stopped_notice(content_height, size.x).bottom;
     for (u32 i = 0; i < compile_errors.count; i++) {
         content_height = layout_compile_error(&errors[i], content_height, size.x).bottom;
     }
@@ -173,6 +243,13 @@ void draw_compile_errors_tab(Tab* tab, v2 position, v2 size) {
                        mouse.y < clip_bottom_right.y;
     f32 x = position.x + gap;
     f32 top = position.y + gap - tab->list_scroll;
+    if (stopped) {
+        Layer_Stopped_Notice_Layout l = layout_layer_stopped_notice(top, size.x);
+        top = l.bottom;
+        if (draw_layer_stopped_notice(&l, x, size.x, mouse_in_list, top_left, clip_bottom_right)) {
+            ask_to_load_custom_layer_again();
+        }
+    }
     Compile_Error* open = nullptr;
     for (u32 i = 0; i < compile_errors.count; i++) {
         Compile_Error* error = &errors[i];
@@ -180,20 +257,25 @@ void draw_compile_errors_tab(Tab* tab, v2 position, v2 size) {
         top = l.bottom;
         if (l.bottom < top_left.y || l.header_top > bottom_right.y) continue;
 
-        //- Header: a press opens the file at the line once the list is drawn
-        String header = tstring("%.*s:%u", (int)error->path_length, (char*)error->path, error->line);
-        f32 header_width = get_text_advance(header.data, (u64)header.count, &ui_font_pool, editor_settings.tab_width);
-        b8 over_header = mouse_in_list && mouse.x >= x && mouse.x < x + header_width && mouse.y >= l.header_top &&
-                         mouse.y < l.header_top + ui;
-        if (over_header && error->path_length > 0 && ui_consume_left_click()) open = error;
-        Rgba header_colour = colours[2];
-        if (over_header) header_colour = colours[7];
-        draw_text_scissored(header.data, (u64)header.count, &ui_font_pool, 0, x, l.header_top, header_colour, top_left,
-                            clip_bottom_right);
+        if (compile_error_has_place(error)) {
+            //- Header: a press opens the file at the line once the list is drawn; a line
+            //  that is not known is not shown
+            String header = error->line ? tstring("%.*s:%u", (int)error->path_length, (char*)error->path, error->line)
+                                        : String{error->path, (s64)error->path_length};
+            f32 header_width = get_text_advance(header.data, (u64)header.count, &ui_font_pool, editor_settings.tab_width);
+            b8 over_header = mouse_in_list && mouse.x >= x && mouse.x < x + header_width && mouse.y >= l.header_top &&
+                             mouse.y < l.header_top + ui;
+            if (over_header && ui_consume_left_click()) open = error;
+            Rgba header_colour = colours[2];
+            if (over_header) header_colour = colours[7];
+            draw_text_scissored(header.data, (u64)header.count, &ui_font_pool, 0, x, l.header_top, header_colour, top_left,
+                                clip_bottom_right);
 
-        //- The captured source, cut at the edge as the file view cuts code, and the message
-        //  wrapped, so all of it can be read
-        draw_captured_source(error, x, l.source_top, top_left, clip_bottom_right);
+            //- The captured source, cut at the edge as the file view cuts code
+            draw_captured_source(error, x, l.source_top, top_left, clip_bottom_right);
+        }
+
+        //- The message wrapped, so all of it can be read
         Message_Rows rows = start_message_rows(error, get_message_width(size.x));
         u32 start, end;
         f32 y = l.message_top;

@@ -5,6 +5,12 @@
 
 b8 load_custom_layer(u8 reuse) { return compile_custom_layer(reuse); }
 
+void ask_to_load_custom_layer_again() {
+    spin_lock(&custom_layer.sources_lock);
+    custom_layer.recompile_request = 1;
+    spin_unlock(&custom_layer.sources_lock);
+}
+
 void run_events_block(Custom_Layer_Event* events, u32 count) {
     if (count == 0) return;
     spin_lock(&custom_layer.sources_lock);

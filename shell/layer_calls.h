@@ -16,6 +16,10 @@ b8 load_custom_layer(u8 reuse);
 // with DISPLAY_COMPILE_ERRORS set: the previous layer, if any, stays installed. The caller
 // holds neither of the layer's locks.
 
+void ask_to_load_custom_layer_again();
+// Sets the recompile request as the file watcher does when a source changes: the next
+// frame compiles the layer and loads it. The caller holds neither of the layer's locks.
+
 void run_events_block(Custom_Layer_Event* events, u32 count);
 // Hands the frame's events to the layer and enters the installed image's #events block,
 // under the sources lock and then the execution lock; the record's list is empty again

@@ -57,7 +57,7 @@ void refresh_file_tab_title(Tab* tab) {
     write_into_string(&tab->title, TAB_TITLE_CAPACITY, "%s%s%.*s", (flags & FILE_SAVE_FAILED) ? "!" : "",
                       (flags & FILE_MODIFIED) ? "*" : "", (int)file->name.count, (char*)file->name.data);
     if (flags & FILE_SAVE_REFUSED) {
-        String mark = STR(FILE_CHANGED_ON_DISK_MARK);
+        String mark = STR(FILE_SAVE_REFUSED_MARK);
         s64 keep = tab->title.count;
         if (keep > (s64)TAB_TITLE_CAPACITY - 1 - mark.count) {
             keep = (s64)TAB_TITLE_CAPACITY - 1 - mark.count;
@@ -160,20 +160,45 @@ static void get_title_marks(Tab* tab, s64* before, s64* after) {
     String t = tab->title;
     if ((flags & FILE_SAVE_FAILED) && *before < t.count && t.data[*before] == '!') (*before)++;
     if ((flags & FILE_MODIFIED) && *before < t.count && t.data[*before] == '*') (*before)++;
-    String mark = STR(FILE_CHANGED_ON_DISK_MARK);
+    String mark = STR(FILE_SAVE_REFUSED_MARK);
     if ((flags & FILE_SAVE_REFUSED) && t.count - *before >= mark.count &&
         memcmp(t.data + t.count - mark.count, mark.data, (u64)mark.count) == 0) {
         *after = mark.count;
     }
 }
 
-// The marks before the name, its first keep octets, the ellipsis and the marks after it.
-static s64 write_shortened_title(u8* text, String title, s64 before, s64 after, s64 keep) {
+// The characters of the name's extension, from its last full stop; none for a name whose
+// only full stop leads it (a hidden file).
+static u32 get_extension_characters(String name) {
+    for (s64 i = name.count - 1; i > 0; i--) {
+        if (name.data[i] == '.') return (u32)utf8_get_num_characters(String{name.data + i, name.count - i});
+    }
+    return 0;
+}
+
+// The marks before the name, keep characters of the name around the ellipsis and the marks
+// after it. The cut is in the middle, so names that differ only at their end (one.txt,
+// two.txt) still differ: half the kept characters come from the end, or the whole
+// extension where that is more, but a third at least from the start. One more character
+// kept adds one to the start or to the end, never takes one away, so the width grows with
+// keep.
+static s64 write_shortened_title(u8* text, String title, s64 before, s64 after, u32 characters, u32 extension,
+                                 u32 keep) {
+    String name = {title.data + before, title.count - before - after};
+    u32 least_head = (keep + 2) / 3;
+    u32 tail = keep / 2 > extension ? keep / 2 : extension;
+    if (tail > keep - least_head) tail = keep - least_head;
+    s64 head_octets = (s64)utf8_string_get_offset_at(name, keep - tail);
+    s64 tail_start = (s64)utf8_string_get_offset_at(name, characters - tail);
     String ellipsis = STR(TAB_TITLE_ELLIPSIS);
-    memcpy(text, title.data, (u64)(before + keep));
-    memcpy(text + before + keep, ellipsis.data, (u64)ellipsis.count);
-    memcpy(text + before + keep + ellipsis.count, title.data + title.count - after, (u64)after);
-    return before + keep + ellipsis.count + after;
+    u8* at = text;
+    memcpy(at, title.data, (u64)(before + head_octets));
+    at += before + head_octets;
+    memcpy(at, ellipsis.data, (u64)ellipsis.count);
+    at += ellipsis.count;
+    memcpy(at, name.data + tail_start, (u64)(name.count - tail_start + after));
+    at += name.count - tail_start + after;
+    return at - text;
 }
 
 String fit_tab_title_tmp(Tab* tab, f32 room) {
@@ -186,15 +211,16 @@ String fit_tab_title_tmp(Tab* tab, f32 room) {
     if (name.count <= 0) return title;
     u8* text = tmp_allocate((u64)title.count + sizeof(TAB_TITLE_ELLIPSIS));
     if (!text) return title;
+    u32 characters = (u32)utf8_get_num_characters(name);
+    u32 extension = get_extension_characters(name);
 
     // The most characters of the name that fit, found by halving: each try measures the
     // whole text, so kerning across the joins counts. The whole name and the ellipsis are
     // wider than the title, which did not fit.
-    u64 fitting = 0, lowest = 1, highest = utf8_get_num_characters(name) - 1;
+    u32 fitting = 0, lowest = 1, highest = characters - 1;
     while (lowest <= highest) {
-        u64 middle = lowest + (highest - lowest) / 2;
-        s64 keep = (s64)utf8_string_get_offset_at(name, (u32)middle);
-        s64 count = write_shortened_title(text, title, before, after, keep);
+        u32 middle = lowest + (highest - lowest) / 2;
+        s64 count = write_shortened_title(text, title, before, after, characters, extension, middle);
         if (get_title_width(text, count) <= room) {
             fitting = middle;
             lowest = middle + 1;
@@ -202,8 +228,7 @@ String fit_tab_title_tmp(Tab* tab, f32 room) {
             highest = middle - 1;
         }
     }
-    s64 keep = (s64)utf8_string_get_offset_at(name, (u32)fitting);
-    return String{text, write_shortened_title(text, title, before, after, keep)};
+    return String{text, write_shortened_title(text, title, before, after, characters, extension, fitting)};
 }
 
 // How the terminal's last command went: "e" failed, "o" done, none while it runs or before

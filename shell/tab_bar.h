@@ -34,14 +34,16 @@ Tab_Bar_Geometry make_tab_bar_geometry(v2 area_position, v2 area_size, f32 bar_l
 // The bar from bar_left to the area's right edge, 1.5 UI-font sizes high, tabs 10 UI-font
 // sizes wide (at least room for the margins and two icons), the contents below it.
 
-// Short enough to stand whole in a tab of the default width behind "!*", a cut name and a
-// two-digit number.
-#define FILE_CHANGED_ON_DISK_MARK " (conflict)"
+// After the name while the last save was refused (FILE_SAVE_REFUSED): the file or link at
+// the name is not what was read or saved here, and the next save replaces it. Short enough
+// to stand whole in a tab of the default width behind "!*", a cut name and a two-digit
+// number.
+#define FILE_SAVE_REFUSED_MARK " (conflict)"
 
 void refresh_file_tab_title(Tab* tab);
 // A file tab's title is its file's name, with "*" in front while it has unsaved changes
-// and "!" in front of that while its last save failed; FILE_CHANGED_ON_DISK_MARK follows
-// it while a save was refused because the file changed on disk.
+// and "!" in front of that while its last save failed; FILE_SAVE_REFUSED_MARK follows it
+// while its last save was refused.
 
 // Where the parts of one tab's label stand, left to right.
 struct Tab_Label_Layout {
@@ -63,10 +65,11 @@ Tab_Label_Layout layout_tab_label(Tab* tab, f32 x, Tab_Bar_Geometry* geometry);
 
 String fit_tab_title_tmp(Tab* tab, f32 room);
 // The title as drawn in room pixels of the UI font: the title itself when it fits; else
-// TAB_TITLE_ELLIPSIS after as much of its name as fits (cut between characters), with a
-// file tab's marks, "!" and "*" before the name and FILE_CHANGED_ON_DISK_MARK after it,
-// whole. Where even the marks and the ellipsis do not fit, those alone, for the drawing to
-// clip. A shortened title is in temporary memory.
+// as much of its name as fits with TAB_TITLE_ELLIPSIS in its middle (cut between
+// characters), so that its end, the extension, stays; a file tab's marks, "!" and "*"
+// before the name and FILE_SAVE_REFUSED_MARK after it, whole. Where even the marks and
+// the ellipsis do not fit, those alone, for the drawing to clip. A shortened title is in
+// temporary memory.
 
 void assign_drag_slots(Tab* dragged, f32 mouse_x, Tab_Bar_Geometry* geometry);
 // The dragged tab's slot under the mouse (clamped to the bar's tabs) and every other tab's
@@ -96,9 +99,11 @@ const char* get_terminal_status_icon(Terminal* terminal);
 
 //~ compile_errors_tab.cpp
 
-// Where the parts of one report stand in the compile-errors tab, from its top down.
+// Where the parts of one report stand in the compile-errors tab, from its top down. A
+// report with no place in a file (a stopped layer's, a missing file's) has neither header
+// nor source lines: both start where the message does.
 struct Compile_Error_Layout {
-    f32 header_top;   // "path:line" in the UI font
+    f32 header_top;   // "path:line" in the UI font, or the path alone for line 0
     f32 source_top;   // the captured lines in the code font
     f32 message_top;  // the message's lines in the code font
     f32 icon_top;     // the copy icon, at the left like the rest
@@ -109,7 +114,25 @@ Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 con
 // The report's parts from top down in a tab contents_width wide. The message has a row for
 // each of its lines and wraps a line wider than the room left of the scroll bar.
 
+// What the tab says above the reports while a stopped layer is unloaded (custom_layer.stopped).
+#define LAYER_STOPPED_NOTICE                                                                     \
+    "The layer is unloaded: keys do nothing until it is loaded again. Files still save: click a " \
+    "file's tab, then the save icon left of the tabs."
+#define LOAD_LAYER_AGAIN_LABEL "Compile and load the layer again"
+
+struct Layer_Stopped_Notice_Layout {
+    f32 text_top;      // the notice's rows in the UI font
+    f32 button_top;    // the button, as tall as the UI font, at the left
+    f32 button_width;
+    f32 bottom;        // where the first report starts
+};
+
+Layer_Stopped_Notice_Layout layout_layer_stopped_notice(f32 top, f32 contents_width);
+// The notice wraps like a report's message.
+
 void draw_compile_errors_tab(Tab* tab, v2 position, v2 size);
-// The reports of compile_errors in a scrolled list. A press on a header opens its file at
-// its line (editor_load_or_go_to_file); a press on a copy icon puts the report's text on
-// the clipboard and shows "Copied." for two seconds.
+// The reports of compile_errors in a scrolled list, under the notice while a stopped layer
+// is unloaded. A press on a header opens its file at its line (editor_load_or_go_to_file);
+// a press on a copy icon puts the report's text (an unplaced report's message alone) on the
+// clipboard and shows "Copied." for two seconds; a press on the notice's button asks for
+// the layer's recompile, as a change to its sources does.

@@ -19,18 +19,19 @@
 
 static b8 read_update_data(String directory, Gp_Allocation* data, u64* size, Update_Report* report) {
     char* path = tmp_path_in_directory(directory, string_from_c(UPDATE_DATA_FILENAME));
-    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    b8 ok = fd >= 0;
-    if (ok) {
-        // Sized from the open file, so a file that changes after a look at its path
-        // cannot overrun the buffer.
-        struct stat status;
-        ok = fstat(fd, &status) == 0 && gp_allocate(data, (u64)status.st_size + 1) &&
-             os_read_all(fd, data->memory, (u64)status.st_size);
-        *size = ok ? (u64)status.st_size : 0;
-        close(fd);
-    }
-    if (!ok) return fail_update(report, string_from_c(UPDATE_MESSAGE_CANNOT_READ));
+    // Opened without waiting, so a FIFO at the name cannot hold the updater until a writer
+    // comes; only a regular file is read.
+    int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) return fail_update(report, string_from_c(UPDATE_MESSAGE_CANNOT_READ));
+    // Sized from the open file, so a file that changes after a look at its path cannot
+    // overrun the buffer.
+    struct stat status;
+    b8 ok = fstat(fd, &status) == 0;
+    b8 regular = ok && S_ISREG(status.st_mode);
+    ok = regular && gp_allocate(data, (u64)status.st_size + 1) && os_read_all(fd, data->memory, (u64)status.st_size);
+    *size = ok ? (u64)status.st_size : 0;
+    close(fd);
+    if (!ok) return fail_update(report, string_from_c(regular ? UPDATE_MESSAGE_CANNOT_READ : UPDATE_MESSAGE_NOT_A_FILE));
     return true;
 }
 
@@ -148,6 +149,25 @@ static b8 install_files(String directory, const Update_Plan* plan, Update_Report
     return true;
 }
 
+// The log is written under a fresh name and renamed over the old one, so nothing at its
+// name is ever opened for writing: another file that shares the name (a hard link) keeps
+// its text. A link or a FIFO planted at the name is passed over; should one be swapped in
+// after the look, the rename replaces it without following it.
+static void write_error_log(String directory, String text) {
+    String name = string_from_c(UPDATER_ERROR_LOG_FILENAME);
+    char* path = tmp_path_in_directory(directory, name);
+    char* fresh = temporary_path_tmp(directory, name);
+    if (!path || !fresh) return;
+    struct stat status;
+    if (lstat(path, &status) == 0 && !S_ISREG(status.st_mode)) return;
+    unlink(fresh);  // left by an interrupted run; O_EXCL then never follows a link
+    int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    b8 written = os_write_all(fd, text.data, (u64)text.count);
+    if (close(fd) != 0) written = false;
+    if (!written || rename(fresh, path) != 0) unlink(fresh);
+}
+
 static void report_failure(String directory, const Update_Report* report) {
     String line_1 = string_concat2("Quarn Updater v%, data format version v%",
                                    version_to_string(EDITOR_VERSION),
@@ -155,16 +175,7 @@ static void report_failure(String directory, const Update_Report* report) {
     String line_2 = string_concat2("ERROR: Failed to properly apply update v% with the following error:\n%",
                                    version_to_string(report->release_version),
                                    report->message);
-    String text = string_concat2("%\n%", line_1, line_2);
-    char* path = tmp_path_in_directory(directory, string_from_c(UPDATER_ERROR_LOG_FILENAME));
-    // A link at that name is never followed, so a planted one cannot make us write elsewhere,
-    // and a FIFO without a reader fails the open instead of blocking the updater for good;
-    // either way the log is passed over.
-    int fd = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644) : -1;
-    if (fd >= 0) {
-        os_write_all(fd, text.data, (u64)text.count);
-        close(fd);
-    }
+    write_error_log(directory, string_concat2("%\n%", line_1, line_2));
     String arguments[] = {STR("notify-send"), STR("-a"), STR("quarn"), line_1, line_2};
     os_launch_program_with_arguments(STR("notify-send"), arguments, ARRAY_COUNT(arguments));
 }

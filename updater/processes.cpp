@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "foundation/log.h"
 #include "updater/updater.h"
 
 #define PROCESS_STATUS_MAX_SIZE 16384
@@ -75,21 +77,47 @@ static String read_process_status_tmp(u32 id) {
     return String{text, count};
 }
 
-// A process of user whose executable is one of the editor files. The files are compared as
-// the kernel knows them, by device and inode, never by the text of the /proc link: that
-// holds whatever path started the process (through a link to the folder or to the program)
-// and after its file was replaced or deleted, when the link's text ends in " (deleted)".
-static b8 is_editor_process(u32 id, uid_t user, const File_Identity* editors, u32 editor_count) {
+static File_Identity identity_of(const struct stat& status) { return File_Identity{(u64)status.st_dev, (u64)status.st_ino}; }
+
+static b8 same_file(File_Identity a, File_Identity b) { return a.device == b.device && a.inode == b.inode; }
+
+// The folder that holds the process's executable, as the kernel names the executable in
+// the process's /proc link. The text up to its last '/' is the folder, also when the file
+// was replaced or deleted and the text ends in " (deleted)". False when it cannot be told.
+static b8 executable_folder_of(u32 id, File_Identity* folder) {
+    char* link = tcstring_small("/proc/%u/exe", id);
+    char* text = (char*)tmp_allocate(PATH_MAX + 1);
+    if (!link || !text) return false;
+    ssize_t length = readlink(link, text, PATH_MAX + 1);
+    if (length <= 0 || length > PATH_MAX) return false;  // a full buffer may be a cut path
+    ssize_t separator = length - 1;
+    while (separator >= 0 && text[separator] != '/') separator--;
+    if (separator < 0) return false;
+    text[separator == 0 ? 1 : separator] = 0;
+    struct stat status;
+    if (stat(text, &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    *folder = identity_of(status);
+    return true;
+}
+
+// A process of user whose executable is one of the editor files, run from the installation's
+// folder. The files are compared as the kernel knows them, by device and inode, never by
+// the text of the /proc link: that holds whatever path started the process (through a link
+// to the folder or to the program, a second name in the folder or a bind mount of it) and
+// after its file was replaced or deleted. The folder tells the installation apart from a
+// copy made of hard links, whose editors run the very same file from a folder of their own.
+static b8 is_editor_process(u32 id, uid_t user, File_Identity installation, const File_Identity* editors,
+                            u32 editor_count) {
     u64 saved = tmp_get_used();
     b8 found = false;
     if (status_is_of_user(read_process_status_tmp(id), user)) {
         char* program = tcstring_small("/proc/%u/exe", id);
         struct stat status;
         if (program && stat(program, &status) == 0) {
-            for (u32 i = 0; i < editor_count; i++) {
-                found |= editors[i].device == (u64)status.st_dev && editors[i].inode == (u64)status.st_ino;
-            }
+            for (u32 i = 0; i < editor_count; i++) found |= same_file(editors[i], identity_of(status));
         }
+        File_Identity folder;
+        found = found && executable_folder_of(id, &folder) && same_file(folder, installation);
     }
     tmp_set_used(saved);
     return found;
@@ -100,9 +128,11 @@ void stop_running_editors(String directory, const File_Identity* replaced_editor
     u32 editor_count = 0;
     if (replaced_editor) editors[editor_count++] = *replaced_editor;
     char* editor = tmp_path_in_directory(directory, STR("quarn"));
+    char* folder = directory.count ? to_tmp_c_string(directory) : (char*)".";
     struct stat status;
-    if (editor && stat(editor, &status) == 0) editors[editor_count++] = File_Identity{(u64)status.st_dev, (u64)status.st_ino};
-    if (editor_count == 0) return;
+    if (editor && stat(editor, &status) == 0) editors[editor_count++] = identity_of(status);
+    if (editor_count == 0 || !folder || stat(folder, &status) != 0) return;
+    File_Identity installation = identity_of(status);
 
     DIR* processes = opendir("/proc");
     if (!processes) return;
@@ -119,9 +149,15 @@ void stop_running_editors(String directory, const File_Identity* replaced_editor
         // should it end meanwhile and its number go to another, the signal reaches nobody.
         int handle = (int)syscall(SYS_pidfd_open, (pid_t)id, 0);
         if (handle < 0 && errno == ESRCH) continue;
-        if (is_editor_process((u32)id, user, editors, editor_count)) {
-            if (handle >= 0) syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
-            else kill((pid_t)id, SIGKILL);  // a kernel without process handles
+        if (is_editor_process((u32)id, user, installation, editors, editor_count)) {
+            b8 stopped = handle >= 0 ? syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0
+                                     : kill((pid_t)id, SIGKILL) == 0;  // a kernel without process handles
+            // Its window vanishes with whatever it had not saved; the log tells the user why.
+            if (stopped) {
+                add_log(nullptr, LOG_INFO,
+                        "Stopped the editor with process id %u to install the update; what it had not saved is lost.",
+                        (u32)id);
+            }
         }
         if (handle >= 0) close(handle);
     }

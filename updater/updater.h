@@ -66,6 +66,7 @@ u32 release_file_mode(String name);
 
 // What the user sees when an update fails. The message is empty for a file count above 32.
 #define UPDATE_MESSAGE_CANNOT_READ "Could not read update data file from disk."
+#define UPDATE_MESSAGE_NOT_A_FILE "The update data is not a regular file."
 #define UPDATE_MESSAGE_TOO_SMALL "The update data is too small."
 #define UPDATE_MESSAGE_BAD_MAGIC "The update data seems corrupt (bad magic number)."
 #define UPDATE_MESSAGE_BAD_FORMAT "The update data seems corrupt or unsupported (unsupported format version)."
@@ -211,8 +212,9 @@ b8 run_update(String directory);
 // Installs the directory's "update.data": checks and decodes everything, writes every file
 // beside a temporary name and renames it over its target, stops the editors running from
 // the directory, deletes the update data and starts the editor on the new "changelog.txt".
-// On failure writes "updater_error_log.txt" (never through a link at that name), sends a
-// desktop notification and starts nothing.
+// On failure writes "updater_error_log.txt" (a new file renamed over a regular file at that
+// name; anything else there is left alone), sends a desktop notification and starts
+// nothing. Update data that is not a regular file is not read, and fails the update.
 
 struct File_Identity {  // a file as the kernel knows it, whatever path leads to it
     u64 device;
@@ -221,11 +223,14 @@ struct File_Identity {  // a file as the kernel knows it, whatever path leads to
 
 void stop_running_editors(String directory, const File_Identity* replaced_editor);
 // Sends SIGKILL to every process, the updater itself aside, whose user ids are all the
-// updater's real user id and whose executable is the directory's "quarn" or replaced_editor:
-// the file that was that "quarn" before the update renamed another over it, which running
-// editors go on running (null when there was none). The caller keeps that file open until
-// this returns, so that its inode number cannot pass to another file. The editors of other
-// users and of other installations are left alone. Does not wait.
+// updater's real user id and whose executable is the directory's "quarn" or replaced_editor
+// (the file that was that "quarn" before the update renamed another over it, which running
+// editors go on running; null when there was none), run from the directory itself: the
+// folder that holds the executable, as its /proc link names it, is the directory, by
+// device and inode. The caller keeps replaced_editor open until this returns, so that its
+// inode number cannot pass to another file. The editors of other users and of other
+// installations (also of a copy made of hard links) are left alone. Logs an Info line with
+// the process id of each editor stopped. Does not wait.
 
 void os_launch_program(String program, String command_line);
 // Starts program with the words of command_line as its arguments and does not wait.

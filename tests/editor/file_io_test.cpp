@@ -573,7 +573,7 @@ TEST(FileIo, ASaveNeverWritesThroughALinkItHasNotSeen) {
         bool reload;          // the watcher took the change in before the edit
         bool refused;         // the first save is refused; the second goes through
         const char* written;  // the entry that holds the text in the end
-        bool link_replaced;   // f.txt ends a new private file where a link was
+        bool link_replaced;   // f.txt ends a new file where a link was
     };
     const Link_Case cases[] = {
         {"a file swapped for a link to another file",
@@ -644,7 +644,7 @@ TEST(FileIo, ASaveNeverWritesThroughALinkItHasNotSeen) {
             EXPECT_TRUE(file->flags & FILE_MODIFIED);
             EXPECT_TRUE(save_file(file));
         }
-        expected[c.written] = (c.link_replaced ? "0600 " : "0644 ") + std::string("mine");
+        expected[c.written] = "0644 mine";  // every file here is 0644, so is the one in place of a link
         EXPECT_EQ(list_entries(dir.path), expected);
         EXPECT_FALSE(file->flags & (FILE_SAVE_REFUSED | FILE_SAVE_FAILED | FILE_MODIFIED));
         bool logged = log_since(mark).find("in place of the symbolic link") != std::string::npos;
@@ -653,8 +653,47 @@ TEST(FileIo, ASaveNeverWritesThroughALinkItHasNotSeen) {
         // The save remembered what it wrote: the next one goes to the same place at once.
         set_text(file, "mine again");
         EXPECT_TRUE(save_file(file));
-        expected[c.written] = (c.link_replaced ? "0600 " : "0644 ") + std::string("mine again");
+        expected[c.written] = "0644 mine again";
         EXPECT_EQ(list_entries(dir.path), expected);
+        close_file(file);
+    }
+}
+
+// The file a save puts in place of a link found at the name has the permissions of the
+// file that was read there, less setuid and setgid: a script stays executable.
+TEST(FileIo, ANewFileInPlaceOfALinkHasTheModeOfTheFileRead) {
+    struct Mode_Case {
+        const char* name;
+        mode_t loaded;
+        mode_t written;
+    };
+    const Mode_Case cases[] = {
+        {"an executable script", 0755, 0755},
+        {"a setuid and setgid program", 06755, 0755},
+        {"a private file", 0600, 0600},
+        {"a read-only file", 0444, 0444},
+    };
+    for (const Mode_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch_Directory dir;
+        place_file(dir.path, "f.sh", "#!/bin/sh\necho original\n");
+        ASSERT_EQ(chmod((dir / "f.sh").c_str(), c.loaded), 0);
+        place_file(dir.path, "other.sh", "other's");
+        Editor_File* file = load(dir / "f.sh");
+        place_link(dir.path, "f.sh", "other.sh");
+        set_text(file, "#!/bin/sh\necho mine\n");
+        EXPECT_FALSE(save_file(file));
+        EXPECT_TRUE(save_file(file));
+        ASSERT_FALSE(fs::is_symlink(dir / "f.sh"));
+        EXPECT_EQ(read_file(dir / "f.sh"), "#!/bin/sh\necho mine\n");
+        EXPECT_EQ(mode_of(dir / "f.sh"), c.written);
+        EXPECT_EQ(read_file(dir / "other.sh"), "other's");
+        EXPECT_EQ(mode_of(dir / "other.sh"), 0644u);
+
+        // The next save replaces that file and keeps its mode as it is.
+        set_text(file, "#!/bin/sh\necho mine again\n");
+        EXPECT_TRUE(save_file(file));
+        EXPECT_EQ(mode_of(dir / "f.sh"), c.written);
         close_file(file);
     }
 }

@@ -51,9 +51,10 @@ static void expect_layout_in_a_fresh_process(Program_Kind program) {
             // The last unit of the last head bucket lies inside the mapping.
             __memory.base[offset - 1] = 1;
             ok = ok && offset <= __memory.size;
-            // The updater carves nothing more; the editor's budgets fit behind the heads.
+            // The editor's budgets fit behind the heads; the updater carves its log's and
+            // nothing more.
             ok = ok && (editor ? carve_static_memory(EDITOR_BUDGETS_MEMORY) != nullptr
-                               : carve_static_memory(1) == nullptr);
+                               : carve_static_memory(LOGGING_MEMORY) != nullptr && carve_static_memory(1) == nullptr);
             exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -66,7 +67,8 @@ TEST(StaticMemory, EditorLayoutIsTheSumOfItsParts) {
     expect_layout_in_a_fresh_process(PROGRAM_EDITOR);
 }
 TEST(StaticMemory, UpdaterLayoutIsTheSumOfItsCarves) {
-    EXPECT_EQ(UPDATER_STATIC_MEMORY, 20971520u + 33088u + 524864u + 10485824u);
+    // The main arena, the three static head buckets and the log's buffer.
+    EXPECT_EQ(UPDATER_STATIC_MEMORY, 20971520u + 33088u + 524864u + 10485824u + 1048576u);
     expect_layout_in_a_fresh_process(PROGRAM_UPDATER);
 }
 

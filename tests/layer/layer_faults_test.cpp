@@ -1,7 +1,8 @@
 // A layer's mistakes that reach into the editor's routines stop the layer, never the
 // editor: recursion that uses the stack up through a routine, and addresses no routine can
 // read or write. Each runs in #on_load of a layer compiled with the shipped inject.8 and
-// api.8 and loaded as the editor loads it, with the real dispatcher.
+// api.8 and loaded as the editor loads it, with the real dispatcher. After a stop the
+// editor's frames say what still works and load the layer again in one click.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,14 +13,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
 #include "foundation/log.h"
 #include "foundation/os_files.h"
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 #include "tests/scratch.h"
 #include "tests/test_files.h"
+#include "tests/ui/archive_fonts.h"
+#include "tests/ui/drawn_quads.h"
 
 namespace {
 
@@ -205,4 +210,113 @@ TEST_F(Layer_Faults, LongLoopsKeepTheLogWholeAndBounded) {
     }
     layer_runtime_settings.time_limit_milliseconds = time_limit;
     set_log_directory(String{(u8*)previous_logs.data(), (s64)previous_logs.size()});
+}
+
+namespace {
+
+std::string without_blanks(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ') out.push_back(c);
+    }
+    return out;
+}
+
+// One whole frame of the editor in an 800 by 600 window, with the mouse where given.
+void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key) {
+    tmp_reset();
+    prepare_frame();
+    begin_window_less_frame(mouse, buttons);
+    if (key) window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, key, 0);
+    draw_and_update_editor(v2{0, 0}, v2{800, 600});
+    ui_end_frame();
+}
+
+void start_without_tabs() {
+    dynamic_array_free(&tabs);
+    init_tabs();
+    dynamic_array_free(&editor_commands);
+    init_editor_commands();
+    current_file = nullptr;
+    global_editor_context = CONTEXT_FILE;
+    global_flags = SHOULD_RUN;
+}
+
+}  // namespace
+
+// After a stop keys reach nothing: the compile-errors tab says so and what still works,
+// shows no place for the report, the save icon still saves, and the tab's button loads the
+// layer again as a change to custom.8 would, after which keys reach it again.
+TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+    executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
+    ui_window = &window;
+    renderer_info = Renderer_Info{800, 600, nullptr};
+    start_without_tabs();
+    // A hands log text at page 1; any other key types a word.
+    write_test_file(directory + "/custom.8",
+                    "#events {\n"
+                    "    for get_events() -> event {\n"
+                    "        if event.kind != EVENT_KEY_DOWN: continue;\n"
+                    "        if event.code == 65 {\n"
+                    "            s: String; s.data = cast(4096, @u8); s.count = 10; log(\"%\", .[s]);\n"
+                    "        } else {\n"
+                    "            insert_text(\"typed \", 1);\n"
+                    "            log(\"%\", .[\"a key reached the layer\"]);\n"
+                    "        }\n"
+                    "    }\n"
+                    "}\n");
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    const std::string notes = directory + "/notes.txt";
+    write_test_file(notes, "text");
+    editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
+    const v2 away = {-100, -100};
+    run_editor_frame(away, {}, 'B');
+    ASSERT_EQ(tabs.count, 1u);
+    run_editor_frame(away, {}, 'A');
+    ASSERT_EQ(custom_layer.image, nullptr);
+    EXPECT_EQ(custom_layer.stopped, 1);
+    run_editor_frame(away, {}, 0);
+    ASSERT_NE(get_current_tab(), nullptr);
+    ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+    Tab* errors_tab = get_current_tab();
+
+    // Below the tab bar: the notice, its button, the report without a place, its copy icon.
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
+    run_editor_frame(away, {}, 0);
+    std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
+    EXPECT_EQ(drawn, without_blanks(std::string(LAYER_STOPPED_NOTICE) + LOAD_LAYER_AGAIN_LABEL +
+                                    "The custom layer stopped in #events: log was handed the bad address 0x1000.") +
+                         "?");
+    EXPECT_EQ(drawn.find(":0"), std::string::npos);
+
+    // The file's tab made current as a press on it does, its text saves with the save icon,
+    // the fourth of the top bar.
+    set_current_tab(get_tab(0)->position, true);
+    f32 ui = (f32)ui_font_pool.pixel_size, icon = (f32)icons_font_pool.pixel_size, gap = 0.4f * ui;
+    v2 save_icon = {3 * (icon + gap) + icon / 2, 0.75f * ui - 0.5f * ui + icon / 2};
+    run_editor_frame(save_icon, {MOUSE_LEFT_PRESS}, 0);
+    EXPECT_EQ(read_test_file(notes), "typed text");
+
+    // Back on the report, a press on the button asks for the recompile the next frame makes.
+    set_current_tab(errors_tab->position, true);
+    Layer_Stopped_Notice_Layout l = layout_layer_stopped_notice(g.content_position.y + gap, g.content_size.x);
+    v2 button = {g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2};
+    run_editor_frame(button, {MOUSE_LEFT_PRESS}, 0);
+    EXPECT_EQ(custom_layer.recompile_request, 1);
+    EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0) << "the next frame comes at once";
+    EXPECT_EQ(custom_layer.image, nullptr);
+    run_editor_frame(away, {}, 0);
+    ASSERT_NE(custom_layer.image, nullptr) << first_error();
+    EXPECT_EQ(custom_layer.stopped, 0);
+    EXPECT_EQ(compile_errors.count, 0u);
+    ASSERT_EQ(tabs.count, 1u) << "the report's tab closes with the report";
+
+    u64 mark = __global_log.used;
+    run_editor_frame(away, {}, 'B');
+    EXPECT_NE(log_since(mark).find("Info: a key reached the layer\n"), std::string::npos) << log_since(mark);
+    if (get_tab(0)->file) close_file(get_tab(0)->file);
+    current_file = nullptr;
+    start_without_tabs();
 }

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/runtime/runtime_test_support.h"
 #include "tests/layer_code.h"
 #include "tests/waiting.h"
@@ -36,6 +39,7 @@ struct Layer_Guard_Test : Runtime_Test {
         EXPECT_NE(log_since_mark().find(report + "\n"), std::string::npos) << log_since_mark();
         EXPECT_NE(global_flags & DISPLAY_COMPILE_ERRORS, 0u);
         EXPECT_EQ(custom_layer.image, nullptr);
+        EXPECT_EQ(custom_layer.stopped, 1) << "until a layer is loaded again";
         EXPECT_EQ(access(path(COMPILED_CUSTOM_LAYER_FILENAME).c_str(), F_OK), -1) << "a stopped image stays for reuse";
     }
 
@@ -45,6 +49,7 @@ struct Layer_Guard_Test : Runtime_Test {
         EXPECT_TRUE(load_and_run(make_log_program()));
         EXPECT_EQ(global_flags & SHOULD_RUN, 0u);
         EXPECT_NE(custom_layer.image, nullptr);
+        EXPECT_EQ(custom_layer.stopped, 0);
     }
 };
 
@@ -66,6 +71,21 @@ Test_Program make_routine_loop_program() {
     emit_bytes(&c, jump);
     end_code(&c, &p);
     p.on_load = loop;
+    return p;
+}
+
+// An #events block that logs "value: 42" and, unless it then loops forever, calls
+// exit_program: the log program's data with a block of its own.
+Test_Program make_events_log_program(b8 loop_after_log) {
+    Test_Program p = make_log_program();
+    Test_Code c = begin_code();
+    p.on_load = NO_BLOCK;
+    p.events = code_offset(&c);
+    emit_foreign_call(&c, ROUTINE_LOG, AMD64_OPERAND_GLOBAL_DATA, 0);
+    if (loop_after_log) emit_bytes(&c, {0xEB, 0xFE});
+    emit_foreign_call(&c, ROUTINE_EXIT_PROGRAM, 0, 0);
+    emit_bytes(&c, {0xC3});
+    end_code(&c, &p);
     return p;
 }
 
@@ -116,8 +136,9 @@ TEST_F(Layer_Guard_Test, AStoppedImageIsCompiledAgainAtTheNextStart) {
 }
 
 TEST_F(Layer_Guard_Test, BlocksThatRunOnAreStopped) {
-    // Short: the loop through the dispatcher fills temporary memory 32 octets a call.
-    layer_runtime_settings.time_limit_milliseconds = 30;
+    // Short: the loop through the dispatcher fills temporary memory 32 octets a call, and
+    // only the few percent of its time spent outside the routine count.
+    layer_runtime_settings.time_limit_milliseconds = 5;
     struct Case {
         const char* name;
         Test_Program program;
@@ -134,6 +155,70 @@ TEST_F(Layer_Guard_Test, BlocksThatRunOnAreStopped) {
         EXPECT_FALSE(load_and_run(c.program));
         expect_stopped("The custom layer stopped in #on_load: it ran for more than 5 seconds.");
         // Nothing the routine took is left held.
+        EXPECT_TRUE(spin_try_lock(&log_lock));
+        spin_unlock(&log_lock);
+        expect_next_layer_runs();
+    }
+}
+
+// A routine that runs long, as the first character typed into a very large file does: log
+// waits for the log's lock while another thread holds it past the block's limit.
+TEST_F(Layer_Guard_Test, TimeInsideRoutinesCountsOnlyAgainstTheirOwnLimit) {
+    struct Case {
+        const char* name;
+        b8 loop_after_log;
+        u32 routine_limit_milliseconds;
+        u32 hold_milliseconds;
+        const char* report;  // null: the block runs to its end
+    };
+    // The block's own code runs a few microseconds before it loops, far from its limit
+    // even on a loaded machine.
+    const u32 limit = 500;
+    const Case cases[] = {
+        {"a routine call past the block's limit", false, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit, nullptr},
+        {"a loop in its own code after a long routine call", true, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit,
+         "The custom layer stopped in #events: it ran for more than 5 seconds."},
+        // Stopped once the call is done, never inside it.
+        {"routine calls past the routines' limit", false, 100, 300,
+         "The custom layer stopped in #events: its calls into the editor ran for more than 60 seconds."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer_runtime_settings.time_limit_milliseconds = limit;
+        layer_runtime_settings.routine_time_limit_milliseconds = c.routine_limit_milliseconds;
+        global_flags = SHOULD_RUN;
+        compile_errors.count = 0;
+        test_compiler.program = make_events_log_program(c.loop_after_log);
+        ASSERT_TRUE(compile_custom_layer(0));
+        log_mark = __global_log.used;
+
+        std::atomic<bool> held{false};
+        std::thread holder([&] {
+            spin_lock(&log_lock);
+            held = true;
+            double until = test_clock_seconds() + c.hold_milliseconds / 1000.0;
+            while (test_clock_seconds() < until) usleep(1000);
+            spin_unlock(&log_lock);
+        });
+        EXPECT_TRUE(wait_for_condition([&] { return held.load(); }));
+        spin_lock(&custom_layer.sources_lock);
+        spin_lock(&custom_layer.execution_lock);
+        b8 finished = amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
+        spin_unlock(&custom_layer.execution_lock);
+        spin_unlock(&custom_layer.sources_lock);
+        holder.join();
+
+        EXPECT_NE(log_since_mark().find("Info: value: 42\n"), std::string::npos) << "the routine ran to its end";
+        if (!c.report) {
+            EXPECT_TRUE(finished) << first_compile_error();
+            EXPECT_EQ(global_flags & SHOULD_RUN, 0u) << "the block ran to its end";
+            EXPECT_NE(custom_layer.image, nullptr);
+            EXPECT_EQ(custom_layer.stopped, 0);
+            continue;
+        }
+        EXPECT_FALSE(finished);
+        expect_stopped(c.report);
+        EXPECT_NE(global_flags & SHOULD_RUN, 0u);
         EXPECT_TRUE(spin_try_lock(&log_lock));
         spin_unlock(&log_lock);
         expect_next_layer_runs();

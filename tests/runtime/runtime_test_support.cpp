@@ -64,7 +64,8 @@ void Runtime_Test::SetUp() {
     reset_layer_sources();
     compile_errors.count = 0;
     global_flags = SHOULD_RUN;
-    layer_runtime_settings = Layer_Runtime_Settings{LAYER_TIME_LIMIT_MILLISECONDS, false, 0};
+    layer_runtime_settings =
+        Layer_Runtime_Settings{LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, false, 0};
     test_compiler = Test_Compiler{};
     log_mark = __global_log.used;
 }

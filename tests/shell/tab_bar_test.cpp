@@ -72,7 +72,7 @@ TEST_F(Tab_Bar_Test, ADraggedTabTakesTheSlotUnderTheMouseAndTheOthersMakeRoom) {
 TEST_F(Tab_Bar_Test, FileTitlesShowUnsavedAndFailedSaves) {
     const std::string long_name(TAB_TITLE_CAPACITY, 'n');
     const std::string long_accented = std::string(TAB_TITLE_CAPACITY - 3, 'a') + "\xC3\xA9";  // é across the end
-    const std::string mark = FILE_CHANGED_ON_DISK_MARK;
+    const std::string mark = FILE_SAVE_REFUSED_MARK;
     struct Case {
         const char* name;
         std::string file_name;
@@ -163,9 +163,11 @@ Tab* add_file_tab(const std::string& name, u16 flags) {
 
 }  // namespace
 
+// Cut in the middle: names that differ only at their end, as numbered files do, still
+// differ in the bar.
 TEST_F(Tab_Bar_Test, ALongTitleIsShortenedInItsNameAndKeepsItsMarksWhole) {
     set_up_window_less_drawing();
-    const std::string mark = FILE_CHANGED_ON_DISK_MARK;
+    const std::string mark = FILE_SAVE_REFUSED_MARK;
     const std::string long_name = "a_file_with_a_rather_long_name.txt";
     const u16 every_mark = FILE_MODIFIED | FILE_SAVE_FAILED | FILE_SAVE_REFUSED;
     struct Case {
@@ -176,22 +178,27 @@ TEST_F(Tab_Bar_Test, ALongTitleIsShortenedInItsNameAndKeepsItsMarksWhole) {
         u32 tabs_before;   // their count sets the tab's number
         bool shortened;
         std::string before, after;  // the marks kept whole
+        std::string end;            // the end of the name that stays
     };
     const Case cases[] = {
-        {"a name that fits", TAB_FILE, "a.txt", FILE_MODIFIED, 0, false, "", ""},
-        {"a short name and the mark of a refused save", TAB_FILE, "a.txt", FILE_MODIFIED | FILE_SAVE_REFUSED, 0, false, "", ""},
-        {"a long name", TAB_FILE, long_name, 0, 0, true, "", ""},
-        {"a long name and every mark", TAB_FILE, long_name, every_mark, 0, true, "!*", mark},
-        {"every mark on the tenth tab", TAB_FILE, long_name, every_mark, 9, true, "!*", mark},
+        {"a name that fits", TAB_FILE, "a.txt", FILE_MODIFIED, 0, false, "", "", ""},
+        {"a short name and the mark of a refused save", TAB_FILE, "a.txt", FILE_MODIFIED | FILE_SAVE_REFUSED, 0, false, "", "", ""},
+        {"a long name", TAB_FILE, long_name, 0, 0, true, "", "", ".txt"},
+        {"a long name ending in one", TAB_FILE, "a_really_long_file_name_one.txt", 0, 0, true, "", "", "one.txt"},
+        {"a long name ending in two", TAB_FILE, "a_really_long_file_name_two.txt", 0, 0, true, "", "", "two.txt"},
+        {"a long name and every mark", TAB_FILE, long_name, every_mark, 0, true, "!*", mark, "t"},
+        {"every mark on the tenth tab", TAB_FILE, long_name, every_mark, 9, true, "!*", mark, "t"},
+        {"a hidden file's long name", TAB_FILE, ".a_hidden_file_with_a_long_name", 0, 0, true, "", "", "name"},
+        {"a long extension", TAB_FILE, "notes.a_very_long_extension_indeed", 0, 0, true, "", "", "indeed"},
         {"a long Cyrillic name", TAB_FILE, "\xD0\xB4\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xBD\xD0\xBE\xD0\xB5_"
                                             "\xD0\xB8\xD0\xBC\xD1\x8F_\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD0\xB0_"
                                             "\xD1\x81_\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8F\xD0\xBC\xD0\xB8.txt",
-         FILE_MODIFIED, 0, true, "*", ""},
+         FILE_MODIFIED, 0, true, "*", "", "\xD0\xB8.txt"},
         {"three-octet characters the font lacks", TAB_FILE, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
                                                              "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
                                                              "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
-         FILE_SAVE_REFUSED, 0, true, "", mark},
-        {"a terminal's long command", TAB_TERMINAL, "grep -rn 'a rather long pattern' *.txt", 0, 0, true, "", ""},
+         FILE_SAVE_REFUSED, 0, true, "", mark, "\xE2\x82\xAC"},
+        {"a terminal's long command", TAB_TERMINAL, "grep -rn 'a rather long pattern' *.txt", 0, 0, true, "", "", "*.txt"},
     };
     const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
     for (const Case& c : cases) {
@@ -229,17 +236,33 @@ TEST_F(Tab_Bar_Test, ALongTitleIsShortenedInItsNameAndKeepsItsMarksWhole) {
         } else {
             ASSERT_GE(drawn.size(), c.before.size() + 3 + c.after.size()) << drawn;
             EXPECT_EQ(drawn.substr(0, c.before.size()), c.before);
-            EXPECT_EQ(drawn.substr(drawn.size() - 3 - c.after.size()), "..." + c.after);
-            std::string kept = drawn.substr(c.before.size(), drawn.size() - c.before.size() - 3 - c.after.size());
+            ASSERT_EQ(drawn.substr(drawn.size() - c.after.size()), c.after);
+            // The name's start and end around the ellipsis: the first "..." after the start,
+            // as a name may hold full stops.
             std::string name = title.substr(c.before.size(), title.size() - c.before.size() - c.after.size());
-            EXPECT_FALSE(kept.empty()) << "some of the name shows";
-            ASSERT_LT(kept.size(), name.size());
-            EXPECT_EQ(name.substr(0, kept.size()), kept);
-            EXPECT_NE(name[kept.size()] & 0xC0, 0x80) << "cut between characters";
-            // As much of the name as fits: one character more does not.
-            u8* next = (u8*)name.data() + kept.size();
-            size_t longer = kept.size() + get_utf8_char_size_in(next, (u8*)name.data() + name.size());
-            EXPECT_GT(title_width(c.before + name.substr(0, longer) + "..." + c.after), room);
+            std::string kept = drawn.substr(c.before.size(), drawn.size() - c.before.size() - c.after.size());
+            size_t cut = kept.find("...", 1);
+            ASSERT_NE(cut, std::string::npos) << drawn;
+            std::string head = kept.substr(0, cut), tail = kept.substr(cut + 3);
+            ASSERT_LT(head.size() + tail.size(), name.size());
+            EXPECT_EQ(name.substr(0, head.size()), head);
+            EXPECT_EQ(name.substr(name.size() - tail.size()), tail);
+            EXPECT_NE(name[head.size()] & 0xC0, 0x80) << "cut between characters";
+            EXPECT_NE(tail[0] & 0xC0, 0x80) << "cut between characters";
+            ASSERT_GE(tail.size(), c.end.size()) << drawn;
+            EXPECT_EQ(tail.substr(tail.size() - c.end.size()), c.end) << drawn;
+            auto characters = [](const std::string& t) {
+                return utf8_get_num_characters(String{(u8*)t.data(), (s64)t.size()});
+            };
+            EXPECT_GE(characters(head) * 3, characters(head) + characters(tail)) << "a third at least from the start";
+            // As much of the name as fits: one character more at either end of the cut does not.
+            u8* next = (u8*)name.data() + head.size();
+            size_t longer_head = head.size() + get_utf8_char_size_in(next, (u8*)name.data() + name.size());
+            size_t tail_start = name.size() - tail.size() - 1;
+            while ((name[tail_start] & 0xC0) == 0x80) tail_start--;
+            bool head_grows = title_width(c.before + name.substr(0, longer_head) + "..." + tail + c.after) <= room;
+            bool tail_grows = title_width(c.before + head + "..." + name.substr(tail_start) + c.after) <= room;
+            EXPECT_FALSE(head_grows && tail_grows) << drawn;
         }
 
         // What the bar drew: after the number, the title's glyphs, every one clear of the close

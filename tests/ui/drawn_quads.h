@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <string>
 #include <vector>
 
 #include "ui/ui.h"
@@ -14,6 +15,7 @@ struct Drawn_Quad {
     Rgba colour;
     bool glyph;
     f32 clip_left;  // the scissor rectangle's left edge
+    v4 texture_coords;  // a glyph's place in the font map
     f32 centre_y() const { return top + height / 2; }
 };
 
@@ -41,7 +43,35 @@ inline std::vector<Drawn_Quad> read_drawn_quads() {
         d.colour = q[i].colour;
         d.glyph = q[i].flags & QUAD_INSTANCE_GLYPH;
         d.clip_left = q[i].scissors.x;
+        d.texture_coords = q[i].texture_coords;
         quads.push_back(d);
     }
     return quads;
+}
+
+// What the glyphs drawn so far in the frame spell, in the order drawn, for those whose
+// centre lies between top and bottom: printable ASCII of the fonts given, each found by its
+// glyph's place in the font map, '?' for a glyph of none of them. Blanks draw nothing.
+inline std::string read_drawn_text(const std::vector<Font_Pool*>& fonts, f32 top, f32 bottom) {
+    // Every candidate first: making a glyph may grow the map, which moves the drawn places.
+    for (Font_Pool* font : fonts) {
+        for (u32 c = 33; c < 127; c++) get_or_add_glyph(font, c, nullptr, nullptr);
+    }
+    std::string text;
+    for (const Drawn_Quad& q : read_drawn_quads()) {
+        if (!q.glyph || q.centre_y() < top || q.centre_y() >= bottom) continue;
+        char found = '?';
+        for (Font_Pool* font : fonts) {
+            for (u32 c = 33; c < 127 && found == '?'; c++) {
+                Glyph* g = get_or_add_glyph(font, c, nullptr, nullptr);
+                v4 t = g ? g->texture_coords : v4{};
+                if (g && t.x == q.texture_coords.x && t.y == q.texture_coords.y && t.z == q.texture_coords.z &&
+                    t.w == q.texture_coords.w) {
+                    found = (char)c;
+                }
+            }
+        }
+        text.push_back(found);
+    }
+    return text;
 }

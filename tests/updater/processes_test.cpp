@@ -121,14 +121,26 @@ struct Stopping_Editors : testing::Test {
 };
 
 TEST_F(Stopping_Editors, StopsTheEditorsOfItsInstallationOnly) {
+    // A copy made of hard links (as "cp -al" makes) runs the very same files from a folder
+    // of its own: its editors are another installation's. Here one is made before the update
+    // and one after it.
+    std::string linked_before = root + "/linked-before", linked_after = root + "/linked-after";
+    fs::create_directory(linked_before);
+    fs::create_directory(linked_after);
+    fs::create_hard_link(install + "/quarn", linked_before + "/quarn");
     ASSERT_TRUE(start("running the replaced editor", install + "/quarn", getuid(), true));
+    ASSERT_TRUE(start("a copy's, of links made before the update", linked_before + "/quarn", getuid(), false));
     // The update puts its editor in place by a rename, as run_update does.
     File_Identity replaced_editor = identity_of(install + "/quarn");
     fs::copy_file("/bin/sleep", install + "/quarn.new");
     fs::rename(install + "/quarn.new", install + "/quarn");
     fs::create_directory_symlink(install, root + "/install-link");
+    fs::create_hard_link(install + "/quarn", install + "/second-name");
+    fs::create_hard_link(install + "/quarn", linked_after + "/quarn");
     ASSERT_TRUE(start("running the new editor", install + "/quarn", getuid(), true));
     ASSERT_TRUE(start("started through a link to the folder", root + "/install-link/quarn", getuid(), true));
+    ASSERT_TRUE(start("started through a second name in the folder", install + "/second-name", getuid(), true));
+    ASSERT_TRUE(start("a copy's, of links made after the update", linked_after + "/quarn", getuid(), false));
     ASSERT_TRUE(start("another installation's", other + "/quarn", getuid(), false));
 
     stop(&replaced_editor);

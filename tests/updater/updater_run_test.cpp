@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -302,9 +304,10 @@ TEST_F(Updater_Run, FailuresReportAndLeaveTheInstallationAlone) {
 }
 
 // The error log replaces a file at its name, but never writes through a link planted there
-// nor waits on a FIFO: such a log is passed over, and the user is still notified.
+// nor waits on a FIFO: such a log is passed over, and the user is still notified. A second
+// name of another file (a hard link) is replaced by a log of its own, the other file kept.
 TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
-    enum Planted { OLD_LOG, LINK_TO_A_FILE, LINK_TO_NOTHING, FIFO };
+    enum Planted { OLD_LOG, LINK_TO_A_FILE, LINK_TO_NOTHING, FIFO, HARD_LINK };
     struct Case {
         const char* name;
         Planted planted;
@@ -314,6 +317,7 @@ TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
         {"a link to a file", LINK_TO_A_FILE},
         {"a link to nothing", LINK_TO_NOTHING},
         {"a FIFO", FIFO},
+        {"a hard link to a file", HARD_LINK},
     };
     const std::string line_1 = "Quarn Updater v0.3.2, data format version v0";
     const std::string line_2 = "ERROR: Failed to properly apply update v0.0.0 with the following error:\n" UPDATE_MESSAGE_CANNOT_READ;
@@ -330,13 +334,21 @@ TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
         if (c.planted == FIFO) {
             ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
         }
+        if (c.planted == HARD_LINK) {
+            write_file_bytes(target, text_bytes(precious));
+            fs::create_hard_link(target, log);
+        }
 
         Run_Result result = run_updater(install);  // no update data: the run fails
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.program, "notify-send");
         EXPECT_EQ(result.arguments, std::vector<std::string>({"-a", "quarn", line_1, line_2}));
-        if (c.planted == OLD_LOG) {
+        if (c.planted == OLD_LOG || c.planted == HARD_LINK) {
             EXPECT_EQ(text_of(read_file_bytes(log)), line_1 + "\n" + line_2);
+            EXPECT_EQ(fs::hard_link_count(log), 1u);
+            if (c.planted == HARD_LINK) {
+                EXPECT_EQ(text_of(read_file_bytes(target)), precious);
+            }
         } else if (c.planted == FIFO) {
             EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::fifo);
         } else {
@@ -347,6 +359,28 @@ TEST_F(Updater_Run, TheErrorLogNeverGoesThroughWhatIsPlantedAtItsName) {
             }
         }
     }
+}
+
+// A FIFO at the update data's name fails the run at once, as data that is not a file; the
+// updater never waits for a writer. Should it wait all the same, a watchdog gives it one
+// after the deadline, so the run still ends and says so.
+TEST_F(Updater_Run, AFifoForTheUpdateDataFailsAtOnce) {
+    std::string install = make_installation("fifo");
+    write_file_bytes(install + "/quarn", text_bytes(STUB_PROGRAM), 0755);
+    std::string data = install + "/update.data";
+    ASSERT_EQ(mkfifo(data.c_str(), 0600), 0);
+    std::string exit_status = shell_word(install + ".exit");
+    std::string watchdog = "( i=0; while [ ! -e " + exit_status + " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                           "  [ -e " + exit_status + " ] || { echo waited >> \"$probe\"; : > " + shell_word(data) + "; } ) &\n";
+    Run_Result result = run_updater(install, watchdog);
+    EXPECT_EQ(result.probe, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.program, "notify-send");
+    const std::string line_1 = "Quarn Updater v0.3.2, data format version v0";
+    const std::string line_2 = "ERROR: Failed to properly apply update v0.0.0 with the following error:\n" UPDATE_MESSAGE_NOT_A_FILE;
+    EXPECT_EQ(result.arguments, std::vector<std::string>({"-a", "quarn", line_1, line_2}));
+    EXPECT_EQ(text_of(read_file_bytes(install + "/updater_error_log.txt")), line_1 + "\n" + line_2);
+    EXPECT_EQ(fs::symlink_status(data).type(), fs::file_type::fifo);
 }
 
 // A run that failed with message, notified the user and left the installation's names
@@ -414,28 +448,77 @@ TEST_F(Updater_Run, AFailureAfterSomeFilesWereReplacedPutsThemBack) {
 
 //~ Stopping editors
 
+// The ids of the processes whose stopping the installation's log files tell of.
+static std::set<std::string> stopped_in_log(const std::string& install) {
+    std::set<std::string> ids;
+    if (!fs::is_directory(install + "/logs")) return ids;
+    const std::string said = "Info: Stopped the editor with process id ";
+    for (const auto& entry : fs::directory_iterator(install + "/logs")) {
+        std::istringstream lines(text_of(read_file_bytes(entry.path().string())));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, said.size(), said) != 0) continue;
+            size_t end = said.size();
+            while (end < line.size() && isdigit((unsigned char)line[end])) end++;
+            ids.insert(line.substr(said.size(), end - said.size()));
+        }
+    }
+    return ids;
+}
+
 // Only the editors running this installation's editor are stopped, however they were
-// started: through a link to the folder or to the program, and from the file that the
-// update has just replaced. Another installation's editor goes on.
+// started: through a link to the folder or to the program, by a second name in the folder,
+// through a bind mount of the folder, and from the file that the update has just replaced.
+// Another installation's editor goes on, also one of a copy made of hard links, which runs
+// the very same file from a folder of its own. The log names each editor stopped.
 TEST_F(Updater_Run, StopsOnlyTheEditorsOfItsOwnInstallation) {
     std::string install = make_installation("running");
     fs::copy_file("/bin/sleep", install + "/quarn");
+    fs::create_hard_link(install + "/quarn", install + "/second-name");
     std::string other = root + "/other";
     fs::create_directory(other);
     fs::copy_file("/bin/sleep", other + "/quarn");
+    std::string linked_copy = root + "/linked-copy";
+    fs::create_directory(linked_copy);
+    fs::create_hard_link(install + "/quarn", linked_copy + "/quarn");
     fs::create_directory_symlink(install, root + "/running-link");
     fs::create_symlink(install + "/quarn", root + "/q");
+    std::string bound = root + "/bound";
+    fs::create_directory(bound);
     Bytes editor = text_bytes(STUB_PROGRAM);
     write_file_bytes(install + "/update.data", craft_update_data(1, {{"quarn", editor, (u32)editor.size()}}), 0600);
 
-    std::string before = start_programs({{"editor", install + "/quarn"},
+    const std::vector<std::string> names = {"editor", "through_folder_link", "through_program_link", "second_name",
+                                            "through_bind_mount", "linked_copy", "other"};
+    // The PID namespace has a mount namespace of its own, which takes the bind mount along
+    // when it ends.
+    std::string before = "mount --bind " + shell_word(install) + " " + shell_word(bound) +
+                         " || { echo 'mount failed' >> \"$probe\"; exit 1; }\n" +
+                         start_programs({{"editor", install + "/quarn"},
                                          {"through_folder_link", root + "/running-link/quarn"},
                                          {"through_program_link", root + "/q"},
+                                         {"second_name", install + "/second-name"},
+                                         {"through_bind_mount", bound + "/quarn"},
+                                         {"linked_copy", linked_copy + "/quarn"},
                                          {"other", other + "/quarn"}});
-    std::string after = end_programs({"editor", "through_folder_link", "through_program_link", "other"});
+    std::string after = end_programs(names);
+    for (const std::string& name : names) after += "echo \"" + name + " id $" + name + "\" >> \"$probe\"\n";
     Run_Result result = run_updater(install, before, after);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.probe, "editor 137\nthrough_folder_link 137\nthrough_program_link 137\nother 143\n");
+    std::istringstream probe(result.probe);
+    std::map<std::string, std::string> ended, ids;
+    for (std::string name, word, value; probe >> name >> word;) {
+        if (word == "id" && probe >> value) ids[name] = value;
+        else ended[name] = word;
+    }
+    EXPECT_EQ(ended, (std::map<std::string, std::string>{{"editor", "137"}, {"through_folder_link", "137"},
+                                                         {"through_program_link", "137"}, {"second_name", "137"},
+                                                         {"through_bind_mount", "137"}, {"linked_copy", "143"},
+                                                         {"other", "143"}}))
+        << result.probe;
+    EXPECT_EQ(stopped_in_log(install), (std::set<std::string>{ids["editor"], ids["through_folder_link"],
+                                                              ids["through_program_link"], ids["second_name"],
+                                                              ids["through_bind_mount"]}))
+        << result.probe;
     EXPECT_EQ(result.program, "quarn");
     EXPECT_EQ(result.arguments, std::vector<std::string>({install + "/changelog.txt"}));
     EXPECT_TRUE(read_file_bytes(install + "/quarn") == editor);
