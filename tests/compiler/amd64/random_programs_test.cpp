@@ -1,7 +1,7 @@
 // Random programs checked three ways: compiled by the whole pipeline to machine code and run
 // in the harness, evaluated directly over the generator's own tree, and printed as C, built
-// by gcc (-O0 -fwrapv) and run. The three must leave the same globals, the same elements and
-// members, and pointers that name the same elements.
+// by gcc (-O0 -fwrapv, reals computed as written) and run. The three must leave the same
+// globals, the same elements and members, and pointers that name the same elements.
 //
 // A program mixes integer types of every width and sign, folds of signed and unsigned
 // constants beside run-time values, nested if chains with returns at every depth, while and
@@ -3080,7 +3080,9 @@ std::string run_twins(std::vector<Draw>& draws, const std::string& directory, co
         for (size_t k = 0; k < draws.size(); k++) f << "    run" << k << "();\n";
         f << "    return 0;\n}\n";
     }
-    std::string build = shell_word(tools.gcc) + " -O0 -fwrapv -ffp-contract=off -w -o " + shell_word(binary) + " " + shell_word(c) + " > " +
+    // Reals as written: no fused operations, and no rewriting of 0.0 - x as -x, which gcc
+    // does where the rounding mode is taken as fixed.
+    std::string build = shell_word(tools.gcc) + " -O0 -fwrapv -ffp-contract=off -frounding-math -w -o " + shell_word(binary) + " " + shell_word(c) + " > " +
                         shell_word(directory + "/gcc.out") + " 2>&1";
     int status = system(build.c_str());
     if (status != 0) {
@@ -3191,10 +3193,11 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
 // (1832403774); a real constant made an f32 that kept its f64 value (1968948348,
 // 1251153729), and a typed f64 constant refused a cast to f32 (3838332183); a real variable
 // times the constant 0.0 set to +0.0, whatever its sign or an infinity (3279091479,
-// 1492495678, 736734317). And a run of seeds from a fixed base.
+// 1492495678, 736734317); a C twin whose 0.0 - x gcc made -x (3818738630). And a run of
+// seeds from a fixed base.
 const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u, 3945533998u,
                            228215u,     839494966u,  1832403774u, 2824205394u, 1968948348u, 1251153729u,
-                           3838332183u, 3279091479u, 1492495678u, 736734317u};
+                           3838332183u, 3279091479u, 1492495678u, 736734317u,  3818738630u};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 
