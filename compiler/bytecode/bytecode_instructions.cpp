@@ -33,6 +33,7 @@ b8 make_bytecode_for_constant_copy(Scope* scope, Dynamic_Array* bytecode, Instru
     if (indirect && destination_type) destination_type = type_to_dereference_of_type(destination_type);
 
     Identifier* own_type = constant->type;
+    Sub_Program* named = get_sub_program_named_by(constant);
     u8 kind;
     if (constant->mask & CONSTANT_NUMBER) {
         kind = indirect ? BYTECODE_COPY_CONSTANT_NUMBER_INDIRECT : BYTECODE_COPY_CONSTANT_NUMBER;
@@ -41,7 +42,7 @@ b8 make_bytecode_for_constant_copy(Scope* scope, Dynamic_Array* bytecode, Instru
         kind = indirect ? BYTECODE_COPY_CONSTANT_NUMBER_INDIRECT : BYTECODE_COPY_CONSTANT_NUMBER;
     } else if (constant->mask & CONSTANT_STRING) {
         kind = indirect ? BYTECODE_COPY_CONSTANT_STRUCT_INDIRECT : BYTECODE_COPY_CONSTANT_STRUCT;
-    } else if (own_type && (own_type->flags & TYPE_SUB_PROGRAM) && !own_type->pointer_depth) {
+    } else if (named) {
         kind = BYTECODE_COPY_SUB_PROGRAM_ADDRESS;
     } else {
         kind = indirect ? BYTECODE_COPY_CONSTANT_STRUCT_INDIRECT : BYTECODE_COPY_CONSTANT_STRUCT;
@@ -62,7 +63,7 @@ b8 make_bytecode_for_constant_copy(Scope* scope, Dynamic_Array* bytecode, Instru
         } break;
         case BYTECODE_COPY_SUB_PROGRAM_ADDRESS: {
             Bytecode_Copy_Sub_Program_Address* k = &i->copy_sub_program_address;
-            k->sub_program = own_type;
+            k->sub_program = named;
             k->distance = 0;
             k->through_address = indirect;
             u32* patch = (u32*)dynamic_array_add_fast(patches);

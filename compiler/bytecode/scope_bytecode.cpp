@@ -651,6 +651,19 @@ static b8 emit_case_test(Emission* e, Value* value, Value* case_value, Dynamic_A
         i->compare.left = data;
         i->compare.right = c->text_register;
         i->compare.size_register = INVALID_REGISTER_ID;
+    } else if (get_sub_program_named_by(c)) {
+        Instruction copy = {};
+        copy.kind = INSTRUCTION_COPY_CONSTANT;
+        make_dynamic_value_from_register(&copy.copy.destination, c->register_id, c->type, trace);
+        copy.copy.source = *case_value;
+        if (!make_bytecode_for_constant_copy(e->scope, e->bytecode, &copy, e->patches)) return false;
+        use(e, value);
+        use(e, &copy.copy.destination);
+        Bytecode_Instruction* i = append(e, BYTECODE_COMPARE, trace);
+        if (!i) return false;
+        i->compare_flags.left = id;
+        i->compare_flags.right = c->register_id;
+        i->compare_flags.size = (u8)size_of(get_place_type(value));
     } else if (c->mask & CONSTANT_REAL) {
         Bytecode_Instruction* i = append(e, BYTECODE_FLOAT_COMPARE_TO_CONSTANT, trace);
         if (!i) return false;

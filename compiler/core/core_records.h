@@ -220,6 +220,7 @@ static_assert(sizeof(Value) == 128);
 #define PARAMETER_CHANGED_BY_BODY        0x4000000000ull  // an inline parameter its body writes or takes the address of
 #define IDENTIFIER_INLINE_ARRAY_MEMBER   0x8000000000ull
 #define IDENTIFIER_UNION_ALTERNATIVE     0x10000000000ull  // in a union's second or later alternative: takes no default
+#define PARAMETER_CONSTANT_CHANGED       0x20000000000ull  // an inline parameter bound to a constant, in a register as its body changes it
 
 #define TYPE_INTEGER  0x21800ull  // boolean, signed or unsigned
 #define TYPE_NUMBER   0x23800ull  // those and floating point
@@ -290,8 +291,11 @@ struct Identifier {
     u32 type_info_index;          // 0xFFFFFFFF when made
     void* type_info;
     Token* union_marker;          // a struct member's innermost #union; null outside one
+    // An inline parameter flagged PARAMETER_CONSTANT_CHANGED, while its expansion is made:
+    // the constant it holds until the body's first change; null once one is compiled.
+    Value* constant_until_changed;
     u32 union_alternative;        // which alternative of that union holds the member
-    u8 reserved[36];
+    u8 reserved[28];
 };
 static_assert(sizeof(Identifier) == 512);
 

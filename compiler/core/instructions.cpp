@@ -207,6 +207,17 @@ b8 list_sub_program(Sub_Program* sub_program) {
     return true;
 }
 
+b8 list_sub_program_held_as_value(Sub_Program* sub_program, Trace trace) {
+    const char* refusal = (sub_program->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
+                        : (sub_program->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
+                                                                   : 0;
+    if (refusal) {
+        print_error_on_trace(trace, "%s", refusal);
+        return false;
+    }
+    return list_sub_program(sub_program);
+}
+
 static b8 copy_from_register(Scope* scope, Value* destination, Value* source) {
     if (try_to_get_rid_of_copy(scope, destination, source)) return true;
     // The same register reached the same way is no copy; through its address it is one.
@@ -237,10 +248,9 @@ b8 instruction_copy_constant(Scope* scope, Value* destination, Value* constant_v
         if (!get_or_add_float_constant(&in_data, constant_value)->kind) return false;
         return copy_from_register(scope, destination, &in_data);
     }
-    Identifier* own_type = constant->type;
-    if ((constant->mask & CONSTANT_TYPED) && own_type && (own_type->flags & TYPE_SUB_PROGRAM) && !list_sub_program(own_type)) {
-        return false;
-    }
+    // A sub-program is copied as its code's address: the one it names gets code.
+    Sub_Program* named = get_sub_program_named_by(constant);
+    if (named && !list_sub_program_held_as_value(named, constant_value->source)) return false;
     Instruction* instruction = allocate_an_instruction(scope, INSTRUCTION_COPY_CONSTANT);
     if (!instruction) return false;
     set_instruction_for_a_constant_copy(instruction, destination, constant_value);
@@ -450,20 +460,33 @@ static b8 is_neutral_real_zero(Constant* constant, u64 operator_bit) {
     return operator_bit == OP_SUBTRACT ? !negative : negative;
 }
 
+// An integer 0 that reached the divisor through an inline parameter bound to a constant is
+// divided by at run time, from a register: a branch not taken never divides.
+static b8 divide_by_zero_at_run_time(Scope* scope, u64 operator_bit, Value* destination, Value* constant_value) {
+    Identifier* type = get_value_type(destination);
+    if (!type) return false;
+    if (type->pointer_depth) return report_address_operator(constant_value, operator_bit);
+    Value divisor;
+    return make_dynamic_value(&divisor, scope, type, constant_value->source)->kind &&
+           instruction_copy_constant(scope, &divisor, constant_value) &&
+           instruction_arithmetic(scope, operator_bit, destination, &divisor);
+}
+
 b8 instruction_arithmetic_constant(Scope* scope, u64 operator_bit, Value* destination, Value* constant_value) {
     Constant* constant = &constant_value->constant;
-    b8 zero = is_integer_constant(constant, 0) || is_real_constant(constant, 0.0);
-    if (operator_bit & (OP_DIVIDE | OP_MODULO) && zero) {
+    b8 integer_zero = is_integer_constant(constant, 0);
+    // A real divided by 0.0 gives what the processor gives: an infinity or a NaN.
+    if (operator_bit & (OP_DIVIDE | OP_MODULO) && integer_zero) {
+        if (constant_value->from_parameter) return divide_by_zero_at_run_time(scope, operator_bit, destination, constant_value);
         print_error_on_trace(constant_value->source, "It looks like you are dividing by zero.");
         return false;
     }
-    b8 integer_zero = is_integer_constant(constant, 0);
     if (operator_bit & (OP_MULTIPLY | OP_DIVIDE)) {
         if (is_integer_constant(constant, 1) || is_real_constant(constant, 1.0)) return true;
         if ((constant->mask & CONSTANT_SIGNED) && is_integer_constant(constant, ~0ull)) {
             return instruction_arithmetic(scope, OP_NEGATE, destination, destination);
         }
-        if (integer_zero) return instruction_set_to_zero(scope, destination);
+        if (integer_zero && operator_bit == OP_MULTIPLY) return instruction_set_to_zero(scope, destination);
     }
     if ((operator_bit & OPERATORS_WITHOUT_EFFECT_OF_ZERO) && (integer_zero || is_neutral_real_zero(constant, operator_bit))) {
         return operator_bit == OP_LOGICAL_OR ? instruction_make_value_boolean(scope, destination) : true;
@@ -563,6 +586,16 @@ b8 instruction_cmp_constant(Scope* scope, Value* left, Value* constant_value) {
         Value in_data;
         if (!get_or_add_float_constant(&in_data, constant_value)->kind) return false;
         return instruction_cmp_variable(scope, left, &in_data);
+    }
+    // A sub-program's address is known only once the code is laid out: it is compared from
+    // a register, never as the compiler's own record.
+    if (get_sub_program_named_by(constant)) {
+        Value address;
+        if (!make_dynamic_value(&address, scope, constant->type, constant_value->source)->kind ||
+            !instruction_copy_constant(scope, &address, constant_value)) {
+            return false;
+        }
+        return instruction_cmp_variable(scope, left, &address);
     }
     u8 kind = constant->mask & CONSTANT_STRING
                   ? (u8)INSTRUCTION_BLOCK_COMPARE_CONSTANT

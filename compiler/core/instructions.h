@@ -56,12 +56,17 @@ void set_instruction_for_a_constant_copy(Instruction* instruction, Value* destin
 b8 instruction_set_to_zero(Scope* scope, Value* value);
 b8 instruction_copy_constant(Scope* scope, Value* destination, Value* constant);
 // Zero for a constant 0 or +0.0; a float from constant data on AMD64; a sub-program as a
-// value is listed to be compiled; otherwise kind 1 (2 through an address).
+// value is listed to be compiled (refused, false after the report, for one that has no
+// code of its own); otherwise kind 1 (2 through an address).
 
 b8 list_sub_program(Sub_Program* sub_program);
 // Enters the sub-program once in the sub-program list (the foreign list for an #import),
 // so it gets code: every callee, and every sub-program used as a value even when nothing
 // calls it. False after the out-of-memory report.
+
+b8 list_sub_program_held_as_value(Sub_Program* sub_program, Trace trace);
+// The same for a sub-program that becomes a value, its code's address: an inline or a
+// polymorphic one has none and is reported at the trace. False after a report.
 
 b8 instruction_copy_variable(Scope* scope, Value* destination, Value* source);
 // Kind 3 (4 through an address); nothing when both name one register the same way.

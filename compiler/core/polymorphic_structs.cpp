@@ -1,7 +1,7 @@
 // Instances of polymorphic structs. Each list of arguments makes one ordinary struct, named
 // by the polymorphic struct and the arguments' texts and found by that name afterwards, so
 // the name must tell any two different arguments apart: numbers are printed whole, reals
-// exactly, strings quoted. An instance whose body failed stays under its name, marked, so
+// exactly, strings quoted, sub-programs by name and place. An instance whose body failed stays under its name, marked, so
 // no later use gets a half-made type.
 #include <string.h>
 
@@ -41,6 +41,14 @@ String constant_to_key_text(Value* argument) {
     u64 mask = constant->mask;
     Identifier* type = (mask & CONSTANT_TYPED) ? constant->type : 0;
     if (type && type == get_basic_type(BASIC_TYPE_TYPE)) return type_to_string((Identifier*)constant->data);
+    // A sub-program by its name and where it is declared: two of one name in sibling scopes
+    // are two keys, and no address of the compiler's own makes the text.
+    Sub_Program* named = get_sub_program_named_by(constant);
+    if (named) {
+        Trace at = named->declaration;
+        return tstring("%.*s@%u:%u:%llu", (int)named->name.count, (char*)named->name.data, at.file_index, at.line,
+                       (unsigned long long)(at.text_start - at.line_start + 1));
+    }
     if (mask & CONSTANT_REAL) {
         f64 real;
         memcpy(&real, &constant->data, sizeof(real));

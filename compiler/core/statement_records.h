@@ -121,7 +121,8 @@ struct Instruction_Switch {              // 24
     Value value;                         // always in a register
     Scope* default_scope;
     u8 has_default;
-    Dynamic_Array case_values;           // Value, constants of the switch's type
+    Dynamic_Array case_values;           // Value, constants of the switch's type; a sub-program's
+                                         // register_id is where its address is loaded for its test
     Dynamic_Array case_scopes;           // Scope*, in step with the values
 };
 

@@ -23,8 +23,12 @@ struct Tokeniser {
     u8 bracket_kinds[BRACKET_KIND_COUNT * MAX_SCOPE_CHAIN_LENGTH];
     u32 bracket_count;
     u32 open_of_kind[BRACKET_KIND_COUNT];
+    u8 colons_at_open[BRACKET_KIND_COUNT * MAX_SCOPE_CHAIN_LENGTH];  // colon_count when each bracket opened
     Token* colons[MAX_PENDING_COLONS];
     u32 colon_count;
+    // Colons of closed parameter lists: they still wait for the next ';' but no longer count
+    // against the limit. Chained through their value, the newest first.
+    Token* set_aside;
 };
 
 //~ Byte classes
@@ -193,6 +197,7 @@ static b8 open_bracket(Tokeniser* t, u8* p, u32 kind) {
     if (!token) return false;
     t->brackets[t->bracket_count] = token;
     t->bracket_kinds[t->bracket_count] = (u8)kind;
+    t->colons_at_open[t->bracket_count] = (u8)t->colon_count;
     t->bracket_count++;
     t->open_of_kind[kind]++;
     return true;
@@ -213,6 +218,15 @@ static b8 close_bracket(Tokeniser* t, u8* p, u32 kind) {
     Token* token = add_token(t, p, 1, BRACKET_CLOSE_KINDS[kind], 0, 0);
     if (!token) return false;
     t->brackets[top]->value = (u64)token;
+    // A parameter list's colons wait for the ';' after the body, where the body's own
+    // declarations would otherwise count on top of them.
+    if (kind == BRACKET_PARENTHESIS) {
+        for (u32 i = t->colons_at_open[top]; i < t->colon_count; i++) {
+            t->colons[i]->value = (u64)t->set_aside;
+            t->set_aside = t->colons[i];
+        }
+        if (t->colon_count > t->colons_at_open[top]) t->colon_count = t->colons_at_open[top];
+    }
     t->bracket_count--;
     t->open_of_kind[kind]--;
     return true;
@@ -220,9 +234,12 @@ static b8 close_bracket(Tokeniser* t, u8* p, u32 kind) {
 
 static b8 add_colon(Tokeniser* t, u8* p) {
     if (t->colon_count == MAX_PENDING_COLONS) {
-        // Between brackets the colons are a parameter list's: the declaration's own colon
-        // and one per parameter wait together for the declaration's ';'.
-        if (t->open_of_kind[BRACKET_PARENTHESIS]) {
+        // The colons inside the open brackets are parameter lists': with the declaration's
+        // own colon before them they fill the list.
+        u32 outermost = 0;
+        while (outermost < t->bracket_count && t->bracket_kinds[outermost] != BRACKET_PARENTHESIS) outermost++;
+        b8 in_parameters = outermost < t->bracket_count && t->colon_count >= t->colons_at_open[outermost] + MAX_PENDING_COLONS - 1u;
+        if (in_parameters) {
             print_error_on_string(trace_at(t, p, 1), "A sub-program takes at most %u parameters.", MAX_PENDING_COLONS - 1);
         } else {
             print_error_on_string(trace_at(t, p, 1), "Did you forget a ';' somwhere around here?");
@@ -240,6 +257,11 @@ static b8 add_semicolon(Tokeniser* t, u8* p) {
     if (!token) return false;
     for (u32 i = 0; i < t->colon_count; i++) t->colons[i]->value = (u64)token;
     t->colon_count = 0;
+    while (t->set_aside) {
+        Token* colon = t->set_aside;
+        t->set_aside = (Token*)colon->value;
+        colon->value = (u64)token;
+    }
     return true;
 }
 
@@ -313,30 +335,31 @@ static b8 finish(Tokeniser* t) {
         print_error_on_token(t->brackets[i - 1], "%s", MESSAGES[kind]);
         return false;
     }
-    if (t->colon_count) {
-        print_error_on_token(t->colons[t->colon_count - 1], "There is no corresponding ';' for this ':'.");
+    Token* last = t->colon_count ? t->colons[t->colon_count - 1] : 0;
+    if (t->set_aside && (!last || t->set_aside->text > last->text)) last = t->set_aside;
+    if (last) {
+        print_error_on_token(last, "There is no corresponding ';' for this ':'.");
         return false;
     }
     return true;
 }
 
-b8 tokenise_file(Source_File* file) {
+static b8 tokenise(Source_File* file, Tokeniser* t) {
     if (!file->tokens.pool) init_bucket_array(&file->tokens, &tokens_pool);
     if (!file->text || !file->text_size) return true;
 
-    Tokeniser t = {};
-    t.tokens = &file->tokens;
-    t.end = file->text + file->text_size;
-    t.location.file_index = file->index;
-    t.location.line = 1;
-    t.location.line_start = file->text;
+    t->tokens = &file->tokens;
+    t->end = file->text + file->text_size;
+    t->location.file_index = file->index;
+    t->location.line = 1;
+    t->location.line_start = file->text;
 
     u8* p = file->text;
-    u8* end = t.end;
+    u8* end = t->end;
     // A UTF-8 byte-order mark, which some editors write first, is not part of the text.
     if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         p += 3;
-        t.location.line_start = p;
+        t->location.line_start = p;
     }
     while (p < end) {
         u8 c = *p;
@@ -345,12 +368,12 @@ b8 tokenise_file(Source_File* file) {
         if (WORD_BYTES.is_word[c]) {
             u8* run = p + 1;
             while (run < end && WORD_BYTES.is_word[*run]) run++;
-            if (t.word) {
-                t.word->length += (u64)(run - p);
+            if (t->word) {
+                t->word->length += (u64)(run - p);
             } else {
                 u64 kind = is_digit(c) ? TOKEN_UNSIGNED_INTEGER_LITERAL : c == '#' ? TOKEN_DIRECTIVE : TOKEN_IDENTIFIER;
-                open_word(&t, p, (u64)(run - p), kind);
-                if (!t.word) return false;
+                open_word(t, p, (u64)(run - p), kind);
+                if (!t->word) return false;
             }
             p = run;
             continue;
@@ -358,32 +381,32 @@ b8 tokenise_file(Source_File* file) {
 
         //- A point may continue a number or start one.
         if (c == '.') {
-            if (t.word && (t.word->kind & TOKEN_INTEGER_LITERAL)) {
-                t.word->kind = TOKEN_REAL_LITERAL;
-                t.word->length++;
+            if (t->word && (t->word->kind & TOKEN_INTEGER_LITERAL)) {
+                t->word->kind = TOKEN_REAL_LITERAL;
+                t->word->length++;
                 p++;
                 continue;
             }
-            u8 priority = t.word ? PRIORITY_TIGHT_DOT : PRIORITY_LOOSE_DOT;
-            end_word(&t);
+            u8 priority = t->word ? PRIORITY_TIGHT_DOT : PRIORITY_LOOSE_DOT;
+            end_word(t);
             if (priority == PRIORITY_LOOSE_DOT && p + 1 < end && is_digit(p[1])) {
-                open_word(&t, p, 1, TOKEN_REAL_LITERAL);
-                if (!t.word) return false;
-            } else if (!add_token(&t, p, 1, TOKEN_BINARY_OPERATOR, OP_DOT, priority)) {
+                open_word(t, p, 1, TOKEN_REAL_LITERAL);
+                if (!t->word) return false;
+            } else if (!add_token(t, p, 1, TOKEN_BINARY_OPERATOR, OP_DOT, priority)) {
                 return false;
             }
             p++;
             continue;
         }
 
-        end_word(&t);
+        end_word(t);
         switch (c) {
             case ' ':
             case '\t': p++; continue;
             case '\n':
-            case '\r': p = skip_line_break(&t, p); continue;
+            case '\r': p = skip_line_break(t, p); continue;
             case '"':
-                p = read_string_literal(&t, p);
+                p = read_string_literal(t, p);
                 if (!p) return false;
                 continue;
             case '/':
@@ -392,17 +415,17 @@ b8 tokenise_file(Source_File* file) {
                     continue;
                 }
                 if (p + 1 < end && p[1] == '*') {
-                    p = skip_block_comment(&t, p);
+                    p = skip_block_comment(t, p);
                     if (!p) return false;
                     continue;
                 }
                 break;
             case ':':
-                if (!add_colon(&t, p)) return false;
+                if (!add_colon(t, p)) return false;
                 p++;
                 continue;
             case ';':
-                if (!add_semicolon(&t, p)) return false;
+                if (!add_semicolon(t, p)) return false;
                 p++;
                 continue;
             case ',':
@@ -410,7 +433,7 @@ b8 tokenise_file(Source_File* file) {
             case '?':
             case '\'': {
                 u64 kind = c == ',' ? TOKEN_COMMA : c == '$' ? TOKEN_DOLLAR : c == '?' ? TOKEN_QUESTION_MARK : TOKEN_QUOTE;
-                if (!add_token(&t, p, 1, kind, 0, 0)) return false;
+                if (!add_token(t, p, 1, kind, 0, 0)) return false;
                 p++;
                 continue;
             }
@@ -418,13 +441,13 @@ b8 tokenise_file(Source_File* file) {
 
         s32 bracket = get_bracket_kind(c, BRACKET_OPENERS);
         if (bracket >= 0) {
-            if (!open_bracket(&t, p, (u32)bracket)) return false;
+            if (!open_bracket(t, p, (u32)bracket)) return false;
             p++;
             continue;
         }
         bracket = get_bracket_kind(c, BRACKET_CLOSERS);
         if (bracket >= 0) {
-            if (!close_bracket(&t, p, (u32)bracket)) return false;
+            if (!close_bracket(t, p, (u32)bracket)) return false;
             p++;
             continue;
         }
@@ -433,21 +456,33 @@ b8 tokenise_file(Source_File* file) {
         if (!op && (c == '+' || c == '-')) {
             // A sign glued to a number belongs to it, whatever stands before the sign.
             if (p + 1 < end && is_digit(p[1])) {
-                open_word(&t, p, 2, TOKEN_SIGNED_INTEGER_LITERAL);
-                if (!t.word) return false;
+                open_word(t, p, 2, TOKEN_SIGNED_INTEGER_LITERAL);
+                if (!t->word) return false;
                 p += 2;
                 continue;
             }
             if (p + 2 < end && p[1] == '.' && is_digit(p[2])) {
-                open_word(&t, p, 3, TOKEN_REAL_LITERAL);
-                if (!t.word) return false;
+                open_word(t, p, 3, TOKEN_REAL_LITERAL);
+                if (!t->word) return false;
                 p += 3;
                 continue;
             }
         }
         if (!op) op = match_single_operator(c);
-        if (!add_token(&t, p, op->length, op->kind, op->value, op->priority)) return false;
+        if (!add_token(t, p, op->length, op->kind, op->value, op->priority)) return false;
         p += op->length;
     }
-    return finish(&t);
+    return finish(t);
+}
+
+b8 tokenise_file(Source_File* file) {
+    Tokeniser t = {};
+    if (tokenise(file, &t)) return true;
+    // The tokens made so far stay: a colon set aside links to no ';'.
+    while (t.set_aside) {
+        Token* colon = t.set_aside;
+        t.set_aside = (Token*)colon->value;
+        colon->value = 0;
+    }
+    return false;
 }

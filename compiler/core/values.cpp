@@ -56,8 +56,13 @@ Value* make_value_from_identifier(Value* out, Identifier* identifier, Trace trac
     // An inline parameter bound to a constant is named by what is read from it, so that a
     // body that changes an alias of it changes it too, and what is computed from it works as
     // a variable does where it meets one.
-    b8 bound_to_constant = !(identifier->flags & IDENTIFIER_CONSTANT) && (out->kind & VALUE_CONSTANT);
-    out->inline_parameter = bound_to_constant ? identifier : 0;
+    b8 parameter = !(identifier->flags & IDENTIFIER_CONSTANT);
+    b8 bound_to_constant = parameter && (out->kind & VALUE_CONSTANT);
+    // So is the register that holds such a constant for a body that changes it, and a
+    // parameter that names that register: a body it is handed to changes it the same way.
+    b8 holds_constant = parameter && (out->kind & VALUE_REGISTER) &&
+                        ((identifier->flags & PARAMETER_CONSTANT_CHANGED) || out->inline_parameter);
+    out->inline_parameter = bound_to_constant || holds_constant ? identifier : 0;
     out->from_parameter = bound_to_constant;
     return out;
 }
@@ -81,6 +86,19 @@ Value* make_constant_value_from_register(Value* out, Register_Id id, Identifier*
     out->constant.type = type;
     out->constant.size = type ? type->size : 0;
     return out;
+}
+
+// What else a constant's data word holds: a number, a text, a code token, octets.
+#define CONSTANT_OTHER_THAN_A_NAME (CONSTANT_NUMBER | CONSTANT_STRING | CONSTANT_TYPE_INFO | CONSTANT_ARRAY_LITERAL | CONSTANT_CODE)
+
+Sub_Program* get_sub_program_named_by(Constant* constant) {
+    Identifier* type = constant->type;
+    if (!(constant->mask & CONSTANT_TYPED) || (constant->mask & CONSTANT_OTHER_THAN_A_NAME) || !type ||
+        type->pointer_depth || !(type->flags & TYPE_SUB_PROGRAM) || !constant->data) {
+        return 0;
+    }
+    Sub_Program* named = (Sub_Program*)constant->data;
+    return (named->flags & TYPE_SUB_PROGRAM) ? named : 0;
 }
 
 static b8 is_signed_or_address(Identifier* type) {

@@ -17,7 +17,8 @@ Value* make_dynamic_value_from_register(Value* out, Register_Id id, Identifier* 
 Value* make_value_from_identifier(Value* out, Identifier* identifier, Trace trace);
 // A variable's register (kind 1), or a copy of the stored value of a constant or of an
 // identifier flagged IDENTIFIER_INLINE; read from an inline parameter bound to a constant,
-// the value names it as its inline_parameter and is from_parameter.
+// the value names it as its inline_parameter and is from_parameter. The register of one
+// flagged PARAMETER_CONSTANT_CHANGED names it too.
 
 Value* make_value_from_constant(Value* out, Constant constant, Trace trace);  // kind 2
 
@@ -26,6 +27,11 @@ Value* make_dynamic_value_out_of_non_scalar_constant(Value* out, Value* constant
 
 Value* make_constant_value_from_register(Value* out, Register_Id id, Identifier* type, Trace trace);
 // A typed constant held in constant data (mask CONSTANT_TYPED).
+
+Sub_Program* get_sub_program_named_by(Constant* constant);
+// The sub-program a constant names, from its data word: its type may be another name of
+// the signature (a member's default, a parameter), which has no code of its own. Null for
+// every other constant, an address retyped to a signature among them.
 
 Value* make_constant_value_from_integer(Value* out, u64 value, Identifier* type, Trace trace);
 // Typed signed for addresses and signed types (an enum by its base), else typed unsigned.

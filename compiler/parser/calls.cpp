@@ -36,6 +36,8 @@ u32 get_parameters(Sub_Program* sub_program, Identifier** out) {
 static Sub_Program* get_callee(Value* callee) {
     Identifier* type = 0;
     if (callee->kind & VALUE_CONSTANT) {
+        Sub_Program* named = get_sub_program_named_by(&callee->constant);
+        if (named) return named->body_scope ? named : 0;
         if (callee->constant.mask & CONSTANT_TYPED) type = callee->constant.type;
     } else if (callee->kind & VALUE_REGISTER) {
         type = callee->dynamic.type;

@@ -115,8 +115,9 @@ static b8 declare_without_value(Scope* scope, Identifier* identifier, Identifier
 
 // A variable that holds a sub-program's address: refused for what has no address to hold.
 static b8 take_sub_program(Identifier* identifier, Value* value, Token* assignment) {
-    Sub_Program* sub_program = (Sub_Program*)value->constant.data;
-    if (!(value->kind & VALUE_CONSTANT)) sub_program = get_resolved_type(value->dynamic.type);
+    // A constant names its sub-program unless it is an address given the signature's type.
+    Sub_Program* sub_program = (value->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&value->constant)
+                                                               : get_resolved_type(value->dynamic.type);
     const char* refusal = 0;
     if (identifier->flags & IDENTIFIER_CONSTANT) {
         refusal = "You cannot substitute the body of a constant sub-program with another sub-program. This may change in the future.";

@@ -71,6 +71,7 @@ b8 parse_operand_name(Operand_Context* operand, Token* token, Value* out, Token*
         return false;
     }
     out->source = make_trace_from_token(name);
+    if (operand->constant && !read_parameter_as_constant(operand->scope, identifier, out)) return false;
     operand->name = identifier;
     operand->read_from = out->inline_parameter;
     *after = name->next;

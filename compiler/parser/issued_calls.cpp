@@ -31,16 +31,19 @@ static b8 is_inline_variable(Identifier* identifier) {
 // The body changes the parameter: marked on this expansion's copy, so that the expansion is
 // made again with a register for it, and on the callee's own parameter, so that every later
 // expansion binds it so from the start. A parameter without #copy names its argument: when
-// that was read from a caller's parameter bound to a constant, the change is that one's too.
+// that was read from a caller's parameter bound to a constant, or is the register that holds
+// one's constant, the change is that one's too. From the first change on, a parameter no
+// longer holds its constant.
 static void mark_changed(Identifier* bound) {
     for (; bound && is_inline_variable(bound); bound = bound->constant_value.inline_parameter) {
         bound->flags |= PARAMETER_CHANGED_BY_BODY;
+        bound->constant_until_changed = 0;
         Sub_Program* callee = bound->scope ? bound->scope->sub_program : 0;
         Scope* body_scope = callee ? callee->body_scope : 0;
         for (Identifier* p = body_scope ? (Identifier*)body_scope->parameters.first_element : 0; p; p = p->next) {
             if (strings_equal(p->name, bound->name)) p->flags |= PARAMETER_CHANGED_BY_BODY;
         }
-        if (!(bound->flags & PARAMETER_NOT_COPIED) || !(bound->constant_value.kind & VALUE_CONSTANT)) return;
+        if (!(bound->flags & PARAMETER_NOT_COPIED)) return;
     }
 }
 
@@ -48,20 +51,55 @@ b8 change_inline_parameter(Scope* scope, Identifier* identifier) {
     if (!is_inline_variable(identifier)) return true;
     mark_changed(identifier);
     if (!(identifier->constant_value.kind & VALUE_CONSTANT)) return true;
-    // Until the expansion is made again, the change goes to a register of its own.
+    // Until the expansion is made again, the change goes to a register of its own (a
+    // sub-program's address, refused for one that has none).
     Value* value = &identifier->constant_value;
     Identifier* type = identifier->type ? identifier->type : infer_type_from_value(INFER_DEREFERENCE, value);
     if (!make_constant_value_dynamic(value, scope, type, value)->kind) return false;
     identifier->register_id = value->dynamic.register_id;
+    identifier->flags |= PARAMETER_CONSTANT_CHANGED;
     return true;
 }
 
-// A constant that stands for code, a type or a sub-program is used by what it names: it
-// never becomes the value of a variable.
+// Whether the constant a parameter held when its expansion began is still its value where
+// it is read: nothing has changed it before, and no loop of the body, whose later turns
+// come after a change further down, encloses the read.
+static b8 still_holds_constant(Scope* scope, Identifier* parameter) {
+    if (!parameter->constant_until_changed) return false;
+    for (; scope && scope != parameter->scope; scope = scope->parent) {
+        if (scope->flags & SCOPE_LOOP) return false;
+    }
+    return scope != 0;
+}
+
+b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out) {
+    if (!(parameter->flags & PARAMETER_CONSTANT_CHANGED) || !(out->kind & VALUE_REGISTER)) return true;
+    if (!still_holds_constant(scope, parameter)) {
+        print_error_on_trace(out->source,
+                             "The body changes parameter '%.*s', so it is a constant only where no change comes before "
+                             "and no loop encloses the read.",
+                             (int)parameter->name.count, (char*)parameter->name.data);
+        return false;
+    }
+    Trace source = out->source;
+    *out = *parameter->constant_until_changed;
+    out->source = source;
+    out->inline_parameter = parameter;
+    out->from_parameter = true;
+    return true;
+}
+
+// A constant that stands for code, a type or a sub-program without code of its own (inline
+// or polymorphic) is used by what it names: it never becomes the value of a variable. Any
+// other sub-program is its address, a value as a number is.
 static b8 names_something(Value* value) {
     Identifier* type = get_type_from_value(value);
     if (!type || type->pointer_depth) return false;
-    return type == global_compiler_state.basic_types[BASIC_TYPE_CODE] || (type->flags & (TYPE_TYPE | TYPE_SUB_PROGRAM));
+    if (type->flags & TYPE_SUB_PROGRAM) {
+        Sub_Program* named = (value->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&value->constant) : 0;
+        return named && (named->flags & (TYPE_POLYMORPHIC | IDENTIFIER_INLINE));
+    }
+    return type == global_compiler_state.basic_types[BASIC_TYPE_CODE] || (type->flags & TYPE_TYPE);
 }
 
 // Whether a parameter bound to this value gets a register holding it before the body
@@ -128,8 +166,8 @@ static b8 check_expansion_limits(Sub_Program* callee, Token* open) {
 
 // One expansion of the body with the parameters bound to the values: the inline scope, or
 // null after a report.
-static Scope* expand_body(Scope* scope, Sub_Program* callee, Value* values, Identifier** bound, Token* open,
-                          u8 constant_arguments) {
+static Scope* expand_body(Scope* scope, Sub_Program* callee, Value* arguments, Value* values, Identifier** bound,
+                          Token* open, u8 constant_arguments) {
     if (!check_expansion_limits(callee, open)) return 0;
     Scope* body_scope = callee->body_scope;
     Trace call = make_trace_from_token(open);
@@ -143,6 +181,13 @@ static Scope* expand_body(Scope* scope, Sub_Program* callee, Value* values, Iden
     for (Identifier* p = (Identifier*)body_scope->parameters.first_element; p; p = p->next, index++) {
         bound[index] = add_bound_parameter(inline_scope, p, &values[index]);
         if (!bound[index]) return 0;
+        // A register given to a constant the body changes holds that constant up to the change.
+        Identifier* b = bound[index];
+        b->constant_until_changed = 0;
+        if (is_inline_variable(b) && (arguments[index].kind & VALUE_CONSTANT) && (values[index].kind & VALUE_REGISTER)) {
+            b->flags |= PARAMETER_CONSTANT_CHANGED;
+            b->constant_until_changed = &arguments[index];
+        }
     }
     for (Identifier* c = (Identifier*)body_scope->constants.first_element; c; c = c->next) {
         if (!add_copy(inline_scope, c, IDENTIFIER_KIND_CONSTANT)) return 0;
@@ -155,6 +200,8 @@ static Scope* expand_body(Scope* scope, Sub_Program* callee, Value* values, Iden
     b8 compiled = make_instructions_in_scope(inline_scope, body->next, (Token*)body->value, 0, constant_arguments);
     if (constant_arguments) call_limits.constant_depth--;
     call_limits.inline_depth--;
+    // The arguments live only as long as the call.
+    for (u32 i = 0; i < index; i++) bound[i]->constant_until_changed = 0;
     if (!compiled) {
         report_call_site(open);
         return 0;
@@ -206,7 +253,7 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
     u32 deferred = scope->deferred_blocks.count;
     Scope* inline_scope = 0;
     while (ok) {
-        inline_scope = expand_body(scope, callee, values, bound, open, constant_arguments);
+        inline_scope = expand_body(scope, callee, arguments, values, bound, open, constant_arguments);
         if (!inline_scope || constant_arguments || !bind_changed_parameters_again(scope, callee, values, bound, &ok)) break;
         // The blocks the dropped expansion deferred to the call site go with it.
         scope->deferred_blocks.count = deferred;
@@ -235,11 +282,8 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
 // A sub-program passed to a real call is called through its address: an inline or a
 // polymorphic one has none.
 static b8 check_sub_program_argument(Value* argument) {
-    Constant* constant = &argument->constant;
-    if (!(argument->kind & VALUE_CONSTANT) || !(constant->mask & CONSTANT_TYPED) || !constant->type) return true;
-    Identifier* type = constant->type;
-    if (type->pointer_depth || !(type->flags & TYPE_SUB_PROGRAM) || !constant->data) return true;
-    Sub_Program* passed = (Sub_Program*)constant->data;
+    Sub_Program* passed = (argument->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&argument->constant) : 0;
+    if (!passed) return true;
     const char* refusal = (passed->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
                         : (passed->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
                                                               : 0;
@@ -263,10 +307,8 @@ static b8 keep_c_call_arguments(Sub_Program* callee, Value* arguments, Dynamic_A
     out->count = count;
     out->capacity = count;
     for (u32 i = 0; i < count; i++) {
-        Constant* constant = &kept[i].constant;
-        b8 sub_program = (kept[i].kind & VALUE_CONSTANT) && (constant->mask & CONSTANT_TYPED) && constant->type &&
-                         (constant->type->flags & TYPE_SUB_PROGRAM);
-        if (sub_program && !list_sub_program(constant->type)) return false;
+        Sub_Program* named = (kept[i].kind & VALUE_CONSTANT) ? get_sub_program_named_by(&kept[i].constant) : 0;
+        if (named && !list_sub_program_held_as_value(named, kept[i].source)) return false;
     }
     return true;
 }

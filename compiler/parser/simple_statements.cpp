@@ -37,28 +37,12 @@ static s64 get_integer(Constant* constant) {
     return (constant->mask & CONSTANT_SIGNED) ? (s64)shifted >> unused : (s64)(shifted >> unused);
 }
 
-static b8 is_zero_constant(Constant* constant) {
-    if (constant->mask & CONSTANT_INTEGER) return get_integer(constant) == 0;
-    if (constant->mask & CONSTANT_REAL) return (constant->data & 0x7FFFFFFFFFFFFFFFull) == 0;
-    return false;
-}
+static b8 is_integer_zero(Constant* constant) { return (constant->mask & CONSTANT_INTEGER) && get_integer(constant) == 0; }
 
-// Whether a constant's source is a zero written there, not one that reached it as an
-// inline parameter bound to 0 or a fold of one: "x <= 0" and "x / 0" are slips worth a
-// message, but a body that is right for every argument must compile for that one too.
-static b8 written_as_literal(Trace source) {
-    u8* at = source.text_start;
-    u8* end = at ? at + source.length : at;
-    while (at < end && (*at == '(' || *at == ' ' || *at == '\t')) at++;
-    while (end > at && (end[-1] == ')' || end[-1] == ' ' || end[-1] == '\t')) end--;
-    if (at == end || *at < '0' || *at > '9') return false;
-    for (u8* c = at; c < end; c++) {
-        b8 number_octet = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F') ||
-                          *c == 'x' || *c == 'X' || *c == '_' || *c == '.';
-        if (!number_octet) return false;
-    }
-    return true;
-}
+// A zero reached through an inline parameter bound to a constant divides or compares at
+// run time: the body is right for every argument, and a branch not taken never divides.
+// Any other constant zero is a slip, whatever text made it.
+static b8 is_zero_slip(Value* constant) { return is_integer_zero(&constant->constant) && !constant->from_parameter; }
 
 //~ Operand types
 
@@ -106,6 +90,7 @@ struct Expression {
     Value compared;        // the left operand of a comparison still in the flags
     b8 in_flags;           // left is that comparison
     b8 single;             // no comparison had to be stored on the way
+    b8 at_compile_time;    // nothing can be left to run time
 };
 
 // A comparison's result leaves the flags for a b8 register.
@@ -234,8 +219,7 @@ static b8 apply_with_constant(Expression* e, u64 operator_bit, Token* token, Val
 
     if (operator_bit & OP_CMP) {
         b8 is_unsigned = !type->pointer_depth && (type->flags & TYPE_UNSIGNED);
-        if ((operator_bit == OP_LESS || operator_bit == OP_LESS_EQUAL) && is_unsigned && is_zero_constant(constant) &&
-            written_as_literal(right.source)) {
+        if ((operator_bit == OP_LESS || operator_bit == OP_LESS_EQUAL) && is_unsigned && is_zero_slip(&right)) {
             print_error_on_token(token,
                                  "The left value is of type '%s' which is an unsigned integer, thus you cannot use operator %s "
                                  "to compare it to 0.",
@@ -248,12 +232,11 @@ static b8 apply_with_constant(Expression* e, u64 operator_bit, Token* token, Val
         e->in_flags = true;
         return true;
     }
-    if (operator_bit & (OP_DIVIDE | OP_MODULO) && is_zero_constant(constant)) {
-        if (written_as_literal(right.source)) {
+    if (operator_bit & (OP_DIVIDE | OP_MODULO) && is_integer_zero(constant)) {
+        if (is_zero_slip(&right)) {
             print_error_on_trace(right.source, "It looks like you are dividing by zero.");
             return false;
         }
-        // Divided at run time, where a branch not taken never divides and one taken faults.
         if (!make_constant_value_dynamic(&right, e->scope, type, &right)->kind) return false;
         return apply_with_register(e, operator_bit, token, left, right);
     }
@@ -365,6 +348,14 @@ static b8 apply_operator_to(Expression* e, Token* token, u64 operator_bit, Value
             !cast_constant_to_type(&right, left.constant.type, &right)->kind) {
             return false;
         }
+        // A divisor that is 0 through a parameter: the dividend goes to a register and the
+        // division is done at run time.
+        if ((operator_bit & (OP_DIVIDE | OP_MODULO)) && is_integer_zero(&right.constant) && right.from_parameter &&
+            !e->at_compile_time) {
+            Value in_register;
+            if (!make_constant_value_dynamic(&in_register, e->scope, get_operation_type(&left), &left)->kind) return false;
+            return apply_with_constant(e, operator_bit, token, in_register, right);
+        }
         return apply_constant_operation(&e->left, operator_bit, token, &left, &right)->kind != 0;
     }
     // An inline parameter bound to a constant is a variable of its type where it meets a
@@ -457,6 +448,7 @@ b8 parse_simple_statement(Scope* scope, Token* first, Token* end, Identifier* ex
     Expression e = {};
     e.scope = scope;
     e.single = true;
+    e.at_compile_time = constant || call_limits.constant_depth || !scope->parent;
     if (!parse_expression_between_two_main_operators(scope, expected, first, token, 0, operand_flags, constant, &e.left)) {
         return false;
     }

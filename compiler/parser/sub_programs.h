@@ -124,6 +124,11 @@ b8 change_inline_parameter(Scope* scope, Identifier* identifier);
 // expansion is made again with a register for it, and gets a register at once. Nothing
 // for any other identifier. False after a report.
 
+b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out);
+// Where a constant is needed, out (the parameter's value read in scope) becomes the constant
+// an inline parameter was bound to, when the register the body changes it in still holds
+// that constant there. Reports and gives false when it may not; leaves anything else as it is.
+
 //~ polymorphic_calls.cpp
 
 b8 parse_polymorphic_sub_program_call(Scope* scope, Sub_Program* polymorphic, Token* open, Value* out, u8 expects_value,

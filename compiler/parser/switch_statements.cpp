@@ -135,6 +135,14 @@ b8 compile_switch(Scope* scope, Token* keyword, Token* end, u8 constant_return_o
             print_error_on_trace(case_value.source, "This expression does not appear to be constant.");
             return false;
         }
+        // A sub-program is tested by its code's address, loaded into a register of the case's
+        // own when the test is made: its data word is the compiler's record.
+        Sub_Program* named = get_sub_program_named_by(&case_value.constant);
+        if (named) {
+            if (!list_sub_program_held_as_value(named, case_value.source)) return false;
+            case_value.constant.register_id = allocate_a_register(scope, type->size, type, type->alignment);
+            if (!register_id_is_valid(case_value.constant.register_id)) return false;
+        }
         for (u32 i = 0; i < operands->case_values.count; i++) {
             Value* earlier = (Value*)operands->case_values.data + i;
             if (!case_values_equal(earlier, &case_value)) continue;

@@ -1,11 +1,77 @@
 // Small programs compiled from source and run, each with the values its s64 globals must
 // end with. Each row is a shape the compiler once turned into other code: a branch running
 // into the next, an address with another element's step, a folded value that a loop
-// changes, a fold that computes otherwise than the code, records that could not be compared.
+// changes, a fold that computes otherwise than the code, records that could not be compared,
+// a sub-program value that was the compiler's own record. No image may hold an address of
+// the process that compiled it.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "tests/compiler/amd64/compiled_program.h"
 #include "tests/compiler/amd64/translation_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+struct Mapped_Range {
+    u64 start, end;
+};
+
+// What this process can read: the compiler's records among it. The sanitizer's shadow is
+// left out: it spans most of the numbers below 2^44, which code and data hold all the time.
+static std::vector<Mapped_Range> get_readable_ranges() {
+    std::vector<Mapped_Range> ranges;
+    u64 shadow_start = 0, shadow_end = 0;
+#ifdef ADDRESS_SANITIZER
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    shadow_start = offset;
+    shadow_end = offset + ((1ull << 47) >> scale);
+#endif
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (!maps) return ranges;
+    char line[4096];
+    while (fgets(line, sizeof(line), maps)) {
+        unsigned long long start, end;
+        char permissions[8] = {};
+        if (sscanf(line, "%llx-%llx %7s", &start, &end, permissions) != 3 || permissions[0] != 'r') continue;
+        if (start < shadow_end && end > shadow_start) continue;
+        ranges.push_back({start, end});
+    }
+    fclose(maps);
+    std::sort(ranges.begin(), ranges.end(), [](const Mapped_Range& a, const Mapped_Range& b) { return a.start < b.start; });
+    return ranges;
+}
+
+// Every 8-octet word of the image, at any offset, that points into this process: an image
+// must not depend on the process that compiled it.
+static std::string find_addresses_of_this_process(const std::vector<u8>& image) {
+    std::vector<Mapped_Range> ranges = get_readable_ranges();
+    if (ranges.empty()) return "this process's mappings could not be read\n";
+    std::string found;
+    for (size_t at = 0; at + 8 <= image.size(); at++) {
+        u64 word;
+        memcpy(&word, image.data() + at, 8);
+        auto after = std::upper_bound(ranges.begin(), ranges.end(), word,
+                                      [](u64 w, const Mapped_Range& r) { return w < r.start; });
+        if (after == ranges.begin() || word >= std::prev(after)->end) continue;
+        char text[64];
+        snprintf(text, sizeof(text), "0x%llx at octet %zu\n", (unsigned long long)word, at);
+        found += text;
+    }
+    return found;
+}
 
 struct Result_Case {
     const char* title;
@@ -20,6 +86,7 @@ static void run_result_case(const Result_Case& c) {
     Compiled_Program p = compile_program(c.source, globals);
     ASSERT_TRUE(p.ok) << testing::PrintToString(p.errors);
     EXPECT_EQ(lint_compiled(p), "");
+    EXPECT_EQ(find_addresses_of_this_process(p.image), "");
     Harness_Run run = harness_run_image(p.image, LAYER_IMAGE_HAS_ON_LOAD, harness_canaries());
     ASSERT_FALSE(run.faulted) << run.fault;
     for (const auto& [name, value] : c.expected) EXPECT_EQ(global_value<s64>(p, run, name), value) << name;
@@ -324,6 +391,39 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "$share: (x: s64, n: s64) -> s64 = #inline { if n != 0 { return x / n + x % n; } return -1; };\n"
      "#on_load { u = 9; r = at_most(0, 0) * 10 + at_most(5, 0); s = share(7, 0); t = share(7, 2); }\n",
      {{"r", 13}, {"s", -1}, {"t", 4}}},
+    // Read as a constant where the body has not changed it yet, then changed.
+    {"read by #if, then changed by the body",
+     "r: s64; s: s64; t: s64;\n"
+     "$g: (n: s64) -> s64 = #inline { #if n > 2 { n += 1; } return n; };\n"
+     "#on_load { r = g(3); s = g(1); for 0, 3 -> i { t += g(3); } }\n",
+     {{"r", 4}, {"s", 1}, {"t", 12}}},
+    {"read by #if, then changed by a body it is handed to",
+     "u: s64; v: s64;\n"
+     "$bump: (x: s64) = #inline { x += 1; };\n"
+     "$h: (n: s64) -> s64 = #inline { #if n == 4 { bump(n); } return n * 10; };\n"
+     "#on_load { u = h(4); v = h(5); }\n",
+     {{"u", 50}, {"v", 50}}},
+    {"read by #if in a branch and after a copy of it is changed",
+     "r: s64; s: s64; y: s64;\n"
+     "$cp: (#copy x: s64) = #inline { x += 5; };\n"
+     "$k: (n: s64) -> s64 = #inline { q: s64 = 0; if y > 0 { #if n > 2 { q = 1; } } cp(n); #if n == 3 { q += 10; }\n"
+     "    n += 100; return q + n * 1000; };\n"
+     "#on_load { y = 1; r = k(3); s = k(2); }\n",
+     {{"r", 103011}, {"s", 102000}}},
+    {"a member read by #if, then another changed",
+     "w: s64; x: s64;\n$P: #struct = { a: s64; b: s64; };\n$K: P = .{ 2, 3 };\n$L: P = .{ 0, 3 };\n"
+     "$m: (p: P) -> s64 = #inline { #if p.a > 0 { p.b += 5; } return p.a * 100 + p.b; };\n"
+     "#on_load { w = m(K); x = m(L); }\n",
+     {{"w", 208}, {"x", 3}}},
+    {"bound to 0 as a divisor with a constant dividend, and under /= and %= in branches not taken",
+     "r: s64; s: s64; t: s64; y: s64; z: s64;\n"
+     "$sd: (a: s64, d: s64) -> s64 = #inline { if d == 0 { return -1; } return a / d; };\n"
+     "$cdg: (a: s64, b: s64, go: b8) = #inline { if go { a /= b; } };\n"
+     "$cm: (a: s64, b: s64) = #inline { if a > 100 { a %= b; } };\n"
+     "#on_load { r = sd(10, 0); s = sd(10, 3);\n"
+     "    x: s64 = 7; g: b8 = 0; cdg(x, 0, g); t = x; g = 1; cdg(x, 2, g); t = t * 10 + x;\n"
+     "    y = 7; cm(y, 0); z = 250; cm(z, 7); }\n",
+     {{"r", -1}, {"s", 3}, {"t", 73}, {"y", 7}, {"z", 5}}},
 };
 
 TEST(ProgramResults, InlineParametersOnlyReadAreTheirConstants) {
@@ -401,6 +501,12 @@ static const Result_Case FOLDS[] = {
      "    n := i * 0.0; if n != n { g = 1; }\n"
      "}\n",
      {{"a", 0x80000000}, {"b", 0x80000000}, {"c", 0}, {"d", 0}, {"e", 0x80000000}, {"f", 0x80000000}, {"g", 1}}},
+    {"a real divided by 0.0 gives an infinity or a NaN, folded or not",
+     "k: s64; m: s64;\n"
+     "#on_load { f: f64 = 5.0; a := f / 0.0; h: f32 = 5.0; h /= 0.0; b := f / -0.0; n := (f - f) / 0.0;\n"
+     "    if a > 1000000.0 { k += 1; } if h > 1000000.0 { k += 10; } if b < -1000000.0 { k += 100; } if n != n { k += 1000; }\n"
+     "    c := 1.0 / 0.0; d := -1.0 / 0.0; if c > 1000000.0 { m += 1; } if d < -1000000.0 { m += 10; } }\n",
+     {{"k", 1111}, {"m", 11}}},
 };
 
 TEST(ProgramResults, FoldsComputeWhatTheCodeComputes) {
@@ -469,4 +575,228 @@ static const Result_Case RETARGETED_RESULTS[] = {
 TEST(ProgramResults, RetargetedResultsLandWhereTheyAreStored) {
     HARNESS_REQUIRE_AVX();
     run_result_cases(RETARGETED_RESULTS, ARRAY_COUNT(RETARGETED_RESULTS));
+}
+
+// A sub-program held as a value is its code's address, whatever holds it and whatever it is
+// compared with.
+#define TWO_SUB_PROGRAMS \
+    "$double: (x: s64) -> s64 = { return x * 2; };\n$negate: (x: s64) -> s64 = { return -x; };\n"
+#define HOLDER "$Holder: #struct = { f: (x: s64) -> s64 = double; };\n"
+
+static const Result_Case SUB_PROGRAM_VALUES[] = {
+    {"compared with a name, in a condition and as a value",
+     TWO_SUB_PROGRAMS "a: s64; b: s64; c: s64; d: s64; k: s64;\n"
+     "#on_load { h: (x: s64) -> s64 = double; g: (x: s64) -> s64 = double;\n"
+     "    if h == double { k += 1; } if h != negate { k += 10; }\n"
+     "    a = cast(h == double, s64); b = cast(h != double, s64); c = cast(h == g, s64); d = cast(double == h, s64); }\n",
+     {{"a", 1}, {"b", 0}, {"c", 1}, {"d", 1}, {"k", 11}}},
+    {"compared with a name on the left, in a condition",
+     TWO_SUB_PROGRAMS "k: s64;\n"
+     "#on_load { h: (x: s64) -> s64 = negate;\n"
+     "    if double == h { k += 1; } if negate == h { k += 10; } if double != h { k += 100; } if negate != h { k += 1000; } }\n",
+     {{"k", 110}}},
+    {"a member's default, another sub-program called first",
+     TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
+     "#on_load { hd: Holder; n := negate(1); r = hd.f(5); }\n",
+     {{"r", 10}}},
+    {"a member's default, alone",
+     TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
+     "#on_load { hd: Holder; r = hd.f(5); }\n",
+     {{"r", 10}}},
+    {"a member's default among three sub-programs",
+     TWO_SUB_PROGRAMS "$triple: (x: s64) -> s64 = { return x * 3; };\n" HOLDER "r: s64;\n"
+     "#on_load { hd: Holder; n := negate(1); t := triple(2); r = hd.f(5); }\n",
+     {{"r", 10}}},
+    {"a member's default in array literals, members' arrays and nested members",
+     TWO_SUB_PROGRAMS HOLDER "$Outer: #struct = { tag: s64; inner: Holder; };\n$Box: #struct = { hs: [2] Holder; };\n"
+     "r: s64; s: s64; t: s64;\n"
+     "#on_load { hs := Holder.[.{}, .{negate}]; o: Outer; b := Box.{.[.{negate}]};\n"
+     "    r = hs[0].f(5) * 100 + o.inner.f(7); s = b.hs[1].f(3) * 10 + b.hs[0].f(3); t = hs[1].f(5); }\n",
+     {{"r", 1014}, {"s", 57}, {"t", -5}}},
+    {"passed as an argument and compared in the callee",
+     TWO_SUB_PROGRAMS "r: s64;\n"
+     "$apply: (f: (x: s64) -> s64, v: s64) -> s64 = { if f == double { return f(v) + 100; } return f(v); };\n"
+     "#on_load { r = apply(double, 5) * 1000 + apply(negate, 5); }\n",
+     {{"r", 109995}}},
+    {"a struct literal's element and a member store",
+     TWO_SUB_PROGRAMS HOLDER "r: s64; s: s64;\n"
+     "#on_load { hd := Holder.{negate}; r = hd.f(5); hd.f = double; s = hd.f(5) + cast(hd.f == double, s64) * 100; }\n",
+     {{"r", -5}, {"s", 110}}},
+    {"switched on, and as each case",
+     TWO_SUB_PROGRAMS "r: s64; s: s64; t: s64;\n"
+     "#on_load { h: (x: s64) -> s64 = negate; switch h { double: r = 1; negate: r = 2; }\n"
+     "    g: (x: s64) -> s64 = double; switch g { negate: s = 1; double: s = 2; }\n"
+     "    switch double { negate: t = 1; double: t = 2; } }\n",
+     {{"r", 2}, {"s", 2}, {"t", 2}}},
+    {"returned in a struct, and a parameter's default",
+     TWO_SUB_PROGRAMS HOLDER "r: s64; s: s64;\n"
+     "$pick: (n: s64) -> Holder = { if n == 0 { return Holder.{negate}; } return Holder.{}; };\n"
+     "$apply: (f: (x: s64) -> s64 = double, v: s64) -> s64 = { return f(v); };\n"
+     "#on_load { r = pick(0).f(5) * 100 + pick(1).f(5); s = apply(v = 4); }\n",
+     {{"r", -490}, {"s", 8}}},
+    {"bound to an inline parameter and compared there",
+     TWO_SUB_PROGRAMS "r: s64; s: s64; k: s64;\n"
+     "$is_double: (f: (x: s64) -> s64) -> s64 = #inline { if f == double { return 1; } return 0; };\n"
+     "$call: (f: (x: s64) -> s64, v: s64) -> s64 = #inline { g := f; if g == double || g == f { k += 1; }\n"
+     "    if g == double { return g(v) + 100; } return g(v); };\n"
+     "#on_load { r = is_double(double) * 10 + is_double(negate); s = call(double, 3) * 1000 + call(negate, 3); }\n",
+     {{"r", 10}, {"s", 105997}, {"k", 2}}},
+    {"bound to a constant parameter, one instance each",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$apply: ($f: (x: s64) -> s64, v: s64) -> s64 = { return f(v); };\n"
+     "#on_load { r = apply(double, 3); s = apply(negate, 3); }\n",
+     {{"r", 6}, {"s", -3}}},
+    {"a parameter bound to one, changed by the body in a loop",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$count: (#copy f: (x: s64) -> s64) -> s64 = #inline { n: s64 = 0; while f == double && n < 5 { f = negate; n += 1; }\n"
+     "    return n * 100 + f(2); };\n"
+     "#on_load { r = count(double); s = count(negate); }\n",
+     {{"r", 98}, {"s", -2}}},
+    {"members of two structs compared",
+     TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
+     "#on_load { x := Holder.{negate}; y: Holder; if x == y { r = 1; } x.f = double; if x == y { r += 10; }\n"
+     "    if x.f == double && double == y.f { r += 100; } }\n",
+     {{"r", 110}}},
+    {"an address given the signature's type is a number, not a sub-program",
+     TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
+     "$call: (f: (x: s64) -> s64) -> s64 = { if f { return f(2); } return 7; };\n"
+     "$held: (f: (x: s64) -> s64) -> s64 = #inline { g := f; if g { return g(3); } return 9; };\n"
+     "#on_load { r = call(cast(0, @void)) * 100 + call(double); s = held(cast(0, @void)) * 100 + held(negate); }\n",
+     {{"r", 704}, {"s", 897}}},
+    {"two names compared",
+     TWO_SUB_PROGRAMS "a: s64; b: s64; k: s64;\n"
+     "#on_load { a = cast(double == double, s64); b = cast(double == negate, s64);\n"
+     "    if double != negate { k = 1; } }\n",
+     {{"a", 1}, {"b", 0}, {"k", 1}}},
+};
+
+TEST(ProgramResults, SubProgramValuesAreTheirCode) {
+    HARNESS_REQUIRE_AVX();
+    run_result_cases(SUB_PROGRAM_VALUES, ARRAY_COUNT(SUB_PROGRAM_VALUES));
+}
+
+// A sub-program takes up to 15 parameters, and its body declares names as any other does.
+#define FIFTEEN_PARAMETERS                                                                                        \
+    "(a0: s64, a1: s64, a2: s64, a3: s64, a4: s64, a5: s64, a6: s64, a7: s64, a8: s64, a9: s64, a10: s64, a11: s64,\n" \
+    "    a12: s64, a13: s64, a14: s64) -> s64"
+#define FIFTEEN_BODY "{ t := a0 + a1; return t * 1000000 + (a2 - a3 + a4 - a5 + a6 - a7 + a8 - a9 + a10 - a11 + a12 - a13) * 100 + a14; }"
+static const Result_Case LONG_SIGNATURES[] = {
+    {"15 parameters, a name declared first",
+     "r: s64;\n$f: " FIFTEEN_PARAMETERS " = " FIFTEEN_BODY ";\n#on_load { r = f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }\n",
+     {{"r", 2999415}}},
+    {"the same expanded inline",
+     "r: s64;\n$f: " FIFTEEN_PARAMETERS " = #inline " FIFTEEN_BODY ";\n"
+     "#on_load { x: s64 = 15; r = f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, x); }\n",
+     {{"r", 2999415}}},
+};
+
+TEST(ProgramResults, LongSignaturesLeaveTheirBodiesFree) {
+    HARNESS_REQUIRE_AVX();
+    run_result_cases(LONG_SIGNATURES, ARRAY_COUNT(LONG_SIGNATURES));
+}
+
+// A division by a constant integer 0 and an unsigned "<" or "<=" against a constant 0 are
+// reported whatever made the constant. A constant computed from an inline parameter bound
+// to a constant is the one exception: the body is compiled as written and divides at run
+// time, where a branch not taken never divides. Reals divide by 0.0 as the processor does.
+struct Lint_Case {
+    const char* title;
+    const char* source;
+    const char* outcome;  // the first message, or "compiles"
+};
+
+#define DIVIDED "$Z: s64 = 0;\n$ZU: u64 = 0;\n$zero: () -> s64 = #inline { return 0; };\n"
+#define BY_ZERO "It looks like you are dividing by zero."
+#define UNSIGNED(op) "The left value is of type 'u64' which is an unsigned integer, thus you cannot use operator " op " to compare it to 0."
+
+static const Lint_Case CONSTANT_ZEROS[] = {
+    {"x / 0", DIVIDED "#on_load { x: s64 = 5; y := x / 0; }\n", BY_ZERO},
+    {"x % 0", DIVIDED "#on_load { x: s64 = 5; y := x % 0; }\n", BY_ZERO},
+    {"x /= 0", DIVIDED "#on_load { x: s64 = 5; x /= 0; }\n", BY_ZERO},
+    {"x %= 0", DIVIDED "#on_load { x: s64 = 5; x %= 0; }\n", BY_ZERO},
+    {"x / Z", DIVIDED "#on_load { x: s64 = 5; y := x / Z; }\n", BY_ZERO},
+    {"x /= Z", DIVIDED "#on_load { x: s64 = 5; x /= Z; }\n", BY_ZERO},
+    {"x %= Z", DIVIDED "#on_load { x: s64 = 5; x %= Z; }\n", BY_ZERO},
+    {"x / (2 - 2)", DIVIDED "#on_load { x: s64 = 5; y := x / (2 - 2); }\n", BY_ZERO},
+    {"x / (Z * 5)", DIVIDED "#on_load { x: s64 = 5; y := x / (Z * 5); }\n", BY_ZERO},
+    {"x / -0", DIVIDED "#on_load { x: s64 = 5; y := x / -0; }\n", BY_ZERO},
+    {"x / - 0", DIVIDED "#on_load { x: s64 = 5; y := x / - 0; }\n", BY_ZERO},
+    {"x / cast(0, s64)", DIVIDED "#on_load { x: s64 = 5; y := x / cast(0, s64); }\n", BY_ZERO},
+    {"x / #constant zero()", DIVIDED "#on_load { x: s64 = 5; y := x / #constant zero(); }\n", BY_ZERO},
+    {"x / 0 on a u8", DIVIDED "#on_load { x: u8 = 5; y := x / 0; }\n", BY_ZERO},
+    {"10 / Z folded", DIVIDED "#on_load { y := 10 / Z; }\n", BY_ZERO},
+    {"Z % Z folded", DIVIDED "#on_load { y := Z % Z; }\n", BY_ZERO},
+    {"the parameter over its own product with 0",
+     DIVIDED "$f: (n: s64) -> s64 = #inline { if n > 5 { return n / (n * 0); } return 1; };\n#on_load { y := f(3); }\n",
+     "compiles"},
+    {"u < 0", DIVIDED "#on_load { u: u64 = 5; c := u < 0; }\n", UNSIGNED("<")},
+    {"u <= 0", DIVIDED "#on_load { u: u64 = 5; c := u <= 0; }\n", UNSIGNED("<=")},
+    {"u < ZU", DIVIDED "#on_load { u: u64 = 5; c := u < ZU; }\n", UNSIGNED("<")},
+    {"u <= (1 - 1)", DIVIDED "#on_load { u: u64 = 5; c := u <= (1 - 1); }\n", UNSIGNED("<=")},
+    {"if u < ZU", DIVIDED "#on_load { u: u64 = 5; if u < ZU { u = 1; } }\n", UNSIGNED("<")},
+    {"u < cast(0, u64)", DIVIDED "#on_load { u: u64 = 5; c := u < cast(0, u64); }\n", UNSIGNED("<")},
+    {"u > 0, u >= ZU and u == 0", DIVIDED "#on_load { u: u64 = 5; c := u > 0 || u >= ZU || u == 0; }\n", "compiles"},
+    {"x * 0 and x * Z", DIVIDED "#on_load { x: s64 = 5; y := x * 0 + x * Z; }\n", "compiles"},
+    // Reals.
+    {"f / 0.0", DIVIDED "#on_load { f: f64 = 5.0; g := f / 0.0; }\n", "compiles"},
+    {"f /= 0.0", DIVIDED "#on_load { f: f32 = 5.0; f /= 0.0; }\n", "compiles"},
+    {"f / -0.0", DIVIDED "#on_load { f: f64 = 5.0; g := f / -0.0; }\n", "compiles"},
+    {"1.0 / 0.0 folded", DIVIDED "#on_load { g := 1.0 / 0.0; }\n", "compiles"},
+    // Through inline parameters bound to constants.
+    {"a guarded division with a constant dividend",
+     "$sd: (a: s64, d: s64) -> s64 = #inline { if d == 0 { return -1; } return a / d; };\n#on_load { x := sd(10, 0); }\n", "compiles"},
+    {"a compound division in a branch not taken",
+     "$cdg: (a: s64, b: s64, go: b8) = #inline { if go { a /= b; } };\n"
+     "#on_load { x: s64 = 7; g: b8 = 0; cdg(x, 0, g); }\n",
+     "compiles"},
+    {"a compound remainder by the parameter",
+     "$cm: (a: s64, b: s64) = #inline { if a > 100 { a %= b; } };\n#on_load { x: s64 = 7; cm(x, 0); }\n", "compiles"},
+    {"a fold of the parameter",
+     "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / (n * 5) + 100 / (n - 0); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    {"a cast of the parameter",
+     "$f: (a: s64, n: u8) -> s64 = #inline { if a > 100 { return a / cast(n, s64); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    {"a member of the parameter",
+     "$P: #struct = { d: s64; };\n$K: P = .{ 0 };\n"
+     "$f: (a: s64, p: P) -> s64 = #inline { if a > 100 { return a / p.d; } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, K); }\n",
+     "compiles"},
+    {"#constant of the parameter",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n"
+     "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / #constant id(n); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    {"an unsigned compare against the parameter",
+     "$f: (u: u64, n: u64) -> s64 = #inline { if u < n { return 1; } if u <= n + 0 { return 2; } return 3; };\n"
+     "#on_load { u: u64 = 7; y := f(u, 0); }\n",
+     "compiles"},
+    {"the parameter negated and in brackets",
+     "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / -n + a % (n); } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 0); }\n",
+     "compiles"},
+    // A constant declared with a name is one of its own, whatever it was made from.
+    {"a named constant of the body made from the parameter",
+     "$f: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if a > 100 { return a / K; } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 3); }\n",
+     BY_ZERO},
+    // The result of an inline call is computed from its parameter too.
+    {"a call's result made from its parameter",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n"
+     "#on_load { x: s64 = 7; if x > 100 { y := x / id(0) + x / #constant id(0); } }\n",
+     "compiles"},
+    {"a constant dividend of the parameter over 0",
+     "$f: (n: s64) -> s64 = #inline { return n / 0; };\n#on_load { y := f(3); }\n", BY_ZERO},
+    {"evaluated while compiling",
+     "$sd: (a: s64, d: s64) -> s64 = #inline { return a / d; };\n#on_load { y := #constant sd(10, 0); }\n", BY_ZERO},
+};
+
+TEST(ProgramResults, ConstantZerosAreReportedWhateverTextMadeThem) {
+    for (const Lint_Case& c : CONSTANT_ZEROS) {
+        Compiled_Program p = compile_program(c.source);
+        std::string outcome = p.ok ? "compiles" : p.errors.empty() ? "refused without a message" : p.errors[0];
+        if (outcome != c.outcome) ADD_FAILURE() << c.title << ": " << outcome;
+    }
 }

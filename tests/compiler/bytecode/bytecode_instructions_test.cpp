@@ -105,6 +105,15 @@ TEST(ConstantCopies, KindsByConstant) {
     make_constant_value_from_type(&sub_program, callee, line_trace(1));
     sub_program.constant.mask = CONSTANT_TYPED;
     sub_program.constant.type = callee;
+    // The same under another name of its signature (a member's default), which has no code;
+    // and an address given that type, which names no sub-program.
+    Identifier* signature = add_test_struct(global_compiler_state.global_scope, "signature");
+    signature->flags = TYPE_SUB_PROGRAM;
+    signature->size = 8;
+    Value retyped = sub_program;
+    retyped.constant.type = signature;
+    Value address_as_signature = pointer;
+    address_as_signature.constant.type = signature;
 
     Value u32_slot = variable(body, type_of(BASIC_TYPE_U32), 1);
     Value f64_slot = variable(body, type_of(BASIC_TYPE_F64), 1);
@@ -131,6 +140,10 @@ TEST(ConstantCopies, KindsByConstant) {
          BYTECODE_COPY_CONSTANT_STRUCT_INDIRECT},
         {"struct", point_slot, structure, INSTRUCTION_COPY_CONSTANT, BYTECODE_COPY_CONSTANT_STRUCT},
         {"sub-program", address_slot, sub_program, INSTRUCTION_COPY_CONSTANT, BYTECODE_COPY_SUB_PROGRAM_ADDRESS},
+        {"sub-program under another name of its signature", address_slot, retyped, INSTRUCTION_COPY_CONSTANT,
+         BYTECODE_COPY_SUB_PROGRAM_ADDRESS},
+        {"address given a signature's type", address_slot, address_as_signature, INSTRUCTION_COPY_CONSTANT,
+         BYTECODE_COPY_CONSTANT_NUMBER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

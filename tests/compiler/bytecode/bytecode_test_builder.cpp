@@ -68,6 +68,9 @@ static Sub_Program* add_sub_program_identifier(const char* name, u32 line) {
     s->leaf_type = s;
     s->size = 8;
     s->alignment = 8;
+    // Its name as a value, as the declaration makes it: the data word names the sub-program.
+    make_constant_value_from_register(&s->constant_value, INVALID_REGISTER_ID, s, line_trace(line));
+    s->constant_value.constant.data = (u64)s;
     return s;
 }
 

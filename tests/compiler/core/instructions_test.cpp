@@ -13,6 +13,7 @@ struct Emit_Fixture {
     std::map<std::pair<u8, u32>, std::string> names;  // (table, index) of the body's and global registers
     Value a, b, c, s, u8_variable, flag, f, g, d, str, str2, p, q, pf, t, tp, record;
     Identifier* sub_program;
+    Identifier* signature;  // another sub-program type of the same parameters, with no code
 
     Value variable(const char* name, Basic_Type_Slot slot, u8 depth = 0, bool owned = true) {
         Identifier* type = type_to_memory_address_of_type(basic_type(slot), depth);
@@ -41,6 +42,26 @@ struct Emit_Fixture {
     Value real(f64 v, Basic_Type_Slot slot = BASIC_TYPE_F32) {
         Value value;
         make_constant_value_from_float(&value, v, basic_type(slot), Trace{});
+        return value;
+    }
+
+    // A variable holding a sub-program of the signature; made by the case that wants it, so
+    // the other cases' temporaries keep their numbers.
+    Value held() {
+        Value value;
+        make_dynamic_value(&value, body, signature, Trace{});
+        value.kind = VALUE_REGISTER;
+        get_register(value.dynamic.register_id)->flags |= REGISTER_OWNED_BY_IDENTIFIER;
+        names[{REGISTER_LOCAL, value.dynamic.register_id.index}] = "held";
+        return value;
+    }
+
+    // The sub-program's constant as its declaration makes it, under its own type or retyped
+    // to another of its signature.
+    Value sub_program_constant(Identifier* type) {
+        Value value;
+        make_constant_value_from_register(&value, INVALID_REGISTER_ID, type, Trace{});
+        value.constant.data = (u64)sub_program;
         return value;
     }
 
@@ -76,6 +97,9 @@ static Emit_Fixture make_emit_fixture() {
     get_register(f.record.dynamic.register_id)->size = 48;
     f.sub_program = add_test_struct(global_compiler_state.global_scope, "callee");
     f.sub_program->flags = TYPE_SUB_PROGRAM | IDENTIFIER_CONSTANT;
+    f.signature = add_test_struct(global_compiler_state.global_scope, "signature");
+    f.signature->flags = TYPE_SUB_PROGRAM;
+    f.signature->size = 8;
     return f;
 }
 
@@ -227,13 +251,19 @@ TEST(Instructions, Emitters) {
          {"3 f = one32", "3 d = minus_one64", "3 f = c6", "4 *pf = c7"}},
         {"a sub-program as a value is listed once",
          [&](Emit_Fixture& f) {
-             Value callee;
-             make_constant_value_from_register(&callee, INVALID_REGISTER_ID, f.sub_program, Trace{});
+             Value callee = f.sub_program_constant(f.sub_program);
              return copy(f, f.a, callee) && copy(f, f.b, callee) && global_compiler_state.sub_programs.count == 1 &&
                     *(Identifier**)global_compiler_state.sub_programs.data == f.sub_program &&
                     (f.sub_program->flags & IDENTIFIER_IN_SUB_PROGRAM_LIST);
          },
          {"1 a = #callee", "1 b = #callee"}},
+        {"retyped to another of its signature, it is still the sub-program listed",
+         [&](Emit_Fixture& f) {
+             return copy(f, f.held(), f.sub_program_constant(f.signature)) && global_compiler_state.sub_programs.count == 1 &&
+                    *(Identifier**)global_compiler_state.sub_programs.data == f.sub_program &&
+                    !(f.signature->flags & IDENTIFIER_IN_SUB_PROGRAM_LIST);
+         },
+         {"1 held = #signature"}},
         {"stack trace location",
          [&](Emit_Fixture& f) { return update_stack_trace_location(f.body, f.record.dynamic.register_id, 12, 34, Trace{}); },
          {"1 record+32 = #12", "1 record+36 = #34"}},
@@ -262,8 +292,15 @@ TEST(Instructions, Emitters) {
          {"It looks like you are dividing by zero."}},
         {"the remainder of 0", [&](Emit_Fixture& f) { return arith(f, OP_MODULO, f.a, f.integer(0, BASIC_TYPE_U32)); }, {},
          {"It looks like you are dividing by zero."}},
-        {"dividing by 0.0", [&](Emit_Fixture& f) { return arith(f, OP_DIVIDE, f.f, f.real(0.0)); }, {},
-         {"It looks like you are dividing by zero."}},
+        {"dividing by 0.0 is left to the processor", [&](Emit_Fixture& f) { return arith(f, OP_DIVIDE, f.f, f.real(0.0)); },
+         {"11 f / c6"}},
+        {"a 0 through an inline parameter divides from a register",
+         [&](Emit_Fixture& f) {
+             Value zero = f.integer(0);
+             zero.from_parameter = true;
+             return arith(f, OP_DIVIDE, f.a, zero) && arith(f, OP_MODULO, f.indirect(f.p), zero);
+         },
+         {"0 zero t17", "11 a / t17", "0 zero t18", "7 t19 = [p + #0 octets]", "11 t19 % t18", "4 *p = t19"}},
         {"|| 0 makes a boolean of what is not one",
          [&](Emit_Fixture& f) { return arith(f, OP_LOGICAL_OR, f.a, f.integer(0)) && arith(f, OP_LOGICAL_OR, f.flag, f.integer(0)); },
          {"6 bool a"}},
@@ -331,6 +368,12 @@ TEST(Instructions, Emitters) {
                     compare(f, f.str, string_literal(f, "hi")) && compare(f, f.p, f.integer(0)) && compare(f, f.pf, f.pf);
          },
          {"14 a ? #5", "13 a ? b", "15 f ? g", "17 str ? str2", "18 str ? #\"hi\"", "14 p ? #0", "13 pf ? pf"}},
+        {"a sub-program is compared from a register its address is copied into", [&](Emit_Fixture& f) {
+             Value held = f.held();
+             return compare(f, held, f.sub_program_constant(f.signature)) &&
+                    compare(f, held, f.sub_program_constant(f.sub_program)) && global_compiler_state.sub_programs.count == 1;
+         },
+         {"1 t18 = #signature", "13 held ? t18", "1 t19 = #callee", "13 held ? t19"}},
         {"float constants are compared from data", [&](Emit_Fixture& f) {
              return compare(f, f.f, f.real(1.0)) && compare(f, f.f, f.real(2.5)) && compare(f, f.d, f.real(-1.0, BASIC_TYPE_F64));
          },

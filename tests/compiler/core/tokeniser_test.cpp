@@ -135,6 +135,58 @@ TEST(Tokeniser, LongListsRunAcrossBuckets) {
     EXPECT_EQ(walked, 2 * count);
 }
 
+// Up to 16 colons wait for the next ';'. Those of a parameter list stop counting once its
+// ')' closes, though they still take that ';': a body may then declare names with a full
+// list before it. What fills the list is named by its message.
+TEST(Tokeniser, PendingColonsCountUpToTheirLimit) {
+    auto parameters = [](u32 count, const std::string& body) {
+        std::string text = "$f: (";
+        for (u32 i = 0; i < count; i++) text += (i ? ", a" : "a") + std::to_string(i) + ": s64";
+        return text + ") -> s64 = {" + body + "};";
+    };
+    auto colons = [](u32 count) {
+        std::string text;
+        for (u32 i = 0; i < count; i++) text += "c" + std::to_string(i) + ": ";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"15 parameters and a name declared first in the body", parameters(15, " t := a0 + a1; return t; "), {}},
+        {"15 parameters and 15 names declared at once in the body", parameters(15, " " + colons(14) + "x: s64; return a0; "), {}},
+        {"16 parameters", parameters(16, " return a0; "), {"A sub-program takes at most 15 parameters."}},
+        {"a parameter list inside another", "$f: (g: (" + colons(13) + "x: s64) -> s64) = { };", {}},
+        {"a parameter list inside another that fills the list", "$f: (g: (" + colons(14) + "x: s64) -> s64) = { };",
+         {"A sub-program takes at most 15 parameters."}},
+        {"17 colons", colons(17) + "x;", {"Did you forget a ';' somwhere around here?"}},
+        {"16 colons, then one in brackets", colons(16) + "f(a: 1);", {"Did you forget a ';' somwhere around here?"}},
+        {"16 colons after a closed parameter list", "$f: (a: s64) " + colons(16) + "x;", {"Did you forget a ';' somwhere around here?"}},
+        {"a closed parameter list without its ';'", "$f: (a: s64, b: s64) -> s64", {"There is no corresponding ';' for this ':'."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reset_compiler());
+        Source_File* file = add_test_source(c.text);
+        EXPECT_EQ(compile_error_messages(), c.messages);
+        if (!c.messages.empty()) continue;
+        // Every colon links to the first ';' after it.
+        for (Token* token = first_token(file); token; token = token->next) {
+            if (!(token->kind & TOKEN_COLON)) continue;
+            Token* semicolon = token->next;
+            while (semicolon && !(semicolon->kind & TOKEN_SEMICOLON)) semicolon = semicolon->next;
+            ASSERT_EQ((Token*)token->value, semicolon) << index_of(file, token);
+        }
+    }
+    // The report goes on the last colon, the closed list's.
+    ASSERT_TRUE(reset_compiler());
+    Source_File* file = add_test_source("$f: (a: s64, b: s64) -> s64");
+    ASSERT_EQ(compile_errors.count, 1u);
+    EXPECT_EQ(get_compile_error(0)->column, (u32)(token_at(file, 9)->text - file->text));
+}
+
 // Everything a listing shows, with links as token numbers, for comparing two compiles.
 static std::vector<std::string> describe_tokens(Source_File* file) {
     std::vector<std::string> lines;
