@@ -1145,8 +1145,8 @@ bool drawing(const char* kind) {
     const char* v = getenv(kind);
     return v && strcmp(v, "1") == 0;
 }
-const char* const SUB_PROGRAM_VALUES = "QUARN_DRAW_SUB_PROGRAM_VALUES";
-const char* const ZERO_DIVISORS = "QUARN_DRAW_ZERO_DIVISORS";
+const char* const DRAW_SUB_PROGRAM_VALUES = "QUARN_DRAW_SUB_PROGRAM_VALUES";
+const char* const DRAW_ZERO_DIVISORS = "QUARN_DRAW_ZERO_DIVISORS";
 
 // A real value in both languages: f32, f64, an untyped real (a literal or a fold of them,
 // folded in f64) or an untyped integer literal; what it evaluates to, an f32 held as an f64.
@@ -1917,7 +1917,7 @@ void collect_piece_blocks(Block* b, std::vector<Block*>* out, int depth = 0) {
 // entry block after the addresses are set.
 void add_pieces(Program* program, u32 seed) {
     Generator g{std::mt19937(seed ^ 0x2545f491u), program};
-    bool sub_program_values = drawing(SUB_PROGRAM_VALUES), zero_divisors = drawing(ZERO_DIVISORS);
+    bool sub_program_values = drawing(DRAW_SUB_PROGRAM_VALUES), zero_divisors = drawing(DRAW_ZERO_DIVISORS);
     for (u32 k = 0, count = g.draw(4); k < count; k++) {
         Piece_Drawer d{&g};
         d.piece.number = (int)k;
