@@ -29,11 +29,15 @@ b8 place_fixed_size_array_elements(Scope* scope, Identifier* variable, Identifie
     u32 address_size = global_compiler_state.address_size;
     Register_Id where = allocate_within_register(variable->register_id, data->member_offset, address_size);
     if (!register_id_is_valid(where)) return false;
+    // The elements are left as they are, unless a sub-program default lies within: a call
+    // through unknown octets would run whatever they point at.
+    b8 defaulted = get_member_defaulting_to_sub_program(element) != 0;
     if (!scope->parent) {
         if (!add_a_relocation(where, elements, 0)) return false;
         u8* staged = get_register_global_data(where);
         if (staged) memset(staged, 0, address_size);
-        return true;
+        return !defaulted ||
+               parser_routines.set_element_default_values(scope, 0, elements, 0, element, (u32)count, variable->declaration);
     }
     Register_Id count_view = allocate_within_register(variable->register_id, count_member->member_offset,
                                                       count_member->type ? count_member->type->size : 8);
@@ -43,7 +47,9 @@ b8 place_fixed_size_array_elements(Scope* scope, Identifier* variable, Identifie
     make_dynamic_value_from_register(&storage, elements, element, variable->declaration);
     make_dynamic_value_from_register(&counter, count_view, count_member->type, variable->declaration);
     return parser_routines.instruction_take_address(scope, &pointer, &storage) &&
-           instruction_set_to_zero(scope, &counter);
+           instruction_set_to_zero(scope, &counter) &&
+           (!defaulted ||
+            parser_routines.set_element_default_values(scope, 0, elements, 0, element, (u32)count, variable->declaration));
 }
 
 static b8 parse_pending_variable(Scope* scope, Identifier* identifier) {

@@ -13,6 +13,8 @@ struct Parser_Routines {
     b8 (*handle_declaration_assignment)(Scope* scope, Identifier* identifier, u8 constant, Identifier* declared_type,
                                         Token* assignment, Token* end);
     b8 (*set_dynamic_default_value)(Scope* scope, u32 depth, Value* value);
+    b8 (*set_element_default_values)(Scope* scope, u32 depth, Register_Id base, u64 offset, Identifier* element, u32 count,
+                                     Trace trace);
     b8 (*instruction_take_address)(Scope* scope, Value* result, Value* operand);
     b8 (*parse_simple_statement)(Scope* scope, Token* first, Token* end, Identifier* expected,
                                  Comparison_Result* comparison, u8 flags, u8 constant, Value* out);

@@ -51,4 +51,6 @@ b8 place_fixed_size_array_elements(Scope* scope, Identifier* variable, Identifie
 // A fixed-size array variable without a value, its register made: storage of its own for
 // the elements, which its data member points to, and a count of 0. In the global scope the
 // pointer is a relocation applied when the image loads; elsewhere instructions set both.
-// False after a report.
+// The elements are left as they are (global data as zeros) unless a sub-program default
+// lies within them: then each takes its type's default, which global data refuses. False
+// after a report.

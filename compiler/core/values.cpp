@@ -441,6 +441,42 @@ Value* make_default_constant_value(Value* out, Scope* scope, Identifier* type, T
     return out;
 }
 
+static b8 is_array_record(Identifier* type) {
+    return type && !type->pointer_depth && (type->flags & TYPE_FIXED_SIZE_ARRAY);
+}
+
+Identifier* get_member_defaulting_to_sub_program(Identifier* type) {
+    type = get_resolved_type(type);
+    if (!type || type->pointer_depth || !(type->flags & TYPE_STRUCT)) return 0;
+    if (type->flags & TYPE_FIXED_SIZE_ARRAY) return get_member_defaulting_to_sub_program(type->element_type);
+    Scope* members = type->member_scope;
+    for (Identifier* member = members ? (Identifier*)members->variables.first_element : 0; member; member = member->next) {
+        if (member->flags & (IDENTIFIER_USING_MEMBER | IDENTIFIER_UNION_ALTERNATIVE)) continue;
+        Identifier* held = get_sub_program_default_in_member(member);
+        if (held) return held;
+    }
+    return 0;
+}
+
+Identifier* get_sub_program_default_in_member(Identifier* member) {
+    if (!member->type) return 0;
+    if (member->constant_value.kind) return get_sub_program_named_by(&member->constant_value.constant) ? member : 0;
+    if (member->flags & IDENTIFIER_INLINE_ARRAY_MEMBER) {
+        return get_member_defaulting_to_sub_program(type_to_dereference_of_type(member->type));
+    }
+    return get_member_defaulting_to_sub_program(member->type);
+}
+
+b8 refuse_elements_without_storage(Identifier* type, Trace trace) {
+    Identifier* held = is_array_record(get_resolved_type(type)) ? get_member_defaulting_to_sub_program(type) : 0;
+    if (!held) return true;
+    print_error_on_trace(trace,
+                         "The arrays inside this array get no elements of their own, so their member '%.*s' could not "
+                         "hold the sub-program it names by default.",
+                         (int)held->name.count, (char*)held->name.data);
+    return false;
+}
+
 b8 set_constant_default_value(Scope* scope, Identifier* owner, Register_Id id, Identifier* type) {
     if (type->pointer_depth || !(type->flags & TYPE_STRUCT)) {
         u8* staged = get_register_constant_data(id);
@@ -452,8 +488,19 @@ b8 set_constant_default_value(Scope* scope, Identifier* owner, Register_Id id, I
     for (Identifier* member = (Identifier*)members->variables.first_element; member; member = member->next) {
         // A member brought in by #using lies inside the one that carries it; a later union
         // alternative shares the first one's place.
-        if (member->flags & (IDENTIFIER_NO_INITIAL_VALUE | IDENTIFIER_USING_MEMBER | IDENTIFIER_UNION_ALTERNATIVE) ||
-            !member->type) {
+        if (member->flags & (IDENTIFIER_USING_MEMBER | IDENTIFIER_UNION_ALTERNATIVE) || !member->type) continue;
+        // A member declared "= ?" and the elements of an inline array take their defaults
+        // too where a sub-program default lies within, which constant data then refuses.
+        b8 inline_array = member->flags & IDENTIFIER_INLINE_ARRAY_MEMBER;
+        b8 holds = (inline_array || (member->flags & IDENTIFIER_NO_INITIAL_VALUE)) && get_sub_program_default_in_member(member);
+        if ((member->flags & IDENTIFIER_NO_INITIAL_VALUE) && !holds) continue;
+        if (inline_array && holds) {
+            Identifier* element = type_to_dereference_of_type(member->type);
+            if (!refuse_elements_without_storage(element, member->declaration)) return false;
+            for (u32 i = 0; i < member->element_count; i++) {
+                Register_Id view = allocate_within_register(id, member->member_offset + (u64)i * element->size, element->size);
+                if (!register_id_is_valid(view) || !set_constant_default_value(scope, owner, view, element)) return false;
+            }
             continue;
         }
         Register_Id view = allocate_within_register(id, member->member_offset, member->size);

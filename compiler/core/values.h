@@ -84,6 +84,21 @@ Value* make_default_constant_value(Value* out, Scope* scope, Identifier* type, T
 // The type's default: 0 of an address, integer or float type; for anything else constant
 // data filled by set_constant_default_value. Kind 0 after a report.
 
+Identifier* get_member_defaulting_to_sub_program(Identifier* type);
+// The member whose default names a sub-program, in the type's members by value or their
+// inline elements at any depth ("= ?" members too), or in a fixed-size array's elements;
+// null when there is none. Such a member must never hold unknown octets, which a call would
+// run: wherever storage of the type is made, it takes its default.
+
+Identifier* get_sub_program_default_in_member(Identifier* member);
+// The same for one member: itself when its own default names a sub-program, else one within
+// its type or its inline elements.
+
+b8 refuse_elements_without_storage(Identifier* element, Trace trace);
+// False after a report at the trace when the element is a fixed-size array whose elements
+// hold such a member: an array's elements that are arrays get no elements of their own.
+
 b8 set_constant_default_value(Scope* scope, Identifier* owner, Register_Id id, Identifier* type);
 // Writes the type's default into the register's staged octets: zeros, or for a struct each
-// member's own default (members declared "= ?" keep theirs). False after a report.
+// member's own default (members declared "= ?" and inline arrays keep zeros unless they
+// hold a sub-program default, which is refused here). False after a report.

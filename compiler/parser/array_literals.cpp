@@ -122,6 +122,14 @@ static b8 lay_out_at_run_time(Scope* scope, Identifier* type, Identifier* elemen
                                                    : copy_into_register(scope, &place, value);
         if (!copied) return false;
     }
+    // The elements past the written ones are left as they are, unless a sub-program default
+    // lies within them: a call through unknown octets would run whatever they point at.
+    u64 capacity = element->size ? block_size / element->size : 0;
+    if (capacity > table->count && get_member_defaulting_to_sub_program(element) &&
+        !set_element_default_values(scope, 0, block, table->count * element->size, element, (u32)(capacity - table->count),
+                                    trace)) {
+        return false;
+    }
     *out = record_value;
     out->kind = VALUE_FRESH_REGISTER;
     return true;

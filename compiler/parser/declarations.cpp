@@ -110,7 +110,15 @@ static b8 declare_without_value(Scope* scope, Identifier* identifier, Identifier
     identifier->register_id = allocate_a_register(scope, declared_type->size, declared_type, declared_type->alignment);
     if (!register_id_is_valid(identifier->register_id)) return false;
     mark_register_as_owned_by_identifier(scope, identifier->register_id);
-    return true;
+    // An array still points at elements of its own. A member whose default names a
+    // sub-program keeps it: a call through unknown octets would run whatever they point at.
+    if (!declared_type->pointer_depth && (declared_type->flags & TYPE_FIXED_SIZE_ARRAY)) {
+        return place_fixed_size_array_elements(scope, identifier, declared_type);
+    }
+    if (!get_member_defaulting_to_sub_program(declared_type)) return true;
+    Value variable;
+    make_dynamic_value_from_register(&variable, identifier->register_id, declared_type, identifier->declaration);
+    return set_dynamic_default_value(scope, 0, &variable);
 }
 
 // A variable that holds a sub-program's address: refused for what has no address to hold.

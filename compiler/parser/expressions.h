@@ -56,7 +56,16 @@ b8 instruction_take_address(Scope* scope, Value* result, Value* operand);
 
 b8 set_dynamic_default_value(Scope* scope, u32 depth, Value* value);
 // A new variable without a value given its type's default, member by member. False after
-// a report.
+// a report. Inline arrays and members declared "= ?" are left as the record's zeros unless a
+// sub-program default lies within (get_member_defaulting_to_sub_program).
+
+b8 set_element_default_values(Scope* scope, u32 depth, Register_Id base, u64 offset, Identifier* element, u32 count,
+                              Trace trace);
+// The element type's default into count elements lying from offset in the base register,
+// as set_dynamic_default_value gives one at the depth (0: nothing was cleared before). The
+// first is written member by member and copied on in doubling runs. Refused at the trace
+// for elements that are arrays whose elements hold a sub-program default. False after a
+// report.
 
 Value* apply_unary_operation_on_value(Value* out, Scope* scope, u64 operator_bit, Value* value, Trace trace);
 // A one-operand operator on any value: folded for a constant, emitted otherwise. ++ and --

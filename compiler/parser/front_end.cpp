@@ -200,6 +200,7 @@ void connect_parser_routines() {
     parser_routines.parse_sub_program_declaration = parse_sub_program_declaration;
     parser_routines.handle_declaration_assignment = handle_declaration_assignment;
     parser_routines.set_dynamic_default_value = set_dynamic_default_value;
+    parser_routines.set_element_default_values = set_element_default_values;
     parser_routines.instruction_take_address = instruction_take_address;
     parser_routines.parse_simple_statement = parse_simple_statement;
     parser_routines.parse_assignment_value = parse_assignment_value;

@@ -1,8 +1,8 @@
 // Struct literals, T.{...} and .{...}: items set members by position or by name ("x = 1"),
-// an empty item takes the member's default, '?' leaves it unwritten, one alternative of a
-// union at most, and a C-style array member takes a list of its own (.[...]). Members no
-// item sets get their defaults. A constant literal is written into constant data; any
-// other into a register at run time.
+// an empty item takes the member's default, '?' leaves it unwritten (but for a sub-program
+// default within it), one alternative of a union at most, and a C-style array member takes
+// a list of its own (.[...]). Members no item sets get their defaults. A constant literal is
+// written into constant data; any other into a register at run time.
 #include <string.h>
 
 #include "compiler/parser/parser.h"
@@ -82,6 +82,7 @@ static Identifier* get_element_type(Identifier* member) { return type_to_derefer
 
 static b8 store_element_defaults(Struct_Literal* literal, Identifier* member, u32 from) {
     Identifier* element = get_element_type(member);
+    if (from < member->element_count && !refuse_elements_without_storage(element, literal->trace)) return false;
     for (u32 i = from; i < member->element_count; i++) {
         Value place;
         if (!get_place(literal, member->member_offset + (u64)i * element->size, element, element->size, &place) ||
@@ -140,8 +141,14 @@ static b8 parse_c_style_array(Struct_Literal* literal, Identifier* member, Token
     return store_element_defaults(literal, member, written);
 }
 
+// '?', or a member declared "= ?", leaves the member unwritten, unless a sub-program default
+// lies within it: a call through unknown octets would run whatever they point at.
+static b8 may_stay_unwritten(Identifier* member) { return !get_sub_program_default_in_member(member); }
+
 static b8 parse_item_value(Struct_Literal* literal, Identifier* member, Token* first, Token* end) {
-    if ((first->kind & TOKEN_QUESTION_MARK) && first->next == end) return true;
+    if ((first->kind & TOKEN_QUESTION_MARK) && first->next == end) {
+        return may_stay_unwritten(member) || store_member_default(literal, member);
+    }
     if (member->flags & IDENTIFIER_INLINE_ARRAY_MEMBER) return parse_c_style_array(literal, member, first, end);
     Identifier* type = member->type;
     Value value, place;
@@ -195,8 +202,9 @@ static b8 parse_items(Struct_Literal* literal, Token* open) {
         }
         Identifier* same_union = member->union_marker ? get_set_union_member(literal, member) : 0;
         if (value_first == item_end) {
-            if (!same_union && !(member->flags & (IDENTIFIER_NO_INITIAL_VALUE | IDENTIFIER_CARRIES_USING)) &&
-                !store_member_default(literal, member)) {
+            b8 unwritten = (member->flags & IDENTIFIER_CARRIES_USING) ||
+                           ((member->flags & IDENTIFIER_NO_INITIAL_VALUE) && may_stay_unwritten(member));
+            if (!same_union && !unwritten && !store_member_default(literal, member)) {
                 return false;
             }
         } else {
@@ -217,14 +225,16 @@ static b8 parse_items(Struct_Literal* literal, Token* open) {
     return true;
 }
 
-// Every member no item set gets its default, but one declared without a value, a union's
-// members once an item set one of them (of a union no item touched, the first
-// alternative's), and what #using brought in through a pointer. A member carrying #using is
-// written through the members it brought in, so an item that set one of those stays.
+// Every member no item set gets its default, but one declared without a value (unless a
+// sub-program default lies within it), a union's members once an item set one of them (of a
+// union no item touched, the first alternative's), and what #using brought in through a
+// pointer. A member carrying #using is written through the members it brought in, so an
+// item that set one of those stays.
 static b8 store_remaining_defaults(Struct_Literal* literal) {
     for (Identifier* member = first_member(literal->type); member; member = member->next) {
         if (is_set(literal, member) || !member->type) continue;
-        if (member->flags & (IDENTIFIER_NO_INITIAL_VALUE | IDENTIFIER_CARRIES_USING | IDENTIFIER_USING_THROUGH_ADDRESS)) continue;
+        if (member->flags & (IDENTIFIER_CARRIES_USING | IDENTIFIER_USING_THROUGH_ADDRESS)) continue;
+        if ((member->flags & IDENTIFIER_NO_INITIAL_VALUE) && may_stay_unwritten(member)) continue;
         if ((member->flags & IDENTIFIER_USING_MEMBER) && is_set(literal, member->using_through)) continue;
         if (member->union_marker && (get_set_union_member(literal, member) || (member->flags & IDENTIFIER_UNION_ALTERNATIVE))) {
             continue;

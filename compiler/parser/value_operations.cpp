@@ -56,6 +56,35 @@ Value* make_constant_value_dynamic(Value* out, Scope* scope, Identifier* type, V
 
 //~ Defaults of new variables
 
+b8 set_element_default_values(Scope* scope, u32 depth, Register_Id base, u64 offset, Identifier* element, u32 count,
+                              Trace trace) {
+    if (!count) return true;
+    if (!refuse_elements_without_storage(element, trace)) return false;
+    u32 size = element->size;
+    // Global data is written in place, element by element; a sub-program default is refused there.
+    u32 written_one_by_one = scope->parent ? 1 : count;
+    for (u32 i = 0; i < written_one_by_one; i++) {
+        Register_Id view = allocate_within_register(base, offset + (u64)i * size, size);
+        if (!register_id_is_valid(view)) return false;
+        Value place;
+        make_dynamic_value_from_register(&place, view, element, trace);
+        if (!set_dynamic_default_value(scope, depth, &place)) return false;
+    }
+    // Each copy doubles the elements written, so the code grows with the count's logarithm.
+    for (u64 done = written_one_by_one; done < count;) {
+        u64 run = done < count - done ? done : count - done;
+        Register_Id from = allocate_within_register(base, offset, (u32)(run * size));
+        Register_Id to = allocate_within_register(base, offset + done * size, (u32)(run * size));
+        if (!register_id_is_valid(from) || !register_id_is_valid(to)) return false;
+        Value source, destination;
+        make_dynamic_value_from_register(&source, from, element, trace);
+        make_dynamic_value_from_register(&destination, to, element, trace);
+        if (!instruction_copy_variable(scope, &destination, &source)) return false;
+        done += run;
+    }
+    return true;
+}
+
 static b8 write_member_default(Scope* scope, u32 depth, Value* value, Identifier* member) {
     Identifier* type = get_resolved_type(member->type);
     Value* fallback = &member->constant_value;
@@ -80,11 +109,20 @@ b8 set_dynamic_default_value(Scope* scope, u32 depth, Value* value) {
         if (depth == 0 && !global && !instruction_set_to_zero(scope, value)) return false;
         Scope* members = type->member_scope;
         for (Identifier* member = members ? (Identifier*)members->variables.first_element : 0; member; member = member->next) {
-            if (member->flags & (IDENTIFIER_NO_INITIAL_VALUE | IDENTIFIER_INLINE_ARRAY_MEMBER | IDENTIFIER_USING_MEMBER |
-                                 IDENTIFIER_UNION_ALTERNATIVE) ||
-                !member->type) {
+            if (member->flags & (IDENTIFIER_USING_MEMBER | IDENTIFIER_UNION_ALTERNATIVE) || !member->type) continue;
+            // An inline array's elements and a member declared "= ?" keep the zeros, unless
+            // a sub-program default lies within: a call would run whatever octets were left.
+            b8 held = (member->flags & (IDENTIFIER_INLINE_ARRAY_MEMBER | IDENTIFIER_NO_INITIAL_VALUE)) &&
+                      get_sub_program_default_in_member(member);
+            if (member->flags & IDENTIFIER_INLINE_ARRAY_MEMBER) {
+                if (held && !set_element_default_values(scope, depth + 1, value->dynamic.register_id, member->member_offset,
+                                                        type_to_dereference_of_type(member->type), member->element_count,
+                                                        member->declaration)) {
+                    return false;
+                }
                 continue;
             }
+            if ((member->flags & IDENTIFIER_NO_INITIAL_VALUE) && !held) continue;
             if (!write_member_default(scope, depth, value, member)) return false;
         }
         return true;

@@ -189,6 +189,11 @@ static const Result_Case ELEMENT_ADDRESSES[] = {
      "#on_load { i = 2; r = cast(@bigs[i], s64) - cast(bigs.data, s64); s = cast(@hs[i], s64) - cast(hs.data, s64);\n"
      "    hs[i].b = 7; hs[1].b = 3; bigs[i].a[39999] = 5; t = hs[i].b * 100 + hs[1].b * 10 + bigs[2].a[39999]; }\n",
      {{"r", 80016}, {"s", 140016}, {"t", 735}}},
+    {"declared without an initial value, still its own elements",
+     "words: [4] s64 = ?; r: s64;\n"
+     "#on_load { before: s64 = 1; local: [3] s64 = ?; after: s64 = 2; local[2] = 7; local[0] = 3; words[3] = 5;\n"
+     "    r = local[2] * 1000 + local[0] * 100 + words[3] * 10 + before + after; }\n",
+     {{"r", 7353}}},
     {"into a local, as before",
      BIG "bigs: [3] Big; r: s64;\n"
          "#on_load { one: @Big = @bigs[1]; r = cast(one, s64) - cast(bigs.data, s64); }\n",
@@ -582,6 +587,7 @@ TEST(ProgramResults, RetargetedResultsLandWhereTheyAreStored) {
 #define TWO_SUB_PROGRAMS \
     "$double: (x: s64) -> s64 = { return x * 2; };\n$negate: (x: s64) -> s64 = { return -x; };\n"
 #define HOLDER "$Holder: #struct = { f: (x: s64) -> s64 = double; };\n"
+#define BOXES "$Box: #struct = { tag: s64 = 4; hs: [2] Holder; };\n$Crate: #struct = { boxes: [3] Box; one: Box; };\n"
 
 static const Result_Case SUB_PROGRAM_VALUES[] = {
     {"compared with a name, in a condition and as a value",
@@ -663,6 +669,32 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "$held: (f: (x: s64) -> s64) -> s64 = #inline { g := f; if g { return g(3); } return 9; };\n"
      "#on_load { r = call(cast(0, @void)) * 100 + call(double); s = held(cast(0, @void)) * 100 + held(negate); }\n",
      {{"r", 704}, {"s", 897}}},
+    {"elements of a fixed-size array local, each with its struct's defaults",
+     TWO_SUB_PROGRAMS HOLDER "$Pair: #struct = { n: s64 = 3; h: Holder; g: (x: s64) -> s64 = negate; };\n"
+     "r: s64; s: s64; t: s64;\n"
+     "#on_load { hs: [2] Holder; r = hs[1].f(5) * 100 + hs[0].f(7);\n"
+     "    ps: [5] Pair; s = ps[4].g(2) * 1000 + ps[4].h.f(3) * 10 + ps[3].n + ps[0].g(1) * 10000;\n"
+     "    many: [300] Holder; i: s64; while i < 300 { t += many[i].f(1); i += 1; }\n"
+     "    t = t * 1000 + many[299].f(4) + many[150].f(1) * 100; }\n",
+     {{"r", 1014}, {"s", -11937}, {"t", 600208}}},
+    {"elements of a struct's inline array member, at any depth",
+     TWO_SUB_PROGRAMS HOLDER BOXES "r: s64; s: s64; t: s64; u: s64;\n"
+     "#on_load { b: Box; r = b.hs[1].f(5) * 100 + b.hs[0].f(2) + b.tag * 10000;\n"
+     "    c: Crate; s = c.boxes[2].hs[1].f(3) * 100 + c.one.hs[0].f(4) + c.boxes[0].tag;\n"
+     "    cs: [2] Crate; t = cs[1].boxes[1].hs[1].f(6) + cs[0].one.tag * 100;\n"
+     "    cr := Crate.{}; u = cr.boxes[1].hs[1].f(2) * 10 + cr.one.hs[0].f(1); }\n",
+     {{"r", 41004}, {"s", 612}, {"t", 412}, {"u", 42}}},
+    {"declared without an initial value, a member's sub-program is still its default",
+     TWO_SUB_PROGRAMS HOLDER BOXES "$Wrap: #struct = { n: s64; h: Holder = ?; };\nr: s64; s: s64;\n"
+     "#on_load { hd: Holder = ?; hs: [3] Holder = ?; b: Box = ?; w: Wrap; v := Wrap.{}; l := Holder.{?}; bx := Box.{1, ?};\n"
+     "    r = hd.f(5) * 100 + hs[2].f(2) * 10 + b.hs[1].f(1);\n"
+     "    s = w.h.f(4) * 100 + v.h.f(3) + l.f(1) * 1000 + bx.hs[1].f(7) * 10000 + bx.tag * 100000; }\n",
+     {{"r", 1042}, {"s", 242806}}},
+    {"an array literal's elements past those written",
+     TWO_SUB_PROGRAMS HOLDER "r: s64;\n"
+     "#on_load { hs: [3] Holder = .[.{negate}]; many: [5] Holder = .[.{negate}, .{}];\n"
+     "    r = hs[0].f(5) * 100 + hs[2].f(3) + many[4].f(2) * 1000 + many[0].f(1) * 10000; }\n",
+     {{"r", -6494}}},
     {"two names compared",
      TWO_SUB_PROGRAMS "a: s64; b: s64; k: s64;\n"
      "#on_load { a = cast(double == double, s64); b = cast(double == negate, s64);\n"
