@@ -19,9 +19,7 @@
 // each in its own type). Integer divisions in inline bodies whose divisor a call binds to 0,
 // behind a test of it or in a branch not taken, and real divisions by 0.0. Sub-program values
 // assigned, compared, passed, held in members with defaults and in elements, returned inside
-// a struct and called through all of these. QUARN_DRAW_ZERO_DIVISORS=1 and
-// QUARN_DRAW_SUB_PROGRAM_VALUES=1 put the last two in; left out, each seed draws the same
-// program without them.
+// a struct and called through all of these.
 //
 // QUARN_TEST_SEED=n runs the draw of seed n alone (any: a fresh one); QUARN_FUZZ_SECONDS=n draws fresh seeds
 // for n seconds and prints every failing seed with its program. A draw whose tools (gcc,
@@ -1138,16 +1136,6 @@ std::string c_helper(const std::string& op);
 
 //~ Pieces
 
-// Kinds of piece whose faults are still open are drawn only when asked for, by an
-// environment variable set to 1; the same draws are made either way, so a seed draws the
-// same program with them left out.
-bool drawing(const char* kind) {
-    const char* v = getenv(kind);
-    return v && strcmp(v, "1") == 0;
-}
-const char* const DRAW_SUB_PROGRAM_VALUES = "QUARN_DRAW_SUB_PROGRAM_VALUES";
-const char* const DRAW_ZERO_DIVISORS = "QUARN_DRAW_ZERO_DIVISORS";
-
 // A real value in both languages: f32, f64, an untyped real (a literal or a fold of them,
 // folded in f64) or an untyped integer literal; what it evaluates to, an f32 held as an f64.
 enum Real_Ty : u8 { R_F32, R_F64, R_UNTYPED, R_INTEGER };
@@ -1205,7 +1193,6 @@ f64 integer_to_real(u64 bits, Ty from, Real_Ty t) {
 struct Piece_Drawer {
     Generator* g;
     Piece piece;
-    bool zero_divisors;
     std::vector<std::pair<int, Real_Ty>> locals;        // real locals: number, type
     std::vector<std::pair<int, Real_Ty>> constants;     // named: number, type
     std::vector<f64> constant_values;
@@ -1291,29 +1278,17 @@ struct Piece_Drawer {
         return r;
     }
 
-    // A divisor: when it is known while compiling it is never 0 unless zero divisors are
-    // drawn; then it is often a zero of its own.
-    Real_Value divisor(Real_Value d, Real_Ty t) {
-        bool zero_drawn = g->chance(4);
-        if (zero_drawn && zero_divisors) {
-            static const char* zeros[] = {"0.0", "-0.0"};
-            std::string text = zeros[g->draw(2)];
-            Real_Value z;
-            z.quarn = text;
-            z.c = text;
-            f64 x = text[0] == '-' ? -0.0 : 0.0;
-            z.value = [x](const Piece_Env&) { return x; };
-            return z;
-        }
-        if (zero_drawn) g->draw(2);  // the draw above, left out
-        bool may_be_zero = d.uses_parameters || (d.constant && real_as(d, Piece_Env{}, t) == 0.0);
-        if (may_be_zero && !zero_divisors) {
-            Real_Value two;
-            two.quarn = two.c = "2.0";
-            two.value = [](const Piece_Env&) { return 2.0; };
-            return two;
-        }
-        return d;
+    // A divisor, often a zero of its own.
+    Real_Value divisor(Real_Value d) {
+        if (!g->chance(4)) return d;
+        static const char* zeros[] = {"0.0", "-0.0"};
+        std::string text = zeros[g->draw(2)];
+        Real_Value z;
+        z.quarn = text;
+        z.c = text;
+        f64 x = text[0] == '-' ? -0.0 : 0.0;
+        z.value = [x](const Piece_Env&) { return x; };
+        return z;
     }
 
     Real_Value binary(Real_Value l, char op, Real_Value r, Real_Ty t) {
@@ -1326,7 +1301,7 @@ struct Piece_Drawer {
         if (!l_untyped && l.type != t) l = cast_to(l, t);
         if (!r_untyped && r.type != t) r = cast_to(r, t);
         if (l_untyped && !r_untyped && !commutative) l = cast_to(l, t), l_untyped = false;
-        if (op == '/') r = divisor(r, l_untyped && r_untyped ? R_UNTYPED : t);
+        if (op == '/') r = divisor(r);
         r_untyped = r.type == R_UNTYPED || r.type == R_INTEGER;
         Real_Ty result = l_untyped && r_untyped ? R_UNTYPED : t;
         Real_Value v;
@@ -1518,7 +1493,7 @@ struct Piece_Drawer {
         char op = ops[g->draw(4)];
         Real_Value e = expression(t, 1);
         if (e.type != R_UNTYPED && e.type != R_INTEGER && e.type != t) e = cast_to(e, t);
-        if (op == '/') e = divisor(e, t);
+        if (op == '/') e = divisor(e);
         std::string x = name("x", k);
         step(x + " " + op + "= " + e.quarn + ";", x + " = (" + real_c(t) + ")(" + x + " " + op + " " + real_c_as(e, t) + ");",
              [e, t, k, op](Piece_Env& env) { env.reals[k] = operate_real(op, env.reals[k], real_as(e, env, t), t); });
@@ -1917,11 +1892,9 @@ void collect_piece_blocks(Block* b, std::vector<Block*>* out, int depth = 0) {
 // entry block after the addresses are set.
 void add_pieces(Program* program, u32 seed) {
     Generator g{std::mt19937(seed ^ 0x2545f491u), program};
-    bool sub_program_values = drawing(DRAW_SUB_PROGRAM_VALUES), zero_divisors = drawing(DRAW_ZERO_DIVISORS);
     for (u32 k = 0, count = g.draw(4); k < count; k++) {
         Piece_Drawer d{&g};
         d.piece.number = (int)k;
-        d.zero_divisors = zero_divisors;
         u32 kind = g.draw(4);
         if (kind < 2) d.draw_reals();
         else if (kind == 2) d.draw_zero_divisors();
@@ -1931,7 +1904,6 @@ void add_pieces(Program* program, u32 seed) {
         Block* b = blocks[g.draw((u32)blocks.size())];
         size_t first = b == &program->body ? (size_t)(POOL + PTRS) : 0;
         size_t at = first + g.draw((u32)(b->size() - first + 1));
-        if ((kind == 2 && !zero_divisors) || (kind == 3 && !sub_program_values)) continue;
         Stmt s{PIECE};
         s.var = (int)program->pieces.size();
         program->pieces.push_back(d.piece);
