@@ -3163,13 +3163,13 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
 // (2824205394), refused as if 0 were written there; an inline body whose one return
 // compiled, at the end of an #if block, was a constant that met a narrower variable
 // (1832403774); a real constant made an f32 that kept its f64 value (1968948348,
-// 1251153729), and a typed f64 constant refused a cast to f32 (3838332183); a real variable
+// 1251153729), and a typed f64 constant refused a cast to f32 (162268105); a real variable
 // times the constant 0.0 set to +0.0, whatever its sign or an infinity (3279091479,
 // 1492495678, 736734317); a C twin whose 0.0 - x gcc made -x (3818738630). And a run of
 // seeds from a fixed base.
 const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u, 3945533998u,
                            228215u,     839494966u,  1832403774u, 2824205394u, 1968948348u, 1251153729u,
-                           3838332183u, 3279091479u, 1492495678u, 736734317u,  3818738630u};
+                           162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 
