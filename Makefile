@@ -25,6 +25,9 @@ in_scratch_folder = d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX") && chmod
     trap 'rm -rf "$$d"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; \
     export TMPDIR=$$d; $(1)
 
+# A text as one shell word, whatever it holds: the clone's folder may hold blanks or quotes.
+shell_word = '$(subst ','\'',$(1))'
+
 all: build
 
 deps:
@@ -102,12 +105,12 @@ fuzz-compiler: deps
 # closing its window does, so it writes its log; the X server stays until it has.
 run: build
 	@if [ -n "$$DISPLAY" ]; then \
-	    build/bin/quarn "$(CURDIR)/README.md"; \
+	    build/bin/quarn $(call shell_word,$(CURDIR)/README.md); \
 	else \
 	    echo "No X display: starting the editor under Xvfb for 10 seconds."; \
 	    rm -f build/screenshot.xwd build/screenshot.png; \
-	    xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'build/bin/quarn "$(CURDIR)/README.md" & pid=$$!; sleep 8; \
-	        xwd -root -silent > build/screenshot.xwd; kill $$pid; wait $$pid'; \
+	    xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'build/bin/quarn "$$1" & pid=$$!; sleep 8; \
+	        xwd -root -silent > build/screenshot.xwd; kill $$pid; wait $$pid' sh $(call shell_word,$(CURDIR)/README.md); \
 	    if [ -s build/screenshot.xwd ] && python3 tools/xwd_to_png.py build/screenshot.xwd build/screenshot.png; then \
 	        rm -f build/screenshot.xwd; echo "Screenshot saved as build/screenshot.png."; \
 	    else echo "No screenshot could be taken."; fi; \

@@ -22,8 +22,8 @@ static String notice_string(const std::string& s) { return String{(u8*)s.data(),
 static void add_stand_in(const std::string& name) {
     std::string script = stand_in_directory + "/" + name;
     std::ofstream(script) << "#!/bin/sh\n"
-                             "printf '%s\\0' \"$@\" > \"" << script << ".part\" && mv \"" << script << ".part\" \""
-                          << script << ".record\"\n";
+                             "printf '%s\\0' \"$@\" > " << shell_word(script + ".part") << " && mv "
+                          << shell_word(script + ".part") << " " << shell_word(script + ".record") << "\n";
     chmod(script.c_str(), 0755);
 }
 

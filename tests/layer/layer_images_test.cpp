@@ -1,9 +1,10 @@
 // The image the shipped layer and a generated layer compile to, area by area, against
 // images.expect: how the compiler keeps its records in memory (pools, buckets, the
 // allocator) must never change what it writes. The source table holds paths and
-// modification times, and the header the editor's version and a hash over all of it: those
-// are left out, the rest is compared. After a change that is meant to change the code,
-// QUARN_UPDATE_IMAGES=1 writes the file anew, to be reviewed.
+// modification times, and the header the editor's version, a hash over all of it and where
+// the source table starts, after the paths: those are left out, the rest is compared. After
+// a change that is meant to change the code, QUARN_UPDATE_IMAGES=1 writes the file anew, to
+// be reviewed.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include "foundation/meow_hash.h"
 #include "foundation/os_files.h"
 #include "runtime/runtime.h"
+#include "tests/scratch.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -43,6 +45,7 @@ std::string describe_image(const std::string& bytes) {
     };
     auto area = [&](const char* name, u64 offset, u64 size) { line(name, image + offset, size); };
     header.image_hash = 0;
+    header.source_table_offset = 0;
     memset(header.editor_version, 0, sizeof(header.editor_version));
     line("header", (const u8*)&header, sizeof(header));
     area("constant data", header.constant_data_offset, header.constant_data_size);
@@ -79,9 +82,8 @@ struct Layer_Images : ::testing::Test {
     std::string directory;
 
     void SetUp() override {
-        char pattern[] = "/tmp/quarn_layer_images_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
+        directory = make_test_directory("layer-images");
+        ASSERT_FALSE(directory.empty());
         for (const char* name : {"inject.8", "api.8", "syntax.8", "themes_latest.8"}) {
             std::filesystem::copy_file(std::string(QUARN_LAYER_SOURCES) + "/" + name, directory + "/" + name);
         }
@@ -89,7 +91,7 @@ struct Layer_Images : ::testing::Test {
     void TearDown() override {
         executable_filepath = String{};
         global_compiler_state.base_directory = String{};
-        std::filesystem::remove_all(directory);
+        remove_test_files(directory);
         tmp_reset();
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/foreign_routines.h"
+#include "tests/process_test_support.h"
 #include "tests/test_files.h"
 #include "updater/updater.h"
 
@@ -86,7 +87,7 @@ TEST(Layer, ImportsAreTheRoutineTable) {
 
 // What quarnc prints, stderr too, given one argument.
 std::string run_quarnc(const std::string& argument, int* status) {
-    std::string command = std::string("'") + QUARN_QUARNC + "' '" + argument + "' 2>&1";
+    std::string command = shell_word(QUARN_QUARNC) + " " + shell_word(argument) + " 2>&1";
     FILE* run = popen(command.c_str(), "r");
     if (!run) return "popen failed";
     std::string output;

@@ -108,9 +108,17 @@ TEST_F(Panels_X_Test, OpenFileFiltersOpensListsAPathSegmentAndDeletes) {
     std::filesystem::create_directory(project + "/notes.d");
     write_test_file(files + "/top.txt", "the top file\n");
 
-    ASSERT_TRUE(s.start_editor(project, {}));
+    // The lister shows the folder of the file in the current tab; a file named through a
+    // descriptor of the scratch folder keeps its path row short whatever TMPDIR is: a long
+    // one would push the segments pressed below past the panel's edge.
+    int folder = open(files.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string short_project = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(folder) + "/project";
+    ASSERT_TRUE(s.start_editor(project, {short_project + "/other.txt"}));
     Panel_Geometry g = panel_geometry(s, 4);
     float bar_left = 4 * (PANELS_FONT + 0.4f * PANELS_FONT);  // new file, open file, new terminal and save
+    float tabs_left = bar_left + 2 * (PANELS_FONT + 0.4f * PANELS_FONT);  // the previous and next icons of two tabs
+    ASSERT_TRUE(s.eventually([&] { return is_current_tab_colour(s.tab_pixel(bar_left, 0)); })) << "other.txt";
 
     {
         SCOPED_TRACE("Ctrl+O and a filter: one row per match, each with the icon of its kind");
@@ -146,7 +154,7 @@ TEST_F(Panels_X_Test, OpenFileFiltersOpensListsAPathSegmentAndDeletes) {
         s.type(".txt");
         ASSERT_TRUE(s.eventually([&] { return s.panel_rows(g) == 1; }));
         s.key("Return");
-        EXPECT_TRUE(s.eventually([&] { return !s.panel_shows(g) && is_current_tab_colour(s.tab_pixel(bar_left, 0)); }));
+        EXPECT_TRUE(s.eventually([&] { return !s.panel_shows(g) && is_current_tab_colour(s.tab_pixel(tabs_left, 1)); }));
         EXPECT_TRUE(s.eventually([&] { return count_pixels(s.grab(0, (int)s.bar_height(), 300, (int)PANELS_FONT + 4), is_bright) > 50; }))
             << "its text";
     }
@@ -164,9 +172,8 @@ TEST_F(Panels_X_Test, OpenFileFiltersOpensListsAPathSegmentAndDeletes) {
         s.type("top");
         ASSERT_TRUE(s.eventually([&] { return s.panel_rows(g) == 1; }));
         s.key("Return");
-        EXPECT_TRUE(s.eventually([&] {
-            return !s.panel_shows(g) && is_current_tab_colour(s.tab_pixel(bar_left + 2 * (PANELS_FONT + 0.4f * PANELS_FONT), 1));
-        })) << "top.txt in a second tab, after the previous and next icons";
+        EXPECT_TRUE(s.eventually([&] { return !s.panel_shows(g) && is_current_tab_colour(s.tab_pixel(tabs_left, 2)); }))
+            << "top.txt in a third tab";
     }
     {
         SCOPED_TRACE("a press outside closes the panel and the file has the keyboard again");
@@ -204,6 +211,7 @@ TEST_F(Panels_X_Test, OpenFileFiltersOpensListsAPathSegmentAndDeletes) {
     }
     EXPECT_EQ(s.close_window_and_wait(), 0);
     EXPECT_NE(s.newest_log().find("Info: Successfully compiled custom layer from"), std::string::npos) << s.newest_log();
+    close(folder);
 }
 
 // Rows of 15.6 pixels start on whole pixels, so some share a pixel row with the row above:

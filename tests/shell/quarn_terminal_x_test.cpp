@@ -35,10 +35,15 @@ bool still_runs(const Process_Entry& command, const std::vector<std::string>& ar
     return false;
 }
 
-// The directory's components as the layer writes an array of them, the root one of them.
+// The directory's components as the layer writes an array of them, the root one of them;
+// a quote or a backslash in a name is escaped, as the layer's string literals need.
 std::string components_literal(const std::string& path) {
     std::string out = "String.[";
-    for (const auto& part : std::filesystem::path(path)) out += (out.back() == '[' ? "\"" : ", \"") + part.string() + "\"";
+    for (const auto& part : std::filesystem::path(path)) {
+        out += out.back() == '[' ? "\"" : ", \"";
+        for (char c : part.string()) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        out += "\"";
+    }
     return out + "]";
 }
 
@@ -131,10 +136,16 @@ struct Terminal_Session : Editor_Session {
     // The top of the copy icon of the last block, whose header is given, once its output has
     // come in: the first line with ink after the output, which may wrap onto any number of
     // lines (a path as long as TMPDIR makes it), and the empty line its last line feed opens.
-    // -1 while it is not there.
+    // -1 while it is not there. The lines are read from one picture: output still coming in
+    // could add a line between two, which would then pass for the icon.
     int copy_icon_top(int header) {
-        auto inked = [&](int line) { return count_pixels(grab(0, header + (int)(line * LINE), 800, (int)LINE), is_bright) > 5; };
         int lines = (int)((600 - header) / LINE);  // the lines below the header that show
+        int height = 600 - header;
+        std::vector<Pixel> below = grab(0, header, 800, height);
+        auto inked = [&](int line) {
+            int top = (int)(line * LINE), bottom = std::min(height, top + (int)LINE);
+            return std::count_if(below.begin() + top * 800, below.begin() + bottom * 800, is_bright) > 5;
+        };
         int line = 1;
         while (line < lines && inked(line)) line++;
         if (line == 1) return -1;  // neither output nor icon yet

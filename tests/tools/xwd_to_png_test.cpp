@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "tests/scratch.h"
+
 namespace {
 
 // Runs a program to its end; its exit status, or -1.
@@ -21,9 +23,8 @@ int run(const std::vector<std::string>& argv, const std::string& display) {
 }  // namespace
 
 TEST(XwdToPng, TheScreenOfEveryDepthComesOutAsTheServerShowsIt) {
-    char pattern[] = "/tmp/quarn-xwd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string directory = pattern;
+    std::string directory = make_test_directory("xwd");
+    ASSERT_FALSE(directory.empty());
     // True colour of 24 and 16 bits a pixel, and a colour map of 8 bits.
     for (const char* screen : {"64x48x24", "64x48x16", "64x48x8"}) {
         SCOPED_TRACE(screen);
@@ -69,5 +70,5 @@ TEST(XwdToPng, TheScreenOfEveryDepthComesOutAsTheServerShowsIt) {
         EXPECT_LT(orange[2], 16);
         stbi_image_free(pixels);
     }
-    std::filesystem::remove_all(directory);
+    remove_test_files(directory);
 }

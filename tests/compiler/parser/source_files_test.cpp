@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,13 +123,19 @@ TEST(SourceFiles, FortyChainedFiles) {
 
 TEST(SourceFiles, AbsoluteLoadFile) {
     Scratch_Directory dir;
-    std::string main = dir.write("main/custom.8", "#load_file \"" + (dir / "lib/x.8") + "\";\n");
+    // A #load_file path is the literal's text as written, without escapes, so a scratch path
+    // that holds a quote cannot be written in one: the folder is reached through a descriptor.
+    int folder = open(dir.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string lib = "/proc/self/fd/" + std::to_string(folder) + "/lib";
+    std::string main = dir.write("main/custom.8", "#load_file \"" + lib + "/x.8\";\n");
     dir.write("lib/x.8", "#load_file \"y.8\";\n");
     dir.write("lib/y.8", "in_y: s32;\n");
     EXPECT_TRUE(compile_test_file(main)) << testing::PrintToString(compile_error_messages());
-    EXPECT_EQ(source_path(2), dir / "lib/x.8");
-    EXPECT_EQ(source_path(3), dir / "lib/y.8") << "an absolute file's own directory serves its #load_files";
+    EXPECT_EQ(source_path(2), lib + "/x.8");
+    EXPECT_EQ(source_path(3), lib + "/y.8") << "an absolute file's own directory serves its #load_files";
     free_compiler_state();
+    close(folder);
 }
 
 TEST(SourceFiles, Modules) {
