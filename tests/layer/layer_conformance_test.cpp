@@ -60,11 +60,6 @@ Field a(u32 offset) { return Field{offset, ADDRESS, 0, nullptr}; }
 // The first row of an array of hints: extensions; line comment; block start; block end; quote bits.
 Field h(u32 offset, const char* row) { return Field{offset, HINT, 0, row}; }
 
-u32 field_size(Field_Kind kind) {
-    static const u32 sizes[] = {1, 2, 4, 8, 4, 16, 16, 8, 8, 16};
-    return sizes[kind];
-}
-
 u16 load_u16(const u8* at) {
     u16 v;
     memcpy(&v, at, 2);

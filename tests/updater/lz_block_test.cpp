@@ -315,7 +315,9 @@ TEST(LzBlock, MutatedBlocksDecodeAsTheFormatSaysOrFail) {
         Bytes decoded, expected;
         bool ok = decompress(block, capacity, &decoded);
         ASSERT_EQ(ok, reference_decode(block, capacity, &expected)) << "round " << round;
-        if (ok) ASSERT_EQ(decoded, expected) << "round " << round;
+        if (ok) {
+            ASSERT_EQ(decoded, expected) << "round " << round;
+        }
         decoded_count += ok;
     }
     EXPECT_GT(decoded_count, 0u) << "no mutation left a block that decodes";
