@@ -26,6 +26,12 @@ Value* cast_constant_to_type(Value* out, Identifier* type, Value* constant);
 // through its #as member. An integer fits when its octet size is not larger than the
 // type's. out may be constant itself. Kind byte and mask 0 after a report.
 
+f64 real_of_size(f64 real, u32 size);
+// The real as a real of the size holds it: rounded to the nearest f32 for 4 octets.
+
+f64 integer_as_real(u64 integer, b8 is_unsigned, u32 size);
+// The integer (64 bits, read by its sign) as a real of the size, rounded once.
+
 b8 read_struct_member_constant(Value* out, Value* constant, Identifier* member);
 // The member's value out of a struct constant's staged octets: a struct member as a typed
 // constant over a view of the constant's register (a String also with its text), a number

@@ -25,6 +25,13 @@ static Value* fail_constant(Value* out) {
     return out;
 }
 
+f64 real_of_size(f64 real, u32 size) { return size == 4 ? (f64)(f32)real : real; }
+
+f64 integer_as_real(u64 integer, b8 is_unsigned, u32 size) {
+    if (size == 4) return is_unsigned ? (f64)(f32)integer : (f64)(f32)(s64)integer;
+    return is_unsigned ? (f64)integer : (f64)(s64)integer;
+}
+
 static b8 is_pointer(Identifier* type) { return type->pointer_depth > 0; }
 static b8 is_void_pointer(Identifier* type) { return type->pointer_depth && (type->flags & TYPE_VOID); }
 
@@ -171,11 +178,12 @@ static Value* apply_main_rules(Value* out, Identifier* type) {
         return out;
     }
     if (base->flags & TYPE_FLOAT) {
+        // An f32 holds what an f32 can: rounded once, as the conversion in the code rounds.
         if (!(mask & CONSTANT_REAL)) {
-            f64 real = (mask & CONSTANT_UNSIGNED) ? (f64)constant->data : (f64)(s64)constant->data;
-            constant->data = real_bits(real);
+            constant->data = real_bits(integer_as_real(constant->data, (mask & CONSTANT_UNSIGNED) != 0, base->size));
             constant->mask = CONSTANT_TYPED_REAL;
         } else {
+            constant->data = real_bits(real_of_size(constant_real(constant), base->size));
             constant->mask = mask | CONSTANT_TYPED;
         }
         constant->type = type;

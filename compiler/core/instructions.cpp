@@ -451,6 +451,15 @@ static b8 store_indirect(Scope* scope, Value* destination, Value* temporary) {
     (OP_ADD | OP_SUBTRACT | OP_SHIFT_LEFT | OP_SHIFT_RIGHT | OP_ROTATE_LEFT | OP_ROTATE_RIGHT | OP_BIT_OR | \
      OP_BIT_XOR | OP_LOGICAL_OR)
 
+// Of the real zeros, only x - 0.0 and x + -0.0 give x for every x: -0.0 + 0.0 is 0.0, and
+// x * 0.0 is -0.0 for a negative x and a NaN for an infinity.
+static b8 is_neutral_real_zero(Constant* constant, u64 operator_bit) {
+    if (!is_real_constant(constant, 0.0)) return false;
+    if (!(operator_bit & (OP_ADD | OP_SUBTRACT))) return true;
+    b8 negative = constant->data >> 63;
+    return operator_bit == OP_SUBTRACT ? !negative : negative;
+}
+
 // An integer 0 that reached the divisor through an inline parameter bound to a constant is
 // divided by at run time, from a register: a branch not taken never divides.
 static b8 divide_by_zero_at_run_time(Scope* scope, u64 operator_bit, Value* destination, Value* constant_value) {
@@ -465,9 +474,9 @@ static b8 divide_by_zero_at_run_time(Scope* scope, u64 operator_bit, Value* dest
 
 b8 instruction_arithmetic_constant(Scope* scope, u64 operator_bit, Value* destination, Value* constant_value) {
     Constant* constant = &constant_value->constant;
-    b8 zero = is_integer_constant(constant, 0) || is_real_constant(constant, 0.0);
+    b8 integer_zero = is_integer_constant(constant, 0);
     // A real divided by 0.0 gives what the processor gives: an infinity or a NaN.
-    if (operator_bit & (OP_DIVIDE | OP_MODULO) && is_integer_constant(constant, 0)) {
+    if (operator_bit & (OP_DIVIDE | OP_MODULO) && integer_zero) {
         if (constant_value->from_parameter) return divide_by_zero_at_run_time(scope, operator_bit, destination, constant_value);
         print_error_on_trace(constant_value->source, "It looks like you are dividing by zero.");
         return false;
@@ -477,9 +486,9 @@ b8 instruction_arithmetic_constant(Scope* scope, u64 operator_bit, Value* destin
         if ((constant->mask & CONSTANT_SIGNED) && is_integer_constant(constant, ~0ull)) {
             return instruction_arithmetic(scope, OP_NEGATE, destination, destination);
         }
-        if (zero && operator_bit == OP_MULTIPLY) return instruction_set_to_zero(scope, destination);
+        if (integer_zero && operator_bit == OP_MULTIPLY) return instruction_set_to_zero(scope, destination);
     }
-    if ((operator_bit & OPERATORS_WITHOUT_EFFECT_OF_ZERO) && zero) {
+    if ((operator_bit & OPERATORS_WITHOUT_EFFECT_OF_ZERO) && (integer_zero || is_neutral_real_zero(constant, operator_bit))) {
         return operator_bit == OP_LOGICAL_OR ? instruction_make_value_boolean(scope, destination) : true;
     }
     if ((constant->mask & CONSTANT_REAL) && on_amd64()) {

@@ -257,6 +257,26 @@ Value* cast_value_to_type(Value* out, Scope* scope, Identifier* type, Value* val
 
 //~ The explicit cast
 
+// What the truncating conversion of the given width gives: the lowest integer of that width
+// when the value is no integer of it (a NaN too).
+static u64 truncate_real(f64 real, u32 bits) {
+    f64 limit = bits == 64 ? 9223372036854775808.0 : 2147483648.0;
+    f64 whole = __builtin_trunc(real);
+    if (!(whole >= -limit && whole < limit)) return bits == 64 ? 0x8000000000000000ull : 0x80000000ull;
+    return (u64)(s64)whole;
+}
+
+// The integer the code's conversion gives, before it is cut to the type: a 64-bit conversion
+// for 8 octets and for u32, from 2^63 on for u64 one of the value less 2^63 with the top bit
+// set again; a 32-bit conversion for the rest.
+static u64 real_to_integer_as_the_code(f64 real, Identifier* t) {
+    b8 is_unsigned = !(t->flags & TYPE_SIGNED);
+    if (t->size == 8 && is_unsigned && real >= 9223372036854775808.0) {
+        return truncate_real(real - 9223372036854775808.0, 64) ^ 0x8000000000000000ull;
+    }
+    return truncate_real(real, t->size == 8 || (t->size == 4 && is_unsigned) ? 64 : 32);
+}
+
 // What cast(constant, type) gives where it allows more than the implicit cast.
 static Value* cast_constant_explicitly(Value* out, Identifier* type, Value* value) {
     Identifier* t = get_enum_base(type);
@@ -282,13 +302,7 @@ static Value* cast_constant_explicitly(Value* out, Identifier* type, Value* valu
         if (mask & CONSTANT_REAL) {
             f64 real;
             memcpy(&real, &constant->data, sizeof(real));
-            if (is_boolean(t)) {
-                constant->data = real != 0.0;
-            } else {
-                // What the machine's conversion gives: the lowest integer when no 64-bit one holds it.
-                b8 fits = real >= -9223372036854775808.0 && real < 9223372036854775808.0;
-                constant->data = fits ? (u64)(s64)real : 0x8000000000000000ull;
-            }
+            constant->data = is_boolean(t) ? real != 0.0 : real_to_integer_as_the_code(real, t);
         } else if (is_boolean(t)) {
             constant->data = constant->data != 0;
         }
@@ -303,8 +317,15 @@ static Value* cast_constant_explicitly(Value* out, Identifier* type, Value* valu
         constant->size = t->size;
         return out;
     }
-    if (is_real(t) && (mask & CONSTANT_INTEGER)) {
-        f64 real = (mask & CONSTANT_UNSIGNED) ? (f64)constant->data : (f64)(s64)constant->data;
+    if (is_real(t) && (mask & (CONSTANT_INTEGER | CONSTANT_REAL))) {
+        // A narrower real too, as the code's conversion narrows a variable.
+        f64 real;
+        if (mask & CONSTANT_REAL) {
+            memcpy(&real, &constant->data, sizeof(real));
+            real = real_of_size(real, t->size);
+        } else {
+            real = integer_as_real(constant->data, (mask & CONSTANT_UNSIGNED) != 0, t->size);
+        }
         memcpy(&constant->data, &real, sizeof(real));
         constant->mask = CONSTANT_TYPED_REAL;
         constant->type = t;

@@ -520,6 +520,48 @@ static const Result_Case FOLDS[] = {
      "b: s64; r: s64; t: b8;\n"
      "#on_load { b = 50; if 100 - b > 0 { r = 1; } if 100 - b == 50 { r += 10; } t = 100 - b; r += cast(t, s64) * 100; }\n",
      {{"r", 111}}},
+    {"an f32 constant holds what an f32 holds: named, cast, bound to an inline parameter or compared",
+     "$K: f32 = 0.1;\n$h: (x: f32) -> s64 = #inline { return cast(cast(x, f64) * 1000000000000.0, s64); };\n"
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; m: s64; n: s64;\n"
+     "#on_load {\n"
+     "    a = cast(cast(16777217, f32), s64);\n"
+     "    i: s64 = 16777217; b = cast(cast(i, f32), s64);\n"
+     "    c = cast(cast(K, f64) * 1000000000000.0, s64);\n"
+     "    k: f32 = 0.1; d = cast(cast(k, f64) * 1000000000000.0, s64);\n"
+     "    e = h(0.1); f = h(k);\n"
+     "    if K == 0.1 { m = 1; } if cast(K, f64) == 0.1 { m += 10; }\n"
+     "    if k == 0.1 { n = 1; } if cast(k, f64) == 0.1 { n += 10; }\n"
+     "}\n",
+     {{"a", 16777216}, {"b", 16777216}, {"c", 100000001490}, {"d", 100000001490}, {"e", 100000001490},
+      {"f", 100000001490}, {"m", 1}, {"n", 1}}},
+    {"conversions between reals and integers of every width give what the conversion gives",
+     "$BIG: u64 = 0x1000001000000001;\n$D: f64 = 0.1;\n"
+     "a: u64; b: u64; c: u64; d: u64; e: s64; f: s64; g: s64; h: s64; i: s64; j: s64; k: s64; l: s64;\n"
+     "#on_load {\n"
+     "    a = cast(cast(cast(BIG, f32), f64), u64); big: u64 = BIG; b = cast(cast(cast(big, f32), f64), u64);\n"
+     "    c = cast(cast(10000000000000000000.0, f32), u64); x: f32 = 10000000000000000000.0; d = cast(x, u64);\n"
+     "    e = cast(3000000000.0, s32); y: f64 = 3000000000.0; f = cast(y, s32);\n"
+     "    g = cast(70000.5, s16); z: f64 = 70000.5; h = cast(z, s16);\n"
+     "    i = cast(cast(cast(D, f32), f64) * 1000000000000.0, s64);\n"
+     "    dv: f64 = D; j = cast(cast(cast(dv, f32), f64) * 1000000000000.0, s64);\n"
+     "    k = cast(-300.0, u8); w: f32 = -300.0; l = cast(w, u8);\n"
+     "}\n",
+     {{"a", 0x1000002000000000}, {"b", 0x1000002000000000}, {"c", (s64)(u64)1e19f},
+      {"d", (s64)(u64)1e19f}, {"e", INT32_MIN}, {"f", INT32_MIN}, {"g", 4464}, {"h", 4464},
+      {"i", 100000001490}, {"j", 100000001490}, {"k", 212}, {"l", 212}}},
+    {"a real zero beside a variable is worked as the operation works it, signed zeros and all",
+     "a: u64; b: u64; c: u64; d: u64; e: u64; f: u64; g: s64;\n"
+     "#on_load {\n"
+     "    x: f32 = -3.0; z: f32 = -0.0; i: f64 = 1.0 / 0.0;\n"
+     "    y: f32 = x * 0.0; a = cast(cast(@y, @u32)[0], u64);\n"
+     "    s: f32 = 0.0 * x; b = cast(cast(@s, @u32)[0], u64);\n"
+     "    w: f32 = z + 0.0; c = cast(cast(@w, @u32)[0], u64);\n"
+     "    v: f32 = z - -0.0; d = cast(cast(@v, @u32)[0], u64);\n"
+     "    u: f32 = z - 0.0; e = cast(cast(@u, @u32)[0], u64);\n"
+     "    t: f32 = z + -0.0; f = cast(cast(@t, @u32)[0], u64);\n"
+     "    n := i * 0.0; if n != n { g = 1; }\n"
+     "}\n",
+     {{"a", 0x80000000}, {"b", 0x80000000}, {"c", 0}, {"d", 0}, {"e", 0x80000000}, {"f", 0x80000000}, {"g", 1}}},
     {"a real divided by 0.0 gives an infinity or a NaN, folded or not",
      "k: s64; m: s64;\n"
      "#on_load { f: f64 = 5.0; a := f / 0.0; h: f32 = 5.0; h /= 0.0; b := f / -0.0; n := (f - f) / 0.0;\n"

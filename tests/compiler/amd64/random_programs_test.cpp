@@ -1,7 +1,7 @@
 // Random programs checked three ways: compiled by the whole pipeline to machine code and run
 // in the harness, evaluated directly over the generator's own tree, and printed as C, built
-// by gcc (-O0 -fwrapv) and run. The three must leave the same globals, the same elements and
-// members, and pointers that name the same elements.
+// by gcc (-O0 -fwrapv, reals computed as written) and run. The three must leave the same
+// globals, the same elements and members, and pointers that name the same elements.
 //
 // A program mixes integer types of every width and sign, folds of signed and unsigned
 // constants beside run-time values, nested if chains with returns at every depth, while and
@@ -11,7 +11,15 @@
 // locals, read back through one or two levels of address. Drawn after that from a stream of
 // their own, so that the draws before stay as they were: inline bodies with #if on
 // parameters every call binds to constants, and values computed while compiling with
-// #constant (or expanded at run time) by recursive inline bodies that stop on an #if.
+// #constant (or expanded at run time) by recursive inline bodies that stop on an #if. Drawn
+// after those from a third stream: pieces in the entry block that sum what they see into a
+// u64 global of their own. Reals: f32 and f64 constants named, cast from integers of every
+// width and bound to inline parameters, folded beside the same operations at run time on
+// locals and globals, compared, cast to integers and seen by their bits (the C twin computes
+// each in its own type). Integer divisions in inline bodies whose divisor a call binds to 0,
+// behind a test of it or in a branch not taken, and real divisions by 0.0. Sub-program values
+// assigned, compared, passed, held in members with defaults and in elements, returned inside
+// a struct and called through all of these.
 //
 // QUARN_TEST_SEED=n runs the draw of seed n alone (any: a fresh one); QUARN_FUZZ_SECONDS=n draws fresh seeds
 // for n seconds and prints every failing seed with its program. A draw whose tools (gcc,
@@ -29,6 +37,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -182,7 +191,8 @@ using Block = std::vector<Stmt>;
 
 // STATIC_IF: "#if" with one condition on parameters bound to constants, its block and an
 // else block; their statements belong to the scope around them.
-enum Stmt_Kind { DECLARE, ASSIGN, IF, WHILE, FOR, LOOP_JUMP, DEFER, SWITCH, RETURN, FOREIGN_CALL, STATIC_IF };
+// PIECE: a piece of its own (var is its number), drawn after the rest.
+enum Stmt_Kind { DECLARE, ASSIGN, IF, WHILE, FOR, LOOP_JUMP, DEFER, SWITCH, RETURN, FOREIGN_CALL, STATIC_IF, PIECE };
 
 struct Stmt {
     Stmt_Kind kind;
@@ -231,7 +241,34 @@ struct Helper {
     Expr at_base, step;
 };
 
+// What a piece sees while it is evaluated: the globals, its own locals, the parameters of
+// the sub-program of its own being evaluated, and its sum.
+struct Piece_Env {
+    std::function<u64(int)> global;  // a global's value by id, as its type holds it
+    std::vector<f64> reals;          // the piece's real locals by number; an f32 as an f64
+    std::vector<u64> integers;       // its other locals by number (a sub-program by its number)
+    std::vector<f64> parameters;
+    u64* sum = nullptr;
+};
+
+// A statement of a piece in both languages (in the C text '@' stands for the program's
+// prefix), and what it does.
+struct Piece_Step {
+    std::string quarn, c;
+    std::function<void(Piece_Env&)> run;
+};
+
+// Code that stands on its own: declarations before the rest and statements placed in the
+// entry block, which add what they see into a u64 global of the piece's own.
+struct Piece {
+    int number = 0;
+    std::string quarn_top, c_top;
+    std::vector<Piece_Step> steps;
+    int reals = 0, integers = 0;  // locals
+};
+
 struct Program {
+    std::vector<Piece> pieces;
     std::vector<Variable> vars;  // by id; the globals first
     int globals = 0;
     std::vector<Sub> subs;
@@ -1095,6 +1132,785 @@ void add_constant_uses(Program* program, u32 seed) {
     }
 }
 
+std::string c_helper(const std::string& op);
+
+//~ Pieces
+
+// A real value in both languages: f32, f64, an untyped real (a literal or a fold of them,
+// folded in f64) or an untyped integer literal; what it evaluates to, an f32 held as an f64.
+enum Real_Ty : u8 { R_F32, R_F64, R_UNTYPED, R_INTEGER };
+
+struct Real_Value {
+    Real_Ty type = R_UNTYPED;
+    bool constant = true;         // known while compiling, or maybe (a parameter bound by a call)
+    bool uses_parameters = false;
+    std::string quarn, c;
+    std::function<f64(const Piece_Env&)> value;  // not for R_INTEGER
+    s64 integer = 0;                             // R_INTEGER
+};
+
+const char* real_quarn(Real_Ty t) { return t == R_F32 ? "f32" : "f64"; }
+const char* real_c(Real_Ty t) { return t == R_F32 ? "float" : "double"; }
+
+f64 round_to(f64 x, Real_Ty t) { return t == R_F32 ? (f64)(f32)x : x; }
+
+// The value where a value of type t is wanted (untyped: as it folds).
+f64 real_as(const Real_Value& v, const Piece_Env& env, Real_Ty t) {
+    if (v.type == R_INTEGER) return t == R_F32 ? (f64)(f32)v.integer : (f64)v.integer;
+    return round_to(v.value(env), t);
+}
+
+// The C text of the value where a value of type t is wanted.
+std::string real_c_as(const Real_Value& v, Real_Ty t) {
+    if (t == R_UNTYPED) return v.type == R_INTEGER ? "((double)" + v.c + ")" : v.c;
+    return std::string("((") + real_c(t) + ")" + v.c + ")";
+}
+
+f64 operate_real(char op, f64 a, f64 b, Real_Ty t) {
+    if (t == R_F32) {
+        f32 x = (f32)a, y = (f32)b;
+        return op == '+' ? x + y : op == '-' ? x - y : op == '*' ? x * y : x / y;
+    }
+    return op == '+' ? a + b : op == '-' ? a - b : op == '*' ? a * b : a / b;
+}
+
+bool compare_real(const std::string& relation, f64 a, f64 b) {
+    if (relation == "==") return a == b;
+    if (relation == "!=") return a != b;
+    if (relation == "<") return a < b;
+    if (relation == "<=") return a <= b;
+    if (relation == ">") return a > b;
+    return a >= b;
+}
+
+// The integer the conversion of an integer of the type to a real gives, from its bits.
+f64 integer_to_real(u64 bits, Ty from, Real_Ty t) {
+    u64 v = fit(bits, from);
+    if (TYPES[from].is_signed) return t == R_F32 ? (f64)(f32)(s64)v : (f64)(s64)v;
+    return t == R_F32 ? (f64)(f32)v : (f64)v;
+}
+
+struct Piece_Drawer {
+    Generator* g;
+    Piece piece;
+    std::vector<std::pair<int, Real_Ty>> locals;        // real locals: number, type
+    std::vector<std::pair<int, Real_Ty>> constants;     // named: number, type
+    std::vector<f64> constant_values;
+    std::vector<Real_Ty> parameters;  // of the sub-program being drawn; empty elsewhere
+    bool in_body = false;
+    bool in_call = false;
+    bool has_sub = false;
+    bool sub_inline = false;
+    std::vector<Real_Ty> sub_parameters;
+    Real_Ty sub_result = R_F32;
+    Real_Value sub_body;
+
+    std::string name(const char* stem, int k) { return std::string(stem) + std::to_string(piece.number) + "_" + std::to_string(k); }
+
+    Real_Ty real_type() { return g->draw(2) ? R_F32 : R_F64; }
+
+    Real_Value literal() {
+        static const char* reals[] = {"0.1",   "0.2",       "0.3",       "0.5",        "0.7",        "1.0",
+                                      "1.5",   "2.0",       "3.0",       "0.333",      "100.25",     "3.14159",
+                                      "1.0000001", "16777216.0", "16777217.0", "33554431.0", "1000000000000.0",
+                                      "0.0000001", "123456789.0", "4294967296.5", "0.0"};
+        static const s64 integers[] = {0, 1, 2, 3, 7, 100, 16777217, 2147483648ll, 5000000000ll, 1152921573326323713ll,
+                                       9007199254740993ll};
+        Real_Value v;
+        if (g->chance(4)) {
+            v.type = R_INTEGER;
+            v.integer = integers[g->draw(sizeof(integers) / sizeof(integers[0]))];
+            v.quarn = std::to_string(v.integer);
+            v.c = "((int64_t)" + std::to_string(v.integer) + "ll)";
+            return v;
+        }
+        std::string text = reals[g->draw(sizeof(reals) / sizeof(reals[0]))];
+        f64 x = strtod(text.c_str(), nullptr);
+        v.quarn = text;
+        v.c = text;
+        v.value = [x](const Piece_Env&) { return x; };
+        return v;
+    }
+
+    // A constant of an integer type made a real by casts, folded as the code converts.
+    Real_Value integer_cast(Real_Ty t) {
+        Expr e = g->literal();
+        Ty from = (Ty)g->draw(INTEGER_TYPES);
+        std::string text = Writer_number(e);
+        Real_Value v;
+        v.type = t;
+        v.quarn = "cast(cast(" + text + ", " + TYPES[from].quarn + "), " + real_quarn(t) + ")";
+        char c[96];
+        snprintf(c, sizeof(c), "((%s)(%s)0x%llxull)", real_c(t), TYPES[from].c, (unsigned long long)e.value);
+        v.c = c;
+        u64 bits = e.value;
+        v.value = [bits, from, t](const Piece_Env&) { return integer_to_real(bits, from, t); };
+        return v;
+    }
+
+    static std::string Writer_number(const Expr& e) {
+        if (e.signed_class && (s64)e.value < 0) return "-" + std::to_string(0 - e.value);
+        return std::to_string(e.value);
+    }
+
+    // An integer global read as a real of the type.
+    Real_Value input(Real_Ty t) {
+        int v = (int)g->draw((u32)g->program->globals);
+        Ty from = g->program->vars[v].type;
+        Real_Value r;
+        r.type = t;
+        r.constant = false;
+        r.quarn = "cast(" + g->program->vars[v].name + ", " + real_quarn(t) + ")";
+        r.c = std::string("((") + real_c(t) + ")@" + g->program->vars[v].name + ")";
+        r.value = [v, from, t](const Piece_Env& env) { return integer_to_real(env.global(v), from, t); };
+        return r;
+    }
+
+    Real_Value cast_to(const Real_Value& e, Real_Ty t) {
+        Real_Value r;
+        r.type = t;
+        r.constant = e.constant;
+        r.uses_parameters = e.uses_parameters;
+        r.quarn = "cast(" + e.quarn + ", " + real_quarn(t) + ")";
+        r.c = real_c_as(e, t);
+        Real_Value inner = e;
+        r.value = [inner, t](const Piece_Env& env) { return real_as(inner, env, t); };
+        return r;
+    }
+
+    // A divisor, often a zero of its own.
+    Real_Value divisor(Real_Value d) {
+        if (!g->chance(4)) return d;
+        static const char* zeros[] = {"0.0", "-0.0"};
+        std::string text = zeros[g->draw(2)];
+        Real_Value z;
+        z.quarn = text;
+        z.c = text;
+        f64 x = text[0] == '-' ? -0.0 : 0.0;
+        z.value = [x](const Piece_Env&) { return x; };
+        return z;
+    }
+
+    Real_Value binary(Real_Value l, char op, Real_Value r, Real_Ty t) {
+        bool commutative = op == '+' || op == '*';
+        bool l_untyped = l.type == R_UNTYPED || l.type == R_INTEGER;
+        bool r_untyped = r.type == R_UNTYPED || r.type == R_INTEGER;
+        if (l.type == R_INTEGER && r.type == R_INTEGER) r = literal_real("0.5", 0.5);
+        // Typed operands of one type; an untyped one on the left of - or / is cast first, so
+        // that it takes the type of the other and not the one the statement wants.
+        if (!l_untyped && l.type != t) l = cast_to(l, t);
+        if (!r_untyped && r.type != t) r = cast_to(r, t);
+        if (l_untyped && !r_untyped && !commutative) l = cast_to(l, t), l_untyped = false;
+        if (op == '/') r = divisor(r);
+        r_untyped = r.type == R_UNTYPED || r.type == R_INTEGER;
+        Real_Ty result = l_untyped && r_untyped ? R_UNTYPED : t;
+        Real_Value v;
+        v.type = result;
+        v.constant = l.constant && r.constant;
+        v.uses_parameters = l.uses_parameters || r.uses_parameters;
+        v.quarn = "(" + l.quarn + " " + op + " " + r.quarn + ")";
+        v.c = "(" + real_c_as(l, result) + " " + op + " " + real_c_as(r, result) + ")";
+        v.value = [l, r, op, result](const Piece_Env& env) {
+            return operate_real(op, real_as(l, env, result), real_as(r, env, result), result);
+        };
+        return v;
+    }
+
+    Real_Value literal_real(const char* text, f64 x) {
+        Real_Value v;
+        v.quarn = v.c = text;
+        v.value = [x](const Piece_Env&) { return x; };
+        return v;
+    }
+
+    Real_Value leaf(Real_Ty t) {
+        switch (g->draw(8)) {
+            case 0:
+                if (!constants.empty()) {
+                    auto [k, type] = constants[g->draw((u32)constants.size())];
+                    Real_Value v;
+                    v.type = type;
+                    v.quarn = name("RC", k);
+                    v.c = "@" + name("RC", k);
+                    f64 x = constant_values[k];
+                    v.value = [x](const Piece_Env&) { return x; };
+                    return type == t ? v : cast_to(v, t);
+                }
+                break;
+            case 1:
+                if (!locals.empty() && !in_body) {
+                    auto [k, type] = locals[g->draw((u32)locals.size())];
+                    Real_Value v;
+                    v.type = type;
+                    v.constant = false;
+                    v.quarn = v.c = name("x", k);
+                    v.value = [k](const Piece_Env& env) { return env.reals[k]; };
+                    return type == t ? v : cast_to(v, t);
+                }
+                break;
+            case 2:
+                if (!in_body) return input(t);
+                break;
+            case 3:
+                if (!parameters.empty()) {
+                    int k = (int)g->draw((u32)parameters.size());
+                    Real_Value v;
+                    v.type = parameters[k];
+                    v.constant = sub_inline;
+                    v.uses_parameters = true;
+                    v.quarn = v.c = name("a", k);
+                    v.value = [k](const Piece_Env& env) { return env.parameters[k]; };
+                    return v.type == t ? v : cast_to(v, t);
+                }
+                break;
+            case 4:
+                if (has_sub && !in_body && !in_call) return call(t);
+                break;
+            case 5: return integer_cast(t);
+        }
+        return literal();
+    }
+
+    Real_Value call(Real_Ty t) {
+        std::vector<Real_Value> arguments;
+        std::string quarn = name("rs", 0) + "(", c = "@" + name("rs", 0) + "(";
+        bool constant = sub_inline;
+        in_call = true;
+        for (size_t k = 0; k < sub_parameters.size(); k++) {
+            Real_Value a = expression(sub_parameters[k], 2);
+            constant = constant && a.constant;
+            quarn += (k ? ", " : "") + a.quarn;
+            c += (k ? ", " : "") + real_c_as(a, sub_parameters[k]);
+            arguments.push_back(a);
+        }
+        in_call = false;
+        Real_Value v;
+        v.type = sub_result;
+        v.constant = constant;
+        v.quarn = quarn + ")";
+        v.c = c + ")";
+        std::vector<Real_Ty> types = sub_parameters;
+        Real_Value body = sub_body;
+        Real_Ty result = sub_result;
+        v.value = [arguments, types, body, result](const Piece_Env& env) {
+            Piece_Env inner = env;
+            inner.parameters.clear();
+            for (size_t k = 0; k < arguments.size(); k++) inner.parameters.push_back(real_as(arguments[k], env, types[k]));
+            return real_as(body, inner, result);
+        };
+        return v.type == t ? v : cast_to(v, t);
+    }
+
+    // How deep the brackets of the text nest: the tokeniser takes 16 of a kind at most.
+    static int nesting(const std::string& text) {
+        int depth = 0, deepest = 0;
+        for (char c : text) {
+            if (c == '(') deepest = std::max(deepest, ++depth);
+            if (c == ')') depth--;
+        }
+        return deepest;
+    }
+
+    // A value of the type, or an untyped constant that becomes one where it is used; one
+    // nested too deep is a literal instead.
+    Real_Value expression(Real_Ty t, int depth = 0) {
+        Real_Value e = drawn_expression(t, depth);
+        return nesting(e.quarn) > 11 ? literal_real("1.5", 1.5) : e;
+    }
+
+    Real_Value drawn_expression(Real_Ty t, int depth) {
+        if (depth >= 3 || g->chance(3)) return leaf(t);
+        u32 choice = g->draw(10);
+        if (choice == 0) {
+            Real_Value inner = expression(t, depth + 1);
+            Real_Value v = inner;
+            if (inner.type == R_INTEGER) {
+                // Written with its sign, a signed literal: -(2) negates an unsigned one, in u64.
+                v.integer = -inner.integer;
+                v.quarn = std::to_string(v.integer);
+                v.c = "((int64_t)" + v.quarn + "ll)";
+                return v;
+            }
+            v.quarn = "-(" + inner.quarn + ")";
+            v.c = "(-" + inner.c + ")";
+            v.value = [inner](const Piece_Env& env) { return -inner.value(env); };
+            return v;
+        }
+        if (choice == 1) return cast_to(expression(t == R_F32 ? R_F64 : R_F32, depth + 1), t);
+        static const char ops[] = {'+', '-', '*', '/', '+', '*'};
+        char op = ops[g->draw(6)];
+        Real_Value l = expression(t, depth + 1);
+        Real_Value r = expression(t, depth + 1);
+        return binary(l, op, r, t);
+    }
+
+    void step(const std::string& quarn, const std::string& c, std::function<void(Piece_Env&)> run) {
+        piece.steps.push_back({quarn, c, std::move(run)});
+    }
+
+    // The value's bits added to the sum; a NaN adds 7 whatever its bits.
+    void observe(const Real_Value& e, Real_Ty t) {
+        int k = piece.reals++;
+        std::string x = name("x", k), b = name("b", k), bits = name("Bits", t == R_F32 ? 32 : 64);
+        std::string sum = name("r", 0);
+        step(x + ": " + real_quarn(t) + " = " + e.quarn + ";", std::string(real_c(t)) + " " + x + " = " + real_c_as(e, t) + ";",
+             [e, t, k](Piece_Env& env) {
+                 env.reals[k] = real_as(e, env, t);
+             });
+        step(b + ": " + bits + "; " + b + ".f = " + x + "; if " + x + " == " + x + " { " + sum + " += cast(" + b +
+                 ".u, u64); } else { " + sum + " += 7; }",
+             "union @" + bits + " " + b + "; " + b + ".f = " + x + "; if (" + x + " == " + x + ") @" + sum +
+                 " += (uint64_t)" + b + ".u; else @" + sum + " += 7;",
+             [t, k](Piece_Env& env) {
+                 f64 v = env.reals[k];
+                 if (v != v) {
+                     *env.sum += 7;
+                 } else if (t == R_F32) {
+                     f32 narrow = (f32)v;
+                     u32 u;
+                     memcpy(&u, &narrow, 4);
+                     *env.sum += u;
+                 } else {
+                     u64 u;
+                     memcpy(&u, &v, 8);
+                     *env.sum += u;
+                 }
+             });
+    }
+
+    void declare_local(Real_Ty t) {
+        Real_Value e = expression(t);
+        int k = piece.reals++;
+        std::string x = name("x", k);
+        step(x + ": " + real_quarn(t) + " = " + e.quarn + ";", std::string(real_c(t)) + " " + x + " = " + real_c_as(e, t) + ";",
+             [e, t, k](Piece_Env& env) { env.reals[k] = real_as(e, env, t); });
+        locals.push_back({k, t});
+    }
+
+    void compound() {
+        auto [k, t] = locals[g->draw((u32)locals.size())];
+        static const char ops[] = {'+', '-', '*', '/'};
+        char op = ops[g->draw(4)];
+        Real_Value e = expression(t, 1);
+        if (e.type != R_UNTYPED && e.type != R_INTEGER && e.type != t) e = cast_to(e, t);
+        if (op == '/') e = divisor(e);
+        std::string x = name("x", k);
+        step(x + " " + op + "= " + e.quarn + ";", x + " = (" + real_c(t) + ")(" + x + " " + op + " " + real_c_as(e, t) + ");",
+             [e, t, k, op](Piece_Env& env) { env.reals[k] = operate_real(op, env.reals[k], real_as(e, env, t), t); });
+        observe(Real_Value{t, false, false, x, x, [k](const Piece_Env& env) { return env.reals[k]; }}, t);
+    }
+
+    void comparison() {
+        Real_Ty t = real_type();
+        static const char* relations[] = {"<", "<=", ">", ">=", "==", "!="};
+        std::string relation = relations[g->draw(6)];
+        Real_Value l = expression(t, 1), r = expression(t, 1);
+        if (l.type != t && r.type != t) l = cast_to(l, t);
+        u64 add = 1ull << g->draw(40);
+        std::string sum = name("r", 0);
+        step("if " + l.quarn + " " + relation + " " + r.quarn + " { " + sum + " += " + std::to_string(add) + "; }",
+             "if (" + real_c_as(l, t) + " " + relation + " " + real_c_as(r, t) + ") @" + sum + " += " + std::to_string(add) + "ull;",
+             [l, r, t, relation, add](Piece_Env& env) {
+                 if (compare_real(relation, real_as(l, env, t), real_as(r, env, t))) *env.sum += add;
+             });
+    }
+
+    // A real cast to an integer type where it lies within the type's range.
+    void to_integer() {
+        Real_Ty t = real_type();
+        static const Ty targets[] = {T_S8, T_U8, T_S16, T_U16, T_S32, T_U32, T_S64, T_U64};
+        static const char* low[] = {"-129.0", "-1.0", "-32769.0", "-1.0", "-2147483649.0", "-1.0", "-9223372036854775809.0", "-1.0"};
+        static const char* high[] = {"128.0", "256.0", "32768.0", "65536.0", "2147483648.0", "4294967296.0",
+                                     "9223372036854775808.0", "18446744073709551616.0"};
+        u32 n = g->draw(8);
+        Ty to = targets[n];
+        Real_Value e = expression(t, 1);
+        if (e.type != t) e = cast_to(e, t);
+        f64 lo = round_to(strtod(low[n], nullptr), t), hi = round_to(strtod(high[n], nullptr), t);
+        std::string sum = name("r", 0);
+        std::string cq = "cast(" + e.quarn + ", " + TYPES[to].quarn + ")";
+        step("if " + e.quarn + " > " + low[n] + " && " + e.quarn + " < " + high[n] + " { " + sum + " += cast(" + cq + ", u64); }",
+             "if (" + e.c + " > (" + real_c(t) + ")" + low[n] + " && " + e.c + " < (" + real_c(t) + ")" + high[n] + ") @" + sum +
+                 " += (uint64_t)(" + TYPES[to].c + ")" + e.c + ";",
+             [e, t, lo, hi, to](Piece_Env& env) {
+                 f64 x = real_as(e, env, t);
+                 if (!(x > lo && x < hi)) return;
+                 f64 whole = __builtin_trunc(x);
+                 u64 bits = TYPES[to].is_signed ? (u64)(s64)whole : whole >= 9223372036854775808.0
+                                                                        ? (u64)(s64)(whole - 9223372036854775808.0) ^ (1ull << 63)
+                                                                        : (u64)(s64)whole;
+                 *env.sum += fit(bits, to);
+             });
+    }
+
+    void draw_sub() {
+        has_sub = true;
+        sub_inline = g->draw(2);
+        for (u32 n = 1 + g->draw(2); n > 0; n--) sub_parameters.push_back(real_type());
+        sub_result = real_type();
+        parameters = sub_parameters;
+        in_body = true;
+        sub_body = expression(sub_result);
+        if (!sub_body.uses_parameters || sub_body.type != sub_result) sub_body = cast_to(binary(sub_body, '+', leaf_parameter(), sub_result), sub_result);
+        in_body = false;
+        parameters.clear();
+        std::string quarn = "$" + name("rs", 0) + ": (", c = "static " + std::string(real_c(sub_result)) + " @" + name("rs", 0) + "(";
+        for (size_t k = 0; k < sub_parameters.size(); k++) {
+            quarn += (k ? ", " : "") + name("a", (int)k) + ": " + real_quarn(sub_parameters[k]);
+            c += (k ? ", " : "") + std::string(real_c(sub_parameters[k])) + " " + name("a", (int)k);
+        }
+        piece.quarn_top += quarn + ") -> " + real_quarn(sub_result) + " = " + (sub_inline ? "#inline " : "") + "{ return " +
+                           sub_body.quarn + "; };\n";
+        piece.c_top += c + ") { return " + real_c_as(sub_body, sub_result) + "; }\n";
+    }
+
+    Real_Value leaf_parameter() {
+        Real_Value v;
+        v.type = sub_parameters[0];
+        v.constant = sub_inline;
+        v.uses_parameters = true;
+        v.quarn = v.c = name("a", 0);
+        v.value = [](const Piece_Env& env) { return env.parameters[0]; };
+        return v;
+    }
+
+    void draw_reals() {
+        for (int k = 0, count = (int)g->draw(4); k < count; k++) {
+            Real_Ty t = real_type();
+            static const char ops[] = {'+', '-', '*', '/'};
+            Real_Value init = literal();
+            if (!g->draw(3)) init = binary(init, ops[g->draw(4)], literal(), R_UNTYPED);
+            constants.push_back({k, t});
+            constant_values.push_back(real_as(init, Piece_Env{}, t));
+            piece.quarn_top += "$" + name("RC", k) + ": " + real_quarn(t) + " = " + init.quarn + ";\n";
+            piece.c_top += "static const " + std::string(real_c(t)) + " @" + name("RC", k) + " = " + real_c_as(init, t) + ";\n";
+        }
+        if (g->draw(2)) draw_sub();
+        for (int bits : {32, 64}) {
+            piece.quarn_top += "$" + name("Bits", bits) + ": #struct = { #union { f: f" + std::to_string(bits) + "; u: u" +
+                               std::to_string(bits) + "; } };\n";
+            piece.c_top += "union @" + name("Bits", bits) + " { " + (bits == 32 ? "float" : "double") + " f; uint" +
+                           std::to_string(bits) + "_t u; };\n";
+        }
+        for (u32 n = 2 + g->draw(5); n > 0; n--) {
+            switch (g->draw(6)) {
+                case 0:
+                case 1: declare_local(real_type()); break;
+                case 2:
+                    if (!locals.empty()) {
+                        compound();
+                        break;
+                    }
+                    [[fallthrough]];
+                case 3: {
+                    Real_Ty t = real_type();
+                    observe(expression(t), t);
+                } break;
+                case 4: comparison(); break;
+                default: to_integer();
+            }
+        }
+        // What every local holds at the end.
+        for (auto [k, t] : std::vector<std::pair<int, Real_Ty>>(locals)) {
+            std::string x = name("x", k);
+            observe(Real_Value{t, false, false, x, x, [k](const Piece_Env& env) { return env.reals[k]; }}, t);
+        }
+    }
+
+    //~ Zero divisors through inline parameters
+
+    struct Int_Operand {
+        std::string quarn, c;
+        std::function<u64(const Piece_Env&)> value;
+    };
+
+    Int_Operand int_literal(s64 v, Ty t) {
+        u64 bits = fit((u64)v, t);
+        return {std::to_string(v), "((" + std::string(TYPES[t].c) + ")" + std::to_string(v) + "ll)",
+                [bits](const Piece_Env&) { return bits; }};
+    }
+
+    // A literal of the type, or a global cast to it; a small one (1 to 7, or -2 to -4) or a
+    // global's lowest three bits, which may be 0, for a divisor.
+    Int_Operand integer_operand(Ty t, bool small) {
+        if (g->draw(2)) {
+            s64 v = small ? 1 + (s64)g->draw(7) : (s64)g->draw(100);
+            if (TYPES[t].is_signed && g->chance(3)) v = small ? -2 - (s64)g->draw(3) : -v;
+            return int_literal(v, t);
+        }
+        int v = (int)g->draw((u32)g->program->globals);
+        std::string global = g->program->vars[v].name + (small ? " & 7" : "");
+        return {"cast(" + global + ", " + TYPES[t].quarn + ")", "((" + std::string(TYPES[t].c) + ")(@" + global + "))",
+                [v, t, small](const Piece_Env& env) {
+                    u64 x = env.global(v);
+                    return fit(small ? (x & 7) : x, t);
+                }};
+    }
+
+    // A division in an inline body whose divisor a call binds to 0: guarded by a test of the
+    // divisor, or a compound one in a branch that a run-time flag keeps from running.
+    void draw_zero_divisors() {
+        Ty t = g->integer_type();
+        std::string op = g->draw(2) ? "/" : "%";
+        s64 sentinel = TYPES[t].is_signed ? -1 - (s64)g->draw(5) : 200 + (s64)g->draw(5);
+        const char* ty = TYPES[t].quarn;
+        std::string cty = TYPES[t].c;
+        std::string zd = name("zd", 0), zc = name("zc", 0), sum = name("r", 0);
+        piece.quarn_top += "$" + zd + ": (a: " + ty + ", d: " + ty + ") -> " + ty + " = #inline { if d == 0 { return " +
+                           std::to_string(sentinel) + "; } return a " + op + " d; };\n";
+        piece.quarn_top += "$" + zc + ": (#copy a: " + ty + ", b: " + ty + ", go: b8) -> " + ty + " = #inline { if go { a " + op +
+                           "= b; } return a; };\n";
+        std::string q_op = "q_" + c_helper(op) + "_" + TYPES[t].tag;
+        piece.c_top += "static " + cty + " @" + zd + "(" + cty + " a, " + cty + " d) { if (d == 0) return (" + cty + ")" +
+                       std::to_string(sentinel) + "ll; return " + q_op + "(a, d); }\n";
+        piece.c_top += "static " + cty + " @" + zc + "(" + cty + " a, " + cty + " b, int go) { if (go) a = " + q_op +
+                       "(a, b); return a; }\n";
+        std::string go = name("go", 0), on = name("on", 0);
+        step(go + ": b8 = 0; " + on + ": b8 = 1;", "int " + go + " = 0, " + on + " = 1;", [](Piece_Env&) {});
+        u64 sentinel_bits = fit((u64)sentinel, t);
+        for (u32 n = 1 + g->draw(4); n > 0; n--) {
+            Int_Operand a = integer_operand(t, false);
+            bool zero = g->draw(3) != 0;
+            bool guarded = g->draw(2);
+            // A divisor the branch divides by is never 0.
+            Int_Operand d = zero ? int_literal(0, t) : guarded ? integer_operand(t, true) : int_literal(1 + (s64)g->draw(7), t);
+            u32 shift = g->draw(20);
+            std::string call, c_call;
+            std::function<u64(const Piece_Env&)> value;
+            if (guarded) {
+                call = zd + "(" + a.quarn + ", " + d.quarn + ")";
+                c_call = "@" + zd + "(" + a.c + ", " + d.c + ")";
+                value = [a, d, t, op, sentinel_bits](const Piece_Env& env) {
+                    u64 x = a.value(env), y = d.value(env);
+                    if (fit(y, t) == 0) return sentinel_bits;
+                    return operate(op, x, y, TYPES[t].size, TYPES[t].is_signed);
+                };
+            } else {
+                std::string flag = zero ? go : on;
+                call = zc + "(" + a.quarn + ", " + d.quarn + ", " + flag + ")";
+                c_call = "@" + zc + "(" + a.c + ", " + d.c + ", " + flag + ")";
+                value = [a, d, t, op, zero](const Piece_Env& env) {
+                    u64 x = a.value(env);
+                    return zero ? x : operate(op, x, d.value(env), TYPES[t].size, TYPES[t].is_signed);
+                };
+            }
+            step(sum + " += cast(" + call + ", u64) << " + std::to_string(shift) + ";",
+                 "@" + sum + " += (uint64_t)(int64_t)" + c_call + " << " + std::to_string(shift) + ";",
+                 [value, t, shift](Piece_Env& env) { *env.sum += fit(value(env), t) << shift; });
+        }
+    }
+
+    //~ Sub-program values
+
+    // Sub-programs of one signature, each its own operation on x; values of them held in
+    // locals, in a member with a default, in elements of an array of such structs, passed,
+    // returned inside a struct, compared and called through all of these.
+    void draw_sub_program_values() {
+        int count = 2 + (int)g->draw(2);
+        struct Form {
+            std::string op;
+            s64 c;
+        };
+        std::vector<Form> forms;
+        static const char* ops[] = {"*", "+", "-", "^", "neg"};
+        std::string fn = name("Fn", 0), hold = name("Hold", 0), apply = name("apply", 0), pick = name("pick", 0);
+        std::string sum = name("r", 0);
+        piece.c_top += "typedef int64_t (*@" + fn + ")(int64_t);\n";
+        for (int k = 0; k < count; k++) {
+            Form f{ops[g->draw(5)], 2 + (s64)g->draw(9)};
+            forms.push_back(f);
+            std::string sv = name("sv", k);
+            std::string body = f.op == "neg" ? "-x" : "x " + f.op + " " + std::to_string(f.c);
+            std::string c_body = f.op == "neg" ? "q_neg_s64(x)" : "q_" + c_helper(f.op) + "_s64(x, " + std::to_string(f.c) + ")";
+            piece.quarn_top += "$" + sv + ": (x: s64) -> s64 = { return " + body + "; };\n";
+            piece.c_top += "static int64_t @" + sv + "(int64_t x) { return " + c_body + "; }\n";
+        }
+        auto run_form = [forms](int k, u64 x) {
+            const Form& f = forms[k];
+            if (f.op == "neg") return 0 - x;
+            return operate(f.op, x, (u64)f.c, 8, true);
+        };
+        int by_default = (int)g->draw((u32)count), picked = (int)g->draw((u32)count);
+        bool apply_inline = g->draw(2);
+        piece.quarn_top += "$" + hold + ": #struct = { f: (x: s64) -> s64 = " + name("sv", by_default) + "; n: s64 = 3; };\n";
+        piece.quarn_top += "$" + apply + ": (f: (x: s64) -> s64, v: s64) -> s64 = " + (apply_inline ? "#inline " : "") +
+                           "{ return f(v); };\n";
+        piece.quarn_top += "$" + pick + ": (k: s64) -> " + hold + " = { r: " + hold + "; if k != 0 { r.f = " + name("sv", picked) +
+                           "; } return r; };\n";
+        piece.c_top += "struct @" + hold + " { @" + fn + " f; int64_t n; };\n";
+        piece.c_top += "static int64_t @" + apply + "(@" + fn + " f, int64_t v) { return f(v); }\n";
+        piece.c_top += "static struct @" + hold + " @" + pick + "(int64_t k) { struct @" + hold + " r = { @" +
+                       name("sv", by_default) + ", 3 }; if (k != 0) r.f = @" + name("sv", picked) + "; return r; }\n";
+
+        // Places that hold a value: locals h, members of locals d, elements e of an array.
+        struct Holder {
+            std::string quarn, c;
+            int slot;  // in env.integers
+        };
+        std::vector<Holder> holders;
+        auto new_slot = [&]() { return piece.integers++; };
+        auto argument = [&]() -> Int_Operand { return integer_operand(T_S64, false); };
+        // A value of the signature: a sub-program's name or a holder.
+        struct Source {
+            std::string quarn, c;
+            std::function<u64(const Piece_Env&)> id;
+        };
+        auto source = [&]() -> Source {
+            if (!holders.empty() && g->draw(2)) {
+                const Holder& h = holders[g->draw((u32)holders.size())];
+                int slot = h.slot;
+                return {h.quarn, h.c, [slot](const Piece_Env& env) { return env.integers[slot]; }};
+            }
+            int k = (int)g->draw((u32)count);
+            return {name("sv", k), "@" + name("sv", k), [k](const Piece_Env&) { return (u64)k; }};
+        };
+        std::string array = name("e", 0);
+        {
+            int first = new_slot(), second = new_slot();
+            (void)second;
+            step(array + ": [2] " + hold + ";", "struct @" + hold + " " + array + "[2] = { { @" + name("sv", by_default) +
+                     ", 3 }, { @" + name("sv", by_default) + ", 3 } };",
+                 [first, by_default](Piece_Env& env) {
+                     env.integers[first] = (u64)by_default;
+                     env.integers[first + 1] = (u64)by_default;
+                 });
+            holders.push_back({array + "[0].f", array + "[0].f", first});
+            holders.push_back({array + "[1].f", array + "[1].f", first + 1});
+        }
+        for (u32 n = 3 + g->draw(6); n > 0; n--) {
+            u32 choice = g->draw(9);
+            u32 shift = g->draw(16);
+            std::string add_c = " << " + std::to_string(shift);
+            if (choice == 0) {
+                // A local of the signature.
+                Source s = source();
+                int slot = new_slot();
+                std::string h = name("h", slot);
+                step(h + ": (x: s64) -> s64 = " + s.quarn + ";", "@" + fn + " " + h + " = " + s.c + ";",
+                     [s, slot](Piece_Env& env) { env.integers[slot] = s.id(env); });
+                holders.push_back({h, h, slot});
+            } else if (choice == 1) {
+                // A struct with the default, or made by a literal, or returned.
+                int slot = new_slot();
+                std::string d = name("d", slot);
+                u32 how = g->draw(3);
+                if (how == 0) {
+                    step(d + ": " + hold + ";", "struct @" + hold + " " + d + " = { @" + name("sv", by_default) + ", 3 };",
+                         [slot, by_default](Piece_Env& env) { env.integers[slot] = (u64)by_default; });
+                } else if (how == 1) {
+                    Source s = source();
+                    step(d + " := " + hold + ".{" + s.quarn + ", 5};", "struct @" + hold + " " + d + " = { " + s.c + ", 5 };",
+                         [s, slot](Piece_Env& env) { env.integers[slot] = s.id(env); });
+                } else {
+                    Int_Operand k = integer_operand(T_S64, true);
+                    step(d + " := " + pick + "(" + k.quarn + ");", "struct @" + hold + " " + d + " = @" + pick + "(" + k.c + ");",
+                         [k, slot, picked, by_default](Piece_Env& env) {
+                             env.integers[slot] = (u64)(k.value(env) != 0 ? picked : by_default);
+                         });
+                }
+                holders.push_back({d + ".f", d + ".f", slot});
+            } else if (choice == 2) {
+                // A holder given another value.
+                const Holder h = holders[g->draw((u32)holders.size())];
+                Source s = source();
+                int slot = h.slot;
+                step(h.quarn + " = " + s.quarn + ";", h.c + " = " + s.c + ";",
+                     [s, slot](Piece_Env& env) { env.integers[slot] = s.id(env); });
+            } else if (choice == 3 || choice == 4) {
+                // Compared, on either side, in a condition or stored.
+                Source a = source(), b = source();
+                bool equal = g->draw(2);
+                std::string rel = equal ? " == " : " != ";
+                auto truth = [a, b, equal](const Piece_Env& env) { return (a.id(env) == b.id(env)) == equal; };
+                if (choice == 3) {
+                    step("if " + a.quarn + rel + b.quarn + " { " + sum + " += 1" + add_c + "; }",
+                         "if (" + a.c + rel + b.c + ") @" + sum + " += 1ull" + add_c + ";",
+                         [truth, shift](Piece_Env& env) {
+                             if (truth(env)) *env.sum += 1ull << shift;
+                         });
+                } else {
+                    int slot = new_slot();
+                    std::string t = name("t", slot);
+                    step(t + " := " + a.quarn + rel + b.quarn + "; " + sum + " += cast(" + t + ", u64)" + add_c + ";",
+                         "int " + t + " = " + a.c + rel + b.c + "; @" + sum + " += (uint64_t)" + t + add_c + ";",
+                         [truth, shift](Piece_Env& env) { *env.sum += (u64)truth(env) << shift; });
+                }
+            } else if (choice == 5) {
+                // Passed.
+                Source s = source();
+                Int_Operand x = argument();
+                step(sum + " += cast(" + apply + "(" + s.quarn + ", " + x.quarn + "), u64)" + add_c + ";",
+                     "@" + sum + " += (uint64_t)@" + apply + "(" + s.c + ", " + x.c + ")" + add_c + ";",
+                     [s, x, run_form, shift](Piece_Env& env) { *env.sum += run_form((int)s.id(env), x.value(env)) << shift; });
+            } else if (choice == 6) {
+                // Returned inside a struct and called there.
+                Int_Operand k = integer_operand(T_S64, true), x = argument();
+                step(sum + " += cast(" + pick + "(" + k.quarn + ").f(" + x.quarn + "), u64)" + add_c + ";",
+                     "@" + sum + " += (uint64_t)@" + pick + "(" + k.c + ").f(" + x.c + ")" + add_c + ";",
+                     [k, x, run_form, picked, by_default, shift](Piece_Env& env) {
+                         int f = k.value(env) != 0 ? picked : by_default;
+                         *env.sum += run_form(f, x.value(env)) << shift;
+                     });
+            } else if (choice == 7) {
+                // An element picked at run time.
+                int v = (int)g->draw((u32)g->program->globals);
+                std::string index = "cast(" + g->program->vars[v].name + " & 1, s64)";
+                std::string c_index = "(int64_t)(@" + g->program->vars[v].name + " & 1)";
+                Int_Operand x = argument();
+                int first = holders[0].slot;
+                step(sum + " += cast(" + array + "[" + index + "].f(" + x.quarn + "), u64)" + add_c + ";",
+                     "@" + sum + " += (uint64_t)" + array + "[" + c_index + "].f(" + x.c + ")" + add_c + ";",
+                     [v, x, first, run_form, shift](Piece_Env& env) {
+                         u64 f = env.integers[first + (env.global(v) & 1)];
+                         *env.sum += run_form((int)f, x.value(env)) << shift;
+                     });
+            } else {
+                // Called through a holder or by name.
+                Source s = source();
+                Int_Operand x = argument();
+                step(sum + " += cast(" + s.quarn + "(" + x.quarn + "), u64)" + add_c + ";",
+                     "@" + sum + " += (uint64_t)" + s.c + "(" + x.c + ")" + add_c + ";",
+                     [s, x, run_form, shift](Piece_Env& env) { *env.sum += run_form((int)s.id(env), x.value(env)) << shift; });
+            }
+        }
+    }
+};
+
+// The blocks of the entry block a piece may stand in: all but deferred ones, no deeper than
+// leaves room for the piece's own.
+void collect_piece_blocks(Block* b, std::vector<Block*>* out, int depth = 0) {
+    out->push_back(b);
+    if (depth == 3) return;
+    for (Stmt& s : *b) {
+        if (s.kind == DEFER) continue;
+        for (Block& inner : s.blocks) collect_piece_blocks(&inner, out, depth + 1);
+    }
+}
+
+// Drawn from a third stream after the rest, so that the draws before stay as they were:
+// pieces of real arithmetic, zero divisors and sub-program values, each somewhere in the
+// entry block after the addresses are set.
+void add_pieces(Program* program, u32 seed) {
+    Generator g{std::mt19937(seed ^ 0x2545f491u), program};
+    for (u32 k = 0, count = g.draw(4); k < count; k++) {
+        Piece_Drawer d{&g};
+        d.piece.number = (int)k;
+        u32 kind = g.draw(4);
+        if (kind < 2) d.draw_reals();
+        else if (kind == 2) d.draw_zero_divisors();
+        else d.draw_sub_program_values();
+        std::vector<Block*> blocks;
+        collect_piece_blocks(&program->body, &blocks);
+        Block* b = blocks[g.draw((u32)blocks.size())];
+        size_t first = b == &program->body ? (size_t)(POOL + PTRS) : 0;
+        size_t at = first + g.draw((u32)(b->size() - first + 1));
+        Stmt s{PIECE};
+        s.var = (int)program->pieces.size();
+        program->pieces.push_back(d.piece);
+        b->insert(b->begin() + (long)at, s);
+    }
+}
+
 Program draw_program(u32 seed) {
     Program program;
     Generator g{std::mt19937(seed), &program};
@@ -1146,6 +1962,7 @@ Program draw_program(u32 seed) {
     Block rest = g.block(0, 0);
     program.body.insert(program.body.end(), rest.begin(), rest.end());
     add_constant_uses(&program, seed);
+    add_pieces(&program, seed);
     return program;
 }
 
@@ -1231,6 +2048,10 @@ struct Writer {
                 out << "\n";
                 break;
             case FOREIGN_CALL: out << "go_left();\n"; break;
+            case PIECE: {
+                const Piece& piece = program.pieces[s.var];
+                for (size_t k = 0; k < piece.steps.size(); k++) out << (k ? pad : "") << piece.steps[k].quarn << "\n";
+            } break;
             case RETURN:
                 if (s.conditions.empty()) out << "return " << text(s.expr) << ";\n";
                 else out << "if " << text(s.conditions[0]) << " { return " << text(s.expr) << "; }\n";
@@ -1296,6 +2117,7 @@ struct Writer {
         out << "$go_left: () = #import;\n";
         out << "$Node: #struct = { v: s64; w: s32; k: u8; next: @Node; };\n";
         out << "pool: [" << POOL << "] Node;\nptrs: [" << PTRS << "] @Node;\nnums: [" << NUMS << "] s32;\n";
+        for (const Piece& piece : program.pieces) out << piece.quarn_top << "r" << piece.number << "_0: u64;\n";
         for (size_t k = 0; k < program.helpers.size(); k++) {
             const Helper& h = program.helpers[k];
             out << "$h" << k << ": (";
@@ -1328,8 +2150,12 @@ struct Writer {
 // Operations through helpers that give what the processor gives: wrapping in the type's
 // width, shift counts masked as the processor masks them, rotations in the width, and a
 // division by -1 that negates.
-const char C_PRELUDE[] = R"(#include <stdint.h>
+const char C_PRELUDE[] = R"(#include <float.h>
+#include <stdint.h>
 #include <stdio.h>
+#if FLT_EVAL_METHOD != 0
+#error "reals must be computed in their own type"
+#endif
 struct Node { int64_t v; int32_t w; uint8_t k; struct Node* next; };
 static void go_left(void) {}
 #define Q_OPS(T, UT, N, BITS, SIGNED) \
@@ -1392,6 +2218,16 @@ struct C_Writer {
     int result_type = -1;  // the sub-program being written: its result type
 
     std::string name(int var) { return prefix + program.vars[var].name; }
+
+    // A piece's text with the program's prefix where it stands '@'.
+    std::string prefixed(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '@') out += prefix;
+            else out += c;
+        }
+        return out;
+    }
 
     std::string constant(const Expr& e) {
         if (e.kind == 'k') {
@@ -1536,6 +2372,11 @@ struct C_Writer {
             } break;
             case DEFER: frames.back().deferred.push_back(&s.blocks[0]); break;
             case FOREIGN_CALL: out << pad << "go_left();\n"; break;
+            case PIECE:
+                out << pad << "{\n";
+                for (const Piece_Step& step : program.pieces[s.var].steps) out << pad << "    " << prefixed(step.c) << "\n";
+                out << pad << "}\n";
+                break;
             case RETURN:
                 if (s.conditions.empty()) {
                     write_return(s, indent);
@@ -1618,6 +2459,9 @@ struct C_Writer {
         out << "static struct Node* " << prefix << "ptrs[" << PTRS << "];\n";
         out << "static int32_t " << prefix << "nums[" << NUMS << "];\n";
         for (int g = 0; g < program.globals; g++) out << "static " << TYPES[program.vars[g].type].c << " " << name(g) << ";\n";
+        for (const Piece& piece : program.pieces) {
+            out << prefixed(piece.c_top) << "static uint64_t " << prefix << "r" << piece.number << "_0;\n";
+        }
         for (size_t k = 0; k < program.helpers.size(); k++) {
             const Helper& h = program.helpers[k];
             out << "static int64_t " << prefix << "h" << k << "(";
@@ -1653,6 +2497,9 @@ struct C_Writer {
         out << "    for (int n = 0; n < " << PTRS << "; n++) printf(\" %lld\", " << prefix << "ptrs[n] ? (long long)(" << prefix
             << "ptrs[n] - " << prefix << "pool) : -1LL);\n";
         out << "    for (int n = 0; n < " << NUMS << "; n++) printf(\" %lld\", (long long)" << prefix << "nums[n]);\n";
+        for (const Piece& piece : program.pieces) {
+            out << "    printf(\" %lld\", (long long)" << prefix << "r" << piece.number << "_0);\n";
+        }
         out << "    printf(\"\\n\");\n}\n";
         return out.str();
     }
@@ -1679,6 +2526,7 @@ struct Evaluator {
     Node_Value pool[POOL];
     s64 ptrs[PTRS] = {-1, -1, -1};
     u64 nums[NUMS] = {};
+    std::vector<u64> sums;  // the pieces'
     std::string fault;  // a read through no address
 
     // A constant's value where a value of the type is wanted.
@@ -1842,6 +2690,16 @@ struct Evaluator {
             case ASSIGN: assign(s); break;
             case DEFER:
             case FOREIGN_CALL: break;
+            case PIECE: {
+                const Piece& piece = program->pieces[s.var];
+                sums.resize(program->pieces.size());
+                Piece_Env env;
+                env.global = [this](int v) { return values[v]; };
+                env.reals.assign(piece.reals, 0.0);
+                env.integers.assign(piece.integers, 0);
+                env.sum = &sums[s.var];
+                for (const Piece_Step& step : piece.steps) step.run(env);
+            } break;
             case LOOP_JUMP:
                 if (eval(s.conditions[0])) out = Outcome{s.is_break ? FLOW_BREAK : FLOW_CONTINUE, s.level};
                 break;
@@ -1893,6 +2751,8 @@ struct Evaluator {
         }
         for (s64 p : ptrs) o.push_back(p);
         for (u64 n : nums) o.push_back((s64)n);
+        sums.resize(program->pieces.size());
+        for (u64 sum : sums) o.push_back((s64)sum);
         return o;
     }
 };
@@ -1905,6 +2765,7 @@ std::vector<std::string> observation_names(const Program& program) {
     }
     for (int n = 0; n < PTRS; n++) names.push_back("ptrs[" + std::to_string(n) + "]");
     for (int n = 0; n < NUMS; n++) names.push_back("nums[" + std::to_string(n) + "]");
+    for (const Piece& piece : program.pieces) names.push_back("r" + std::to_string(piece.number) + "_0");
     return names;
 }
 
@@ -1959,6 +2820,7 @@ Compiled_Run run_compiled(const Program& program, const std::string& source, con
     Compiled_Run r;
     std::vector<std::string> globals = {"pool", "ptrs", "nums"};
     for (int g = 0; g < program.globals; g++) globals.push_back(program.vars[g].name);
+    for (const Piece& piece : program.pieces) globals.push_back("r" + std::to_string(piece.number) + "_0");
     Compiled_Program p = compile_program(source, globals);
     if (!p.ok || !p.errors.empty()) {
         r.fault = "the compile failed: " + testing::PrintToString(p.errors);
@@ -2023,6 +2885,9 @@ Compiled_Run run_compiled(const Program& program, const std::string& source, con
     }
     for (int n = 0; n < PTRS; n++) r.observed.push_back(node_index(load_u64(ptrs + 8 * n), pool_address));
     for (int n = 0; n < NUMS; n++) r.observed.push_back((s64)(s32)load_u32(nums + 4 * n));
+    for (const Piece& piece : program.pieces) {
+        r.observed.push_back((s64)global_bits(p, run, "r" + std::to_string(piece.number) + "_0", 8));
+    }
     return r;
 }
 
@@ -2187,7 +3052,9 @@ std::string run_twins(std::vector<Draw>& draws, const std::string& directory, co
         for (size_t k = 0; k < draws.size(); k++) f << "    run" << k << "();\n";
         f << "    return 0;\n}\n";
     }
-    std::string build = shell_word(tools.gcc) + " -O0 -fwrapv -w -o " + shell_word(binary) + " " + shell_word(c) + " > " +
+    // Reals as written: no fused operations, and no rewriting of 0.0 - x as -x, which gcc
+    // does where the rounding mode is taken as fixed.
+    std::string build = shell_word(tools.gcc) + " -O0 -fwrapv -ffp-contract=off -frounding-math -w -o " + shell_word(binary) + " " + shell_word(c) + " > " +
                         shell_word(directory + "/gcc.out") + " 2>&1";
     int status = system(build.c_str());
     if (status != 0) {
@@ -2295,9 +3162,14 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
 // parameter bound to 0 (3945533998, 228215, 839494966), or to a product of one
 // (2824205394), refused as if 0 were written there; an inline body whose one return
 // compiled, at the end of an #if block, was a constant that met a narrower variable
-// (1832403774). And a run of seeds from a fixed base.
-const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u,
-                           3945533998u, 228215u,     839494966u,  1832403774u, 2824205394u};
+// (1832403774); a real constant made an f32 that kept its f64 value (1968948348,
+// 1251153729), and a typed f64 constant refused a cast to f32 (162268105); a real variable
+// times the constant 0.0 set to +0.0, whatever its sign or an infinity (3279091479,
+// 1492495678, 736734317); a C twin whose 0.0 - x gcc made -x (3818738630). And a run of
+// seeds from a fixed base.
+const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u, 3945533998u,
+                           228215u,     839494966u,  1832403774u, 2824205394u, 1968948348u, 1251153729u,
+                           162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 

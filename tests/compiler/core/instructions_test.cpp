@@ -275,8 +275,15 @@ TEST(Instructions, Emitters) {
                     arith(f, OP_BIT_XOR, f.a, f.integer(0, BASIC_TYPE_U8));
          },
          {}},
-        {"multiplying by 0", [&](Emit_Fixture& f) { return arith(f, OP_MULTIPLY, f.a, f.integer(0)) && arith(f, OP_MULTIPLY, f.f, f.real(0.0)); },
-         {"0 zero a", "0 zero f"}},
+        {"multiplying by 0: an integer becomes 0, a real is multiplied (-0.0 for a negative one, a NaN for an infinity)",
+         [&](Emit_Fixture& f) { return arith(f, OP_MULTIPLY, f.a, f.integer(0)) && arith(f, OP_MULTIPLY, f.f, f.real(0.0)); },
+         {"0 zero a", "11 f * c6"}},
+        {"of the real zeros only x - 0.0 and x + -0.0 leave x as it is: -0.0 + 0.0 is 0.0",
+         [&](Emit_Fixture& f) {
+             return arith(f, OP_SUBTRACT, f.f, f.real(0.0)) && arith(f, OP_ADD, f.f, f.real(-0.0)) &&
+                    arith(f, OP_ADD, f.f, f.real(0.0)) && arith(f, OP_SUBTRACT, f.f, f.real(-0.0));
+         },
+         {"11 f + c6", "11 f - c7"}},
         {"multiplying or dividing by -1 negates",
          [&](Emit_Fixture& f) { return arith(f, OP_MULTIPLY, f.s, f.integer(-1, BASIC_TYPE_S32)) && arith(f, OP_DIVIDE, f.s, f.integer(-1)); },
          {"11 s neg s", "11 s neg s"}},
