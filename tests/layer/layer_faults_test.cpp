@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "tests/scratch.h"
+#include "tests/shell/shell_test_support.h"
 #include "tests/test_files.h"
 #include "tests/ui/archive_fonts.h"
 #include "tests/ui/drawn_quads.h"
@@ -232,16 +233,6 @@ void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key) {
     ui_end_frame();
 }
 
-void start_without_tabs() {
-    dynamic_array_free(&tabs);
-    init_tabs();
-    dynamic_array_free(&editor_commands);
-    init_editor_commands();
-    current_file = nullptr;
-    global_editor_context = CONTEXT_FILE;
-    global_flags = SHOULD_RUN;
-}
-
 }  // namespace
 
 // After a stop keys reach nothing: the compile-errors tab says so and what still works,
@@ -253,7 +244,7 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
     ui_window = &window;
     renderer_info = Renderer_Info{800, 600, nullptr};
-    start_without_tabs();
+    reset_tabs_and_commands();
     // A hands log text at page 1; any other key types a word.
     write_test_file(directory + "/custom.8",
                     "#events {\n"
@@ -318,5 +309,5 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     EXPECT_NE(log_since(mark).find("Info: a key reached the layer\n"), std::string::npos) << log_since(mark);
     if (get_tab(0)->file) close_file(get_tab(0)->file);
     current_file = nullptr;
-    start_without_tabs();
+    reset_tabs_and_commands();
 }
