@@ -316,8 +316,11 @@ static void write_text(int fd, const char* text) {
 }
 
 // In the child of forkpty, which made it the leader of a new session (and so of its own
-// process group) with the pseudo-terminal as its standard streams.
-[[noreturn]] static void run_child(const char* directory, char** arguments, char** environment) {
+// process group) with the pseudo-terminal as its standard streams. The octet on `started`
+// tells the parent so: a kill before that would look for a session that is not there yet.
+[[noreturn]] static void run_child(int started, const char* directory, char** arguments, char** environment) {
+    ssize_t ignored = write(started, "s", 1);
+    (void)ignored;
     os_prepare_child_process();
     // Running a command in another directory than the one shown could do harm there.
     if (directory && chdir(directory) != 0) {
@@ -354,13 +357,26 @@ b8 terminal_execute_arguments(Terminal* terminal, String command_line, char** ar
     char** environment = make_child_environment(path);
     if (!environment) return false;
 
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) {
+        add_log(0, LOG_ERROR, "Unix: failed to make a pipe to launch a process: %s", strerror(errno));
+        return false;
+    }
     int master = -1;
     pid_t pid = forkpty(&master, 0, 0, 0);
-    if (pid == 0) run_child(directory, arguments, environment);
+    if (pid == 0) run_child(started[1], directory, arguments, environment);
+    close(started[1]);
     if (pid < 0) {
+        close(started[0]);
         add_log(0, LOG_ERROR, "Unix: failed to vfork() to launch a process.");
         return false;
     }
+    // The command counts as started once it leads its own session, so that a kill at any
+    // moment from here reaches it. A child that died before it could say so ends the read.
+    u8 octet;
+    while (read(started[0], &octet, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
     // Other children of the editor must not hold this terminal open.
     fcntl(master, F_SETFD, FD_CLOEXEC);
     // Input is written from the main thread, which must never wait for a command to read.

@@ -9,10 +9,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/waiting.h"
 
 // Called in a forked child before it runs its program (parent: getpid() before the fork):
 // the child gets SIGTERM when the test process ends, however it ends (a timeout's kill, a
@@ -63,6 +67,17 @@ inline std::vector<int> live_processes_of_session(int session) {
     return out;
 }
 
+// Whether a process runs: false once it is gone or waits only to be reaped.
+inline bool process_runs(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
 // The running processes below the ancestor: its children, theirs, and so on.
 inline std::vector<Process_Entry> live_descendants(int ancestor) {
     std::vector<Process_Entry> table = read_process_table(), out;
@@ -84,6 +99,51 @@ inline std::vector<std::string> split_at_nul(const std::string& all) {
         out.push_back(all.substr(start, end - start));
     }
     return out;
+}
+
+// The processes of a session are gone: a kill only signals them, and a killed process
+// still runs for a moment on a loaded machine. False when some still run at the deadline.
+inline bool wait_for_session_to_end(int session) {
+    return wait_for_condition([&] { return live_processes_of_session(session).empty(); });
+}
+
+// This process's threads, by the kernel's ids.
+inline std::vector<int> threads_of_this_process() {
+    std::vector<int> out;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return out;
+    while (dirent* entry = readdir(tasks)) {
+        int id = atoi(entry->d_name);
+        if (id > 0) out.push_back(id);
+    }
+    closedir(tasks);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The threads a call started: there after it, not before. A sanitizer starts a thread of its
+// own with the first thread a process makes, so one is made first, lest that be counted.
+template <typename F>
+std::vector<int> threads_started_by(F call) {
+    static const bool sanitizer_threads_started = (std::thread([] {}).join(), true);
+    (void)sanitizer_threads_started;
+    std::vector<int> before = threads_of_this_process();
+    call();
+    std::vector<int> after = threads_of_this_process(), started;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(started));
+    return started;
+}
+
+// A thread that let go of its work may still be ending. A fork in that moment can leave the
+// child of a sanitized build waiting for a lock of the thread that is going, so tests wait
+// for the thread itself before they start the next program.
+inline bool wait_for_threads_to_end(const std::vector<int>& ids) {
+    return wait_for_condition([&] {
+        for (int id : ids) {
+            if (access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0) return false;
+        }
+        return true;
+    });
 }
 
 // A word for the shell that stands for exactly s, whatever it holds: scratch paths live

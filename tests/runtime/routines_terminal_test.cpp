@@ -67,7 +67,7 @@ std::vector<std::string> command_history(Terminal* t) {
 
 bool session_lives(int session) { return !live_processes_of_session(session).empty(); }
 
-// The child makes its session itself, a moment after the fork.
+// The command leads its session by the time its start returns.
 bool wait_for_session(int session) {
     return wait_for_condition([&] { return session_lives(session); });
 }
@@ -332,7 +332,7 @@ TEST_F(TerminalRoutinesThreads, KillCurrentTerminalProcessEndsOnlyTheCurrentTerm
             EXPECT_FALSE(atomic_load_u8(&block->flags) & TERMINAL_RESULT_RUNNING);
             ASSERT_TRUE(wait_until_idle(running->terminal));
             EXPECT_TRUE(atomic_load_u8(&block->flags) & TERMINAL_RESULT_FAILED);
-            EXPECT_FALSE(session_lives(session));
+            EXPECT_TRUE(wait_for_session_to_end(session));
             EXPECT_EQ(running->terminal->process_id, -1);
         } else {
             EXPECT_TRUE(atomic_load_u8(&block->flags) & TERMINAL_RESULT_RUNNING);

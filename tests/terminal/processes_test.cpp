@@ -2,12 +2,13 @@
 // workers to let go of their blocks before it ends.
 #include "terminal_test_support.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "ui/window.h"
 #include "tests/scratch.h"
@@ -65,7 +66,7 @@ TEST(TerminalProcessThreads, TheCommandLineIsSplitAndRunInTheTerminalsDirectory)
     std::string directory = make_test_directory("terminal dir");
     ASSERT_FALSE(directory.empty());
     Terminal* t = make_test_terminal(directory);
-    ASSERT_TRUE(terminal_execute(t, STR("sh"), STR("sh -c 'pwd; echo $TERM'")));
+    ASSERT_TRUE(start_command(t, [&] { return terminal_execute(t, STR("sh"), STR("sh -c 'pwd; echo $TERM'")); }));
     Terminal_Result* block = t->current_result;
     EXPECT_EQ(std::string((char*)block->program.data, block->program.count), "sh");
     ASSERT_TRUE(wait_for_worker(block));
@@ -73,7 +74,7 @@ TEST(TerminalProcessThreads, TheCommandLineIsSplitAndRunInTheTerminalsDirectory)
 
     // A directory that went away: the command does not run somewhere else instead.
     std::filesystem::remove(directory);
-    ASSERT_TRUE(terminal_execute(t, STR("pwd"), STR("pwd")));
+    ASSERT_TRUE(start_command(t, [&] { return terminal_execute(t, STR("pwd"), STR("pwd")); }));
     ASSERT_TRUE(wait_for_worker(t->current_result));
     EXPECT_EQ(block_text(t->current_result), "cannot enter the directory " + directory + "\r\n");
     EXPECT_TRUE(t->current_result->flags & TERMINAL_RESULT_FAILED);
@@ -93,14 +94,9 @@ TEST(TerminalProcessThreads, WhatACommandLeftRunningEndsWithIt) {
     ASSERT_TRUE(wait_for_worker(block));
     int sleeper = atoi(block_text(block).c_str());
     ASSERT_GT(sleeper, 0);
-    EXPECT_EQ(live_processes_of_session(session), std::vector<int>{});
+    EXPECT_TRUE(wait_for_session_to_end(session)) << testing::PrintToString(live_processes_of_session(session));
     // Reparented when its shell ended, it is gone or waits only to be reaped.
-    std::ifstream status("/proc/" + std::to_string(sleeper) + "/status");
-    std::string line, state = "gone";
-    while (std::getline(status, line)) {
-        if (line.rfind("State:", 0) == 0) state = line;
-    }
-    EXPECT_TRUE(state == "gone" || state.find('Z') != std::string::npos) << state;
+    EXPECT_TRUE(wait_for_condition([&] { return !process_runs(sleeper); }));
     EXPECT_FALSE(block->flags & TERMINAL_RESULT_FAILED);
     release(t);
 }
@@ -157,7 +153,42 @@ TEST(TerminalProcessThreads, ASecondKillSignalsNothing) {
     EXPECT_EQ(held_process(t), -1);
     ASSERT_TRUE(wait_for_worker(block));
     EXPECT_TRUE(block->flags & TERMINAL_RESULT_FAILED);
-    EXPECT_EQ(live_processes_of_session(leader), std::vector<int>{});
+    EXPECT_TRUE(wait_for_session_to_end(leader));
+    release(t);
+}
+
+// Set while the children of this process's forks are to wait a moment before they go on,
+// as a loaded machine can keep them waiting.
+static volatile sig_atomic_t hold_children_back = 0;
+
+static void hold_child_back() {
+    timespec pause = {0, 2000000};
+    if (hold_children_back) nanosleep(&pause, nullptr);
+}
+
+// The child makes its session a moment after the fork; a kill in that moment once looked for
+// a session that was not there yet, and the command ran on unseen. Every other child is
+// held back, so the moment is there whatever the machine's load.
+TEST(TerminalProcessThreads, AKillRightAfterTheStartReachesTheCommand) {
+    static const int registered = pthread_atfork(nullptr, nullptr, hold_child_back);
+    ASSERT_EQ(registered, 0);
+    Terminal* t = make_test_terminal("/tmp");
+    for (int i = 0; i < 1000; i++) {
+        SCOPED_TRACE(i);
+        hold_children_back = i % 2;
+        // A hang-up would end it when its terminal closes: it must be the kill that does.
+        ASSERT_TRUE(run_arguments(t, {"sh", "-c", "trap '' HUP; exec sleep 1000"}));
+        Terminal_Result* block = t->current_result;
+        int leader = held_process(t);
+        ASSERT_TRUE(kill_terminal_process(t));
+        // The leader itself is looked at too: held back, it would join its session only later.
+        bool gone = wait_for_condition([&] { return !process_runs(leader) && live_processes_of_session(leader).empty(); });
+        if (!gone) kill(leader, SIGKILL);  // what escaped must not outlive the test
+        ASSERT_TRUE(gone);
+        ASSERT_TRUE(wait_for_worker(block));
+        clear_terminal_history(t);
+    }
+    hold_children_back = 0;
     release(t);
 }
 

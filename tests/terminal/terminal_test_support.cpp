@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "ui/window.h"
 #include "../process_test_support.h"
@@ -94,8 +95,20 @@ std::string block_text(Terminal_Result* block) {
     return text;
 }
 
+// The worker thread each block's command started, as the start left it.
+static std::map<Terminal_Result*, std::vector<int>> worker_threads;
+
+b8 start_command(Terminal* terminal, const std::function<b8()>& start) {
+    b8 started = false;
+    std::vector<int> threads = threads_started_by([&] { started = start(); });
+    if (started && terminal->current_result) worker_threads[terminal->current_result] = threads;
+    return started;
+}
+
 b8 wait_for_worker(Terminal_Result* block) {
-    return wait_for_condition([&] { return !(atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER); });
+    if (!wait_for_condition([&] { return !(atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER); })) return false;
+    auto threads = worker_threads.find(block);
+    return threads == worker_threads.end() || wait_for_threads_to_end(threads->second);
 }
 
 Terminal* make_test_terminal(const std::string& directory) {
@@ -112,7 +125,7 @@ b8 run_arguments(Terminal* terminal, const std::vector<std::string>& arguments, 
     if (shown.empty()) {
         for (const std::string& a : arguments) shown += (shown.empty() ? "" : " ") + a;
     }
-    return terminal_execute_arguments(terminal, test_string(shown), vector.data(), String{});
+    return start_command(terminal, [&] { return terminal_execute_arguments(terminal, test_string(shown), vector.data(), String{}); });
 }
 
 std::vector<std::vector<std::string>> recorded_notifications() {
@@ -154,5 +167,8 @@ void Test_Tab::type(const std::string& line) {
 void Test_Tab::run(const std::string& line) {
     tmp_reset();
     type(line);
-    execute_terminal_command_line(terminal, input, &title, sizeof(title_buffer));
+    start_command(terminal, [&] {
+        execute_terminal_command_line(terminal, input, &title, sizeof(title_buffer));
+        return true;
+    });
 }

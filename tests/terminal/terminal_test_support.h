@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,12 @@ std::string describe_colour(Rgba c);
 
 std::string block_text(Terminal_Result* block);
 
-// Waits until the block's worker let go of it. False when it still holds it after a minute.
+// Runs a call that may start a command and notes the worker thread it started; true when
+// the call says it started one.
+b8 start_command(Terminal* terminal, const std::function<b8()>& start);
+
+// Waits until the block's worker let go of it and, for a command started through
+// start_command, until its thread has ended. False when that has not come after a minute.
 b8 wait_for_worker(Terminal_Result* block);
 
 Terminal* make_test_terminal(const std::string& directory);
