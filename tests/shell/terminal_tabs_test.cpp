@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,20 +56,31 @@ Tab* open_terminal_tab() {
     return tab ? get_tab(current_tab_index) : nullptr;
 }
 
+// The worker threads the commands of each terminal started.
+std::map<Terminal*, std::vector<int>> worker_threads;
+
+// As a frame does: temporary memory is given back first.
 void run_in(Tab* tab, const std::string& line) {
+    tmp_reset();
     Editor_File* input = tab->input_line;
     input->text.count = 0;
     memcpy(dynamic_array_add_fast_multiple(&input->text, (u32)line.size()), line.data(), line.size());
-    execute_terminal_command_line(tab->terminal, input, &tab->title, TAB_TITLE_CAPACITY);
+    std::vector<int> started = threads_started_by(
+        [&] { execute_terminal_command_line(tab->terminal, input, &tab->title, TAB_TITLE_CAPACITY); });
+    std::vector<int>& threads = worker_threads[tab->terminal];
+    threads.insert(threads.end(), started.begin(), started.end());
 }
 
+// Until every block is let go of and every worker thread of the terminal has ended.
 bool wait_for_workers(Terminal* t) {
-    return wait_for_condition([&] {
+    bool ended = wait_for_condition([&] {
         for (Terminal_Result* b = (Terminal_Result*)t->results.first_element; b; b = b->next) {
             if (atomic_load_u8(&b->flags) & TERMINAL_RESULT_WORKER) return false;
         }
         return true;
-    });
+    }) && wait_for_threads_to_end(worker_threads[t]);
+    if (ended) worker_threads.erase(t);
+    return ended;
 }
 
 int held_process(Terminal* t) {
@@ -78,8 +90,12 @@ int held_process(Terminal* t) {
     return id;
 }
 
+// Closing a terminal tab waits for its blocks to be let go of; the threads are waited for
+// here, before the next test starts a command.
 void close_every_tab() {
     while (tabs.count) close_tab(get_tab(tabs.count - 1));
+    for (auto& [terminal, threads] : worker_threads) EXPECT_TRUE(wait_for_threads_to_end(threads));
+    worker_threads.clear();
     dynamic_array_free(&tabs);
     init_tabs();
     current_file = nullptr;
@@ -151,7 +167,7 @@ TEST_F(TerminalTabsThreads, ClosingATerminalTabEndsItsCommandAndFreesTheTerminal
 
     close_tab(tab);
     EXPECT_EQ(tabs.count, 0u);
-    EXPECT_EQ(live_processes_of_session(session), std::vector<int>{});
+    EXPECT_TRUE(wait_for_session_to_end(session));
     EXPECT_FALSE(atomic_load_u8(&terminal->flags) & TERMINAL_IN_USE);
     EXPECT_EQ(terminal->results.count, 0u);
     EXPECT_EQ(terminal->command_history.data, nullptr);
@@ -179,7 +195,7 @@ TEST_F(TerminalTabsThreads, ShutDownKillsTheCommandOfEveryTerminalTab) {
     kill_terminal_tab_processes();
     for (u32 i = 0; i < sessions.size(); i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(live_processes_of_session(sessions[i]), std::vector<int>{});
+        EXPECT_TRUE(wait_for_session_to_end(sessions[i]));
         EXPECT_TRUE(wait_for_workers(get_tab(i)->terminal));
     }
 }
