@@ -35,9 +35,9 @@ Tab_Bar_Geometry make_tab_bar_geometry(v2 area_position, v2 area_size, f32 bar_l
 // sizes wide (at least room for the margins and two icons), the contents below it.
 
 // After the name while the last save was refused (FILE_SAVE_REFUSED): the file or link at
-// the name is not what was read or saved here, and the next save replaces it. Short enough
-// to stand whole in a tab of the default width behind "!*", a cut name and a two-digit
-// number.
+// the name is not what was read or saved here, and a save that finds it still so replaces
+// it. Short enough to stand whole in a tab of the default width behind "!*", a cut name
+// and a two-digit number.
 #define FILE_SAVE_REFUSED_MARK " (conflict)"
 
 void refresh_file_tab_title(Tab* tab);
