@@ -16,6 +16,7 @@
 #include "compiler/parser/front_end.h"
 #include "tests/compiler/amd64/compiled_program.h"
 #include "tests/process_test_support.h"
+#include "tests/scratch.h"
 
 #define GOAL 1.5
 
@@ -59,8 +60,8 @@ static double best_time(Run run) {
 }
 
 // The tcc-compiled C kernels, or null with the reason printed.
-static void* compile_with_tcc(char* directory) {
-    std::string source = std::string(directory) + "/kernels.c", library = std::string(directory) + "/kernels.so";
+static void* compile_with_tcc(const std::string& directory) {
+    std::string source = directory + "/kernels.c", library = directory + "/kernels.so";
     FILE* out = fopen(source.c_str(), "w");
     if (!out) return 0;
     fputs(KERNELS_IN_C, out);
@@ -167,8 +168,8 @@ int main() {
         {"string equality", "string_equality", STRING_EQUALITY, text.data(), text.size(), other.data(), other.size(), 0},
         {"recursive Fibonacci", "fibonacci", FIBONACCI, 0, 0, 0, 0, 30},
     };
-    char directory[] = "/tmp/quarn-kernels-XXXXXX";
-    void* c_kernels = mkdtemp(directory) ? compile_with_tcc(directory) : 0;
+    std::string directory = make_test_directory("kernels");
+    void* c_kernels = !directory.empty() ? compile_with_tcc(directory) : 0;
 
     printf("%-22s %12s %12s %8s\n", "kernel", "generated", "tcc", "ratio");
     std::string missed;

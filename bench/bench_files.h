@@ -1,5 +1,5 @@
-// Generated files for the benches: a file in /tmp that lives as long as its record and is
-// removed with it, and texts of C-like lines or one long line of any size.
+// Generated files for the benches: a file in the process's scratch folder that lives as long
+// as its record and is removed with it, and texts of C-like lines or one long line of any size.
 #pragma once
 
 #include <stdlib.h>
@@ -10,10 +10,12 @@
 
 #include <string>
 
+#include "tests/scratch.h"
+
 struct Bench_File {
     std::string path;
     explicit Bench_File(const std::string& text, const char* suffix) {
-        std::string pattern = std::string("/tmp/quarn_bench_XXXXXX") + suffix;
+        std::string pattern = test_scratch_root() + "/quarn_bench_XXXXXX" + suffix;
         int fd = mkstemps(pattern.data(), (int)strlen(suffix));
         if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) abort();
         close(fd);
