@@ -15,8 +15,7 @@
 
 #include "compiler/parser/front_end.h"
 #include "tests/compiler/amd64/compiled_program.h"
-#include "tests/process_test_support.h"
-#include "tests/scratch.h"
+#include "bench/bench_files.h"
 
 #define GOAL 1.5
 
@@ -61,12 +60,12 @@ static double best_time(Run run) {
 
 // The tcc-compiled C kernels, or null with the reason printed.
 static void* compile_with_tcc(const std::string& directory) {
-    std::string source = directory + "/kernels.c", library = directory + "/kernels.so";
+    std::string source = directory + "/kernels.c", library = source + ".so";
     FILE* out = fopen(source.c_str(), "w");
     if (!out) return 0;
     fputs(KERNELS_IN_C, out);
     fclose(out);
-    std::string command = "tcc -shared -o " + shell_word(library) + " " + shell_word(source);
+    std::string command = tcc_line("-shared", source, ".so");
     if (system(command.c_str()) != 0) {
         printf("tcc could not compile the C kernels (`make deps` installs it): the comparison is left out.\n");
         return 0;

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "tests/process_test_support.h"
 #include "tests/scratch.h"
 
 struct Bench_File {
@@ -23,6 +24,16 @@ struct Bench_File {
     }
     ~Bench_File() { unlink(path.c_str()); }
 };
+
+// A shell line for `tcc <options> -o <source><suffix> <source>`, run in the source's folder
+// on bare names: tcc writes the path it is given into a C string of its own (__BASE_FILE__)
+// without escaping, and a quote in TMPDIR would end that string.
+inline std::string tcc_line(const std::string& options, const std::string& source, const std::string& suffix) {
+    size_t slash = source.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : source.substr(0, slash);
+    std::string name = source.substr(slash + 1);
+    return "cd " + shell_word(folder) + " && tcc " + options + " -o " + shell_word(name + suffix) + " " + shell_word(name);
+}
 
 inline const char* C_LINES[] = {
     "static int function_%d(int value, const char* name) {",
