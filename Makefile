@@ -119,7 +119,7 @@ run: build
 bench: deps
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF -DQUARN_BENCH=ON >/dev/null
 	$(CMAKE) --build build-bench -j $(JOBS)
-	@for b in build-bench/bin/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
+	@$(call in_scratch_folder,for b in build-bench/bin/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

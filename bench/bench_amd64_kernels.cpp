@@ -15,7 +15,7 @@
 
 #include "compiler/parser/front_end.h"
 #include "tests/compiler/amd64/compiled_program.h"
-#include "tests/process_test_support.h"
+#include "bench/bench_files.h"
 
 #define GOAL 1.5
 
@@ -59,13 +59,13 @@ static double best_time(Run run) {
 }
 
 // The tcc-compiled C kernels, or null with the reason printed.
-static void* compile_with_tcc(char* directory) {
-    std::string source = std::string(directory) + "/kernels.c", library = std::string(directory) + "/kernels.so";
+static void* compile_with_tcc(const std::string& directory) {
+    std::string source = directory + "/kernels.c", library = source + ".so";
     FILE* out = fopen(source.c_str(), "w");
     if (!out) return 0;
     fputs(KERNELS_IN_C, out);
     fclose(out);
-    std::string command = "tcc -shared -o " + shell_word(library) + " " + shell_word(source);
+    std::string command = tcc_line("-shared", source, ".so");
     if (system(command.c_str()) != 0) {
         printf("tcc could not compile the C kernels (`make deps` installs it): the comparison is left out.\n");
         return 0;
@@ -167,8 +167,8 @@ int main() {
         {"string equality", "string_equality", STRING_EQUALITY, text.data(), text.size(), other.data(), other.size(), 0},
         {"recursive Fibonacci", "fibonacci", FIBONACCI, 0, 0, 0, 0, 30},
     };
-    char directory[] = "/tmp/quarn-kernels-XXXXXX";
-    void* c_kernels = mkdtemp(directory) ? compile_with_tcc(directory) : 0;
+    std::string directory = make_test_directory("kernels");
+    void* c_kernels = !directory.empty() ? compile_with_tcc(directory) : 0;
 
     printf("%-22s %12s %12s %8s\n", "kernel", "generated", "tcc", "ratio");
     std::string missed;

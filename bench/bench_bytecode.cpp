@@ -27,7 +27,7 @@ static f64 now_seconds() {
 // The object goes to a file of its own: run as root, tcc would replace /dev/null with it.
 static f64 time_tcc(const std::string& path, int runs) {
     std::string object = path + ".o";
-    std::string command = "tcc -c " + shell_word(path) + " -o " + shell_word(object);
+    std::string command = tcc_line("-c", path, ".o");
     f64 total = 0;
     for (int i = 0; i < runs; i++) {
         f64 start = now_seconds();

@@ -19,6 +19,7 @@
 
 #include "compiler/core/compiler_core.h"
 #include "tests/process_test_support.h"
+#include "tests/scratch.h"
 
 static const size_t SOURCE_SIZE = 10ull * 1024 * 1024;  // at least; the text ends on a whole round of lines
 static const u32 GLOBAL_COUNT = 10000;
@@ -89,8 +90,8 @@ BENCHMARK(tokenise_10_mb)->Unit(benchmark::kMillisecond);
 // The same octets counted by `wc -w`, started afresh each time as a user would.
 static void wc_words_10_mb(benchmark::State& state) {
     const std::string& text = get_source_text();
-    char path[] = "/tmp/quarn_bench_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = test_scratch_root() + "/wc-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
         state.SkipWithError("cannot write the source file");
         return;
@@ -103,7 +104,7 @@ static void wc_words_10_mb(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * (s64)text.size());
-    unlink(path);
+    unlink(path.c_str());
 }
 BENCHMARK(wc_words_10_mb)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,5 @@
-// Generated files for the benches: a file in /tmp that lives as long as its record and is
-// removed with it, and texts of C-like lines or one long line of any size.
+// Generated files for the benches: a file in the process's scratch folder that lives as long
+// as its record and is removed with it, and texts of C-like lines or one long line of any size.
 #pragma once
 
 #include <stdlib.h>
@@ -10,10 +10,13 @@
 
 #include <string>
 
+#include "tests/process_test_support.h"
+#include "tests/scratch.h"
+
 struct Bench_File {
     std::string path;
     explicit Bench_File(const std::string& text, const char* suffix) {
-        std::string pattern = std::string("/tmp/quarn_bench_XXXXXX") + suffix;
+        std::string pattern = test_scratch_root() + "/quarn_bench_XXXXXX" + suffix;
         int fd = mkstemps(pattern.data(), (int)strlen(suffix));
         if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) abort();
         close(fd);
@@ -21,6 +24,16 @@ struct Bench_File {
     }
     ~Bench_File() { unlink(path.c_str()); }
 };
+
+// A shell line for `tcc <options> -o <source><suffix> <source>`, run in the source's folder
+// on bare names: tcc writes the path it is given into a C string of its own (__BASE_FILE__)
+// without escaping, and a quote in TMPDIR would end that string.
+inline std::string tcc_line(const std::string& options, const std::string& source, const std::string& suffix) {
+    size_t slash = source.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : source.substr(0, slash);
+    std::string name = source.substr(slash + 1);
+    return "cd " + shell_word(folder) + " && tcc " + options + " -o " + shell_word(name + suffix) + " " + shell_word(name);
+}
 
 inline const char* C_LINES[] = {
     "static int function_%d(int value, const char* name) {",

@@ -6,12 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "foundation/foundation.h"
+#include "tests/scratch.h"
 
 static void BM_MeowHash(benchmark::State& state) {
     std::vector<u8> data((size_t)state.range(0));
@@ -60,15 +60,12 @@ BENCHMARK(BM_LogAppend)->Threads(1)->Threads(8)->UseRealTime();
 
 int main(int argc, char** argv) {
     if (!init_memory(PROGRAM_EDITOR) || !init_logging()) return 1;
-    char pattern[] = "/tmp/quarn_bench_logs_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    set_log_directory(String{(u8*)pattern, (s64)strlen(pattern)});
+    std::string logs = make_test_directory("logs");
+    if (logs.empty()) return 1;
+    set_log_directory(String{(u8*)logs.data(), (s64)logs.size()});
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
     return 0;
 }

@@ -268,7 +268,8 @@ struct Run {
     b8 ok;
 };
 
-Run run_process(std::vector<std::string> arguments) {
+// Runs the program in folder, or where this process runs when folder is empty.
+Run run_process(std::vector<std::string> arguments, const std::string& folder = "") {
     Run run = {};
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
@@ -279,6 +280,7 @@ Run run_process(std::vector<std::string> arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child;
     f64 start = now_seconds();
     int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
@@ -352,7 +354,10 @@ Layer_Figures measure(u64 lines, const std::string& c_file, int cold_runs, int w
     std::vector<f64> cold, cold_cpu, tcc, tcc_cpu;
     f64 peak = 0;
     f.has_tcc = !c_file.empty();
-    std::string object = directory + "/program.o";  // a real file: tcc as root would replace /dev/null
+    // tcc runs in the C file's folder on bare names: it writes the path it is given into a C
+    // string of its own (__BASE_FILE__) without escaping, and a quote in TMPDIR would end it.
+    // The object is a real file: tcc as root would replace /dev/null.
+    std::string c_folder = c_file.substr(0, c_file.rfind('/')), c_name = c_file.substr(c_file.rfind('/') + 1);
     std::vector<f64> walls, cpus;
     f64 run_peak;
     for (int i = 0; i < cold_runs; i++) {
@@ -362,7 +367,7 @@ Layer_Figures measure(u64 lines, const std::string& c_file, int cold_runs, int w
         cold_cpu.push_back(run.cpu);
         peak = std::max(peak, run_peak);
         if (f.has_tcc) {
-            Run c = run_process({"tcc", "-c", c_file, "-o", object});
+            Run c = run_process({"tcc", "-c", c_name, "-o", c_name + ".o"}, c_folder);
             if (!c.ok) {
                 printf("  tcc -c failed (`make deps` installs tcc): the comparison is left out.\n");
                 f.has_tcc = false;

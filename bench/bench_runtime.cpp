@@ -14,6 +14,7 @@
 #include "runtime/runtime.h"
 #include "compiler/core/compiler_core.h"
 #include "foundation/foundation.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -83,9 +84,8 @@ b8 set_up() {
     setup_foreign_routines_table();
     connect_parser_routines();
     init_custom_layer();
-    char pattern[] = "/tmp/quarn_bench_runtime_XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    directory = pattern;
+    directory = make_test_directory("runtime");
+    if (directory.empty()) return false;
     executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
     init_logging();  // the log lines of every load stay in its buffer, out of the figures
     FILE* f = fopen((directory + "/custom.8").c_str(), "wb");

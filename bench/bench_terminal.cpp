@@ -14,6 +14,7 @@
 #include "terminal/terminal.h"
 #include "ui/ui.h"
 #include "tests/process_test_support.h"
+#include "tests/scratch.h"
 
 static f64 now_seconds() {
     timespec t;
@@ -93,8 +94,8 @@ static f64 run_to_end(Terminal* terminal, const char* program, const char* argum
 
 static void bench_worker(Terminal* terminal) {
     const u64 size = 100000000;
-    char path[] = "/tmp/quarn-bench-terminal-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = test_scratch_root() + "/cat-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd < 0) return;
     char* line = (char*)malloc(size);
     for (u64 i = 0; i < size; i++) line[i] = (i % 80 == 79) ? '\n' : (char)('a' + i % 26);
@@ -102,7 +103,7 @@ static void bench_worker(Terminal* terminal) {
     close(fd);
     free(line);
     if (written) {
-        f64 through_pty = run_to_end(terminal, "cat", path, 0);
+        f64 through_pty = run_to_end(terminal, "cat", path.c_str(), 0);
         std::string command = "cat " + shell_word(path) + " > /dev/null";
         f64 start = now_seconds();
         int status = system(command.c_str());
@@ -112,7 +113,7 @@ static void bench_worker(Terminal* terminal) {
                    (f64)size / 1e6 / through_pty, (f64)size / 1e6 / to_null);
         }
     }
-    unlink(path);
+    unlink(path.c_str());
 }
 
 static void bench_quiet_worker(Terminal* terminal) {

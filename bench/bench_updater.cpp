@@ -12,8 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "foundation/memory.h"
 #include "updater/updater.h"
+#include "tests/process_test_support.h"
+#include "tests/scratch.h"
 
 struct Sample {
     u8* data;
@@ -134,14 +138,13 @@ static Speed measure_lz4(const Sample* sample) {
 // "-1   <compressed size> (<ratio>) <pack> MB/s <unpack> MB/s  <file>".
 static Speed measure_lz4_command(const Sample* sample) {
     Speed speed = {};
-    char path[] = "/tmp/quarn-bench-lz4.XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = test_scratch_root() + "/lz4-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd < 0) return speed;
     b8 written = write(fd, sample->data, sample->size) == (ssize_t)sample->size;
     close(fd);
-    char command[4200];
-    snprintf(command, sizeof(command), "lz4 -q -b1 -i1 '%s' 2>&1 | tr '\\r' '\\n'", path);
-    FILE* pipe = written ? popen(command, "r") : nullptr;
+    std::string command = "lz4 -q -b1 -i1 " + shell_word(path) + " 2>&1 | tr '\\r' '\\n'";
+    FILE* pipe = written ? popen(command.c_str(), "r") : nullptr;
     if (pipe) {
         char line[1024];
         while (fgets(line, sizeof(line), pipe)) {
@@ -153,7 +156,7 @@ static Speed measure_lz4_command(const Sample* sample) {
         }
         pclose(pipe);
     }
-    unlink(path);
+    unlink(path.c_str());
     return speed;
 }
 
@@ -212,23 +215,22 @@ static f64 time_update_decode(const u8* data, u64 size, const Sample* original) 
 
 // `lz4 -d` of the same bytes in its own format, its output thrown away.
 static f64 time_lz4_command_decode(const Sample* sample) {
-    char path[] = "/tmp/quarn-bench-update.XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = test_scratch_root() + "/update-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd < 0) return -1;
     b8 written = write(fd, sample->data, sample->size) == (ssize_t)sample->size;
     close(fd);
-    char command[4200];
-    snprintf(command, sizeof(command), "lz4 -1 -q -f '%s' '%s.lz4'", path, path);
+    std::string packed = path + ".lz4";
+    std::string pack = "lz4 -1 -q -f " + shell_word(path) + " " + shell_word(packed);
+    std::string unpack = "lz4 -d -q -c " + shell_word(packed) + " > /dev/null";
     f64 seconds = -1;
-    if (written && system(command) == 0) {
-        snprintf(command, sizeof(command), "lz4 -d -q -c '%s.lz4' > /dev/null", path);
+    if (written && system(pack.c_str()) == 0) {
         b8 ok = true;
-        TIME_BEST(seconds, ok &= system(command) == 0);
+        TIME_BEST(seconds, ok &= system(unpack.c_str()) == 0);
         if (!ok) seconds = -1;
     }
-    unlink(path);
-    snprintf(command, sizeof(command), "%s.lz4", path);
-    unlink(command);
+    unlink(path.c_str());
+    unlink(packed.c_str());
     return seconds;
 }
 
