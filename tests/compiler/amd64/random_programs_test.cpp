@@ -6,9 +6,10 @@
 // A program mixes integer types of every width and sign, folds of signed and unsigned
 // constants beside run-time values, nested if chains with returns at every depth, while and
 // for loops with levelled break and continue, switches, deferred blocks, sub-programs called
-// or expanded inline (their parameters often bound to constants, read as loop bounds and
-// changed by the loops), and addresses of array elements stored into elements, members and
-// locals, read back through one or two levels of address. Drawn after that from a stream of
+// or expanded inline (their parameters often bound to constants, read as loop bounds,
+// compared unsigned with "<" and "<=" where a call may bind them to 0, and changed by the
+// loops), and addresses of array elements stored into elements, members and locals, read
+// back through one or two levels of address. Drawn after that from a stream of
 // their own, so that the draws before stay as they were: inline bodies with #if on
 // parameters every call binds to constants, and values computed while compiling with
 // #constant (or expanded at run time) by recursive inline bodies that stop on an #if. Drawn
@@ -634,9 +635,9 @@ struct Generator {
         }
         c.left = left;
         c.right = coerce(draw(2) ? leaf() : expression(left.type, 1), left.type);
-        // An unsigned value is never below 0, and the compiler says so: of a constant 0, and
-        // of a value it knows while compiling, which may be 0.
-        bool zero = c.right.constant ? c.right.value == 0 || fit(c.right.value, left.type) == 0 : may_be_constant(c.right);
+        // An unsigned value is never below 0, and the compiler says so of a constant 0. A value
+        // made from inline parameters, which a call may bind to 0, is compared at run time.
+        bool zero = c.right.constant && (c.right.value == 0 || fit(c.right.value, left.type) == 0);
         if (!TYPES[left.type].is_signed && zero && (c.relation == "<" || c.relation == "<=")) {
             c.relation = c.relation == "<" ? ">=" : ">";
         }
