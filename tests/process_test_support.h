@@ -33,22 +33,27 @@ struct Process_Entry {
     std::string state;  // "Z" for a zombie
 };
 
+// One process as /proc shows it; false once it is gone.
+inline bool read_process_entry(int pid, Process_Entry* e) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    // The name may hold blanks and parentheses: the fields follow its last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) return false;
+    *e = {pid, 0, 0, 0, ""};
+    std::istringstream fields(stat.substr(close + 2));
+    return (bool)(fields >> e->state >> e->parent >> e->group >> e->session);
+}
+
 inline std::vector<Process_Entry> read_process_table() {
     std::vector<Process_Entry> out;
     DIR* proc = opendir("/proc");
     if (!proc) return out;
     while (dirent* entry = readdir(proc)) {
         int pid = atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat;
-        std::getline(file, stat);
-        // The name may hold blanks and parentheses: the fields follow its last ')'.
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 > stat.size()) continue;
-        Process_Entry e = {pid, 0, 0, 0, ""};
-        std::istringstream fields(stat.substr(close + 2));
-        if (fields >> e.state >> e.parent >> e.group >> e.session) out.push_back(e);
+        Process_Entry e;
+        if (pid > 0 && read_process_entry(pid, &e)) out.push_back(e);
     }
     closedir(proc);
     return out;
@@ -69,13 +74,8 @@ inline std::vector<int> live_processes_of_session(int session) {
 
 // Whether a process runs: false once it is gone or waits only to be reaped.
 inline bool process_runs(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
-    char state = stat[close + 2];
-    return state != 'Z' && state != 'X';
+    Process_Entry e;
+    return read_process_entry(pid, &e) && e.state != "Z" && e.state != "X";
 }
 
 // The running processes below the ancestor: its children, theirs, and so on.

@@ -101,7 +101,8 @@ static std::map<Terminal_Result*, std::vector<int>> worker_threads;
 b8 start_command(Terminal* terminal, const std::function<b8()>& start) {
     b8 started = false;
     std::vector<int> threads = threads_started_by([&] { started = start(); });
-    if (started && terminal->current_result) worker_threads[terminal->current_result] = threads;
+    // A line that went to a running command as input starts no thread: its block keeps its own.
+    if (started && !threads.empty() && terminal->current_result) worker_threads[terminal->current_result] = threads;
     return started;
 }
 
