@@ -105,7 +105,9 @@ static void set_working_directory_from(Filepath* directory) {
     }
 }
 
-void set_current_tab(u32 index, b8 close_listers) {
+// old_was_left: the tab at current_tab_index is one the user leaves. After a close it may be
+// a neighbour that only moved into the closed tab's place: it slides, but is not stamped.
+static void switch_to_tab(u32 index, b8 close_listers, b8 old_was_left) {
     Tab* tab = get_tab(index);
     if (!tab) return;
     if (close_listers) close_lister();
@@ -134,11 +136,13 @@ void set_current_tab(u32 index, b8 close_listers) {
     }
 
     u64 now = os_get_monotonic_microseconds();
-    if (old != index && old_tab) old_tab->time_left = now;
+    if (old != index && old_tab && old_was_left) old_tab->time_left = now;
     tab->time_made_current = now;
     last_time_we_switched_tabs = now;
     current_tab_index = index;
 }
+
+void set_current_tab(u32 index, b8 close_listers) { switch_to_tab(index, close_listers, true); }
 
 //~ Closing
 
@@ -165,6 +169,10 @@ void close_tab(Tab* tab) {
         if (tab->input_line) close_file(tab->input_line);
     }
     if (tab->kind == TAB_COMPILE_ERRORS) compile_errors.count = 0;
+    // The current tab, if it stays, moves down with the others behind the closed one; the
+    // closed tab's place goes to a neighbour the user never left.
+    b8 current_stays = current_tab_index != index;
+    if (current_tab_index > index && current_tab_index < tabs.count) current_tab_index--;
     dynamic_array_remove(&tabs, index);
     renumber_tabs();
 
@@ -174,7 +182,7 @@ void close_tab(Tab* tab) {
         for (u32 i = 1; i < tabs.count; i++) {
             if (((Tab*)tabs.data)[i].time_left > ((Tab*)tabs.data)[next].time_left) next = i;
         }
-        set_current_tab(next, false);
+        switch_to_tab(next, false, current_stays);
     } else {
         current_file = nullptr;  // it may have been given the closed tab's file back
     }

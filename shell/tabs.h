@@ -24,6 +24,8 @@ void set_current_tab(u32 index, b8 close_listers);
 
 void close_tab(Tab* tab);
 // Closes a tab (current or not) and makes the most recently left remaining tab current.
+// Only a current tab that stays counts as left then: the tab that takes the closed one's
+// place was never left and gets no time.
 // A terminal tab's process is killed and its terminal and input line released. An update
 // tab whose download still runs is not closed. Takes tabs_read_lock; the caller must not
 // hold it.

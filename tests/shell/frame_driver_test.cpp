@@ -17,6 +17,9 @@
 
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
+#include "runtime/routines_listers.h"
+#include "runtime/routines_tabs.h"
+#include "runtime/routines_terminal.h"
 #include "shell/shell.h"
 #include "tests/process_test_support.h"
 #include "tests/shell/shell_test_support.h"
@@ -61,6 +64,20 @@ void add_one_compile_error() {
     ASSERT_NE(e, nullptr);
     memset(e, 0, sizeof(*e));
     e->line = 1;
+}
+
+void ready_terminals() {
+    static bool ready = false;
+    if (!ready) init_terminals();
+    ready = true;
+}
+
+// Each user action on a later microsecond than the one before, as key presses are: the
+// order of the times tabs were left is then the order they were left in.
+void next_microsecond() {
+    u64 start = os_get_monotonic_microseconds();
+    while (os_get_monotonic_microseconds() == start) {
+    }
 }
 
 Window_Event make_event(u8 kind, u32 payload, u8 modifiers) {
@@ -251,6 +268,64 @@ TEST_F(Frame_Driver_Test, NewFileAndNeighbourTabs) {
     EXPECT_EQ(current_tab_index, 2u);
 }
 
+// With A current and B, C, D right of it, tabs are opened and closed by the routines the
+// keys call, the icons and the frame; every switch a close makes goes to the tab the user
+// came from, and a tab the user never left is never taken for one. Tabs are named by id:
+// A to D, then E, F, ... for the ones opened.
+TEST_F(Frame_Driver_Test, ClosingReturnsToTheTabTheUserCameFrom) {
+    ready_terminals();
+    struct Case {
+        const char* name;
+        const char* steps;  // n Ctrl+N, t new terminal, e a failed compile, m its mend, w Ctrl+W,
+                            // x the current tab's close icon, c<i> tab i's close icon, g<i> a click on tab i
+        const char* expected_tabs;
+        char expected_current;
+        const char* never_left;
+    };
+    const Case cases[] = {
+        {"three new files closed with Ctrl+W", "nnnwww", "ABCD", 'A', "BCD"},
+        {"three new terminals closed by their icons", "tttxxx", "ABCD", 'A', "BCD"},
+        {"the errors tab goes when the compile is mended", "nemw", "ABCD", 'A', "BCD"},
+        {"a tab left of the current one is closed", "g2c1w", "CD", 'C', "D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        compile_errors.count = 0;
+        open_file_tabs(4);
+        next_microsecond();
+        set_current_tab(0, true);
+        for (u32 i = 0; i < tabs.count; i++) get_tab(i)->time_left = 0;
+
+        for (const char* s = c.steps; *s; s++) {
+            next_microsecond();
+            switch (*s) {
+                case 'n': foreign_make_a_new_file(nullptr); break;
+                case 't': foreign_make_a_new_terminal(nullptr); break;
+                case 'e': add_one_compile_error(); break;
+                case 'm': compile_errors.count = 0; break;
+                case 'w': foreign_close_current_tab(nullptr); break;
+                case 'x': close_tab(get_current_tab()); break;
+                case 'c': close_tab(get_tab((u32)(*++s - '0'))); break;
+                case 'g': set_current_tab((u32)(*++s - '0'), true); break;
+            }
+            perform_editor_commands();
+            keep_compile_errors_tab_in_step();
+        }
+
+        std::string names, never_left;
+        for (u32 i = 0; i < tabs.count; i++) {
+            names += (char)('A' + get_tab(i)->id);
+            if (get_tab(i)->time_left == 0) never_left += (char)('A' + get_tab(i)->id);
+        }
+        EXPECT_EQ(names, c.expected_tabs);
+        ASSERT_NE(get_current_tab(), nullptr);
+        EXPECT_EQ((char)('A' + get_current_tab()->id), c.expected_current);
+        EXPECT_EQ(never_left, c.never_left);
+        EXPECT_EQ(current_file, get_current_tab()->file) << "the keyboard follows the tab shown";
+    }
+}
+
 TEST(FrameDriver, InformationPanelLines) {
     Computer_Info info = {};
     info.usable_ram = 3ull * 1024 * 1024 * 1024;
@@ -321,9 +396,7 @@ bool wait_until_idle(Terminal* terminal) {
 }  // namespace
 
 TEST_F(Frame_Driver_Test, TerminalCommandsFindOrMakeTheirTab) {
-    static bool terminals_ready = false;
-    if (!terminals_ready) init_terminals();
-    terminals_ready = true;
+    ready_terminals();
     Adopted_Orphans orphans;
     std::string scratch = make_scratch_directory(), other = make_scratch_directory();
     Filepath here, elsewhere, any;
