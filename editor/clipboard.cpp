@@ -13,6 +13,7 @@
 
 Dynamic_Array text_copied_locally = {nullptr, 1, 0, 0, {}};
 Dynamic_Array text_copied_as_if_there_was_no_padding = {nullptr, 1, 0, 0, {}};
+Dynamic_Array text_copied_with_nuls = {nullptr, 1, 0, 0, {}};
 
 static inline b8 is_blank(u8 c) { return c == ' ' || c == '\t'; }
 
@@ -39,8 +40,22 @@ void editor_set_clipboard_text(u8* text, s64 count) {
     if (!copy) return;
     if (count) memcpy(copy, text, (u64)count);
     copy[count] = 0;
+    // The system clipboard stops at the first NUL: such a text is kept whole for the paste.
+    b8 holds_nul = count > 0 && memchr(text, 0, (u64)count) != nullptr;
+    set_local_copy(&text_copied_with_nuls, text, holds_nul ? count : 0);
     glfwSetClipboardString(nullptr, copy);
     gp_free(&big);
+}
+
+String editor_get_clipboard_text() {
+    const char* clipboard = glfwGetClipboardString(nullptr);
+    if (!clipboard) return String{};
+    u64 count = strlen(clipboard);
+    Dynamic_Array* whole = &text_copied_with_nuls;
+    if (whole->count > count && whole->data[count] == 0 && memcmp(whole->data, clipboard, count) == 0) {
+        return String{whole->data, (s64)whole->count};
+    }
+    return String{(u8*)clipboard, (s64)count};
 }
 
 // Every line after the first loses up to as many leading blanks as the first line had

@@ -9,6 +9,7 @@
 
 extern Dynamic_Array text_copied_locally;                     // octets, as selected
 extern Dynamic_Array text_copied_as_if_there_was_no_padding;  // octets, blanks of the first line's depth taken out
+extern Dynamic_Array text_copied_with_nuls;  // the last text handed to the clipboard when it holds a NUL, else empty
 
 // Above this a copy for the clipboard goes to the general-purpose allocator rather than
 // temporary memory, which a big selection would overrun.
@@ -17,7 +18,14 @@ extern Dynamic_Array text_copied_as_if_there_was_no_padding;  // octets, blanks 
 //~ clipboard.cpp
 
 void editor_set_clipboard_text(u8* text, s64 count);
-// Hands a NUL-terminated copy of the text to the system clipboard (GLFW copies it).
+// Hands a NUL-terminated copy of the text to the system clipboard (GLFW copies it). The
+// clipboard ends at the text's first NUL; a text that holds one is also kept whole in
+// text_copied_with_nuls.
+
+String editor_get_clipboard_text();
+// The system clipboard's text, or, when it is the editor's last copy cut at a NUL, that
+// copy whole. Empty (null data) when there is no clipboard; GLFW's text lives until the
+// clipboard is read or set again.
 
 void set_local_copy(Dynamic_Array* copy, u8* data, s64 count);
 // Makes one of the two local copies hold these octets; empty when memory runs out.

@@ -1,9 +1,6 @@
 // The clipboard and undo routines. A paste is converted into one buffer and inserted in one
 // step, so a big paste into a big file moves the file's tail once.
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include <string.h>
 
 #include "runtime/routines_clipboard.h"
@@ -174,9 +171,9 @@ void foreign_paste_from_clipboard(u8* parameters) {
     memcpy(&p, parameters, sizeof(p));
     if (!current_file) return;
     // GLFW keeps the text until the clipboard is read or set again, which nothing here does.
-    const char* clipboard = glfwGetClipboardString(nullptr);
-    if (!clipboard || !clipboard[0]) return;
-    paste_text(current_file, (u8*)clipboard, (s64)strlen(clipboard), p.move_cursor, p.indent);
+    String clipboard = editor_get_clipboard_text();
+    if (clipboard.count <= 0) return;
+    paste_text(current_file, clipboard.data, clipboard.count, p.move_cursor, p.indent);
 }
 
 void foreign_undo(u8* parameters) {

@@ -3,10 +3,8 @@
 // marked characters lit, the message wrapped to the tab, and a copy icon. While a stopped
 // layer is unloaded, a notice above them says what still works and offers to load it again.
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "shell/tab_bar.h"
+#include "editor/clipboard.h"
 #include "shell/file_tabs.h"
 #include "shell/layer_calls.h"
 #include "shell/tabs.h"
@@ -164,9 +162,8 @@ static void draw_captured_source(Compile_Error* error, f32 x, f32 y, v2 clip_top
 static void copy_compile_error(Tab* tab, Compile_Error* error) {
     String text = compile_error_has_place(error) ? compile_error_to_text(error, false)
                                                  : String{error->message, (s64)error->message_length};
-    char* c_text = to_tmp_c_string(text);
-    if (!c_text) return;
-    glfwSetClipboardString(window.handle, c_text);
+    // As every copy of the editor, so a paste tells it from an earlier copy.
+    editor_set_clipboard_text(text.data, text.count);
     tab->last_copy_time = os_get_monotonic_microseconds();
 }
 

@@ -14,6 +14,8 @@ bool start_routines_x_server(const char* screen);
 void stop_routines_x_server();
 void take_the_clipboard_from_everyone();
 
+using namespace std::string_literals;
+
 namespace {
 
 // Nothing on the clipboard at all, rather than an empty text.
@@ -23,12 +25,14 @@ const char* const ANY = "\x01any";  // the clipboard is not looked at afterwards
 struct Call {
     u32 id;
     Test_Block block;
+    const char* someone_else_copies;  // instead of a routine: another program takes the clipboard
 };
 
 Call routine_call(u32 id) { return {id, empty_block()}; }
 Call delete_line(u8 copy) { return {ROUTINE_DELETE_LINE, block_from(Delete_Line_Parameters{copy})}; }
 Call copy_selection(u8 stop, u8 token) { return {ROUTINE_COPY_SELECTION_TO_CLIPBOARD, block_from(Copy_Selection_Parameters{stop, token})}; }
 Call paste(u8 move_cursor, u8 indent) { return {ROUTINE_PASTE_FROM_CLIPBOARD, block_from(Paste_Parameters{move_cursor, indent})}; }
+Call someone_else_copies(const char* text) { return {0, empty_block(), text}; }
 
 struct Clipboard_Case {
     const char* name;
@@ -86,6 +90,17 @@ const Clipboard_Case CLIPBOARD_CASES[] = {
     {"undo: a deleted line", "a@b\ncd", "old", {delete_line(0), routine_call(ROUTINE_UNDO)}, "a@b\ncd", "old", 0},
     {"undo: a paste over a selection, in two steps", "a#bc@d", "X", {paste(1, 0), routine_call(ROUTINE_UNDO)}, "a@d", ANY, 1},
     {"undo: with nothing to take back", "a@b", "old", {routine_call(ROUTINE_UNDO)}, "a@b", "old", 0},
+
+    // NUL octets: the system clipboard stops at the first, a paste of the editor's copy does not
+    {"NUL: cut and pasted back whole", "#ab\0cd@\nxy"s, "old", {routine_call(ROUTINE_CUT_SELECTION_TO_CLIPBOARD), paste(1, 0)},
+     "ab\0cd@\nxy"s, "ab", 2},
+    {"NUL: a copied line", "a\0b@\n"s, "old", {routine_call(ROUTINE_COPY_LINE), paste(1, 0)}, "a\0ba\0b@\n"s, "a", 1},
+    {"NUL: a deleted line", "x\0@y\nz"s, "old", {delete_line(1), paste(1, 0)}, "zx\0y@"s, "x", 2},
+    {"NUL: the editor's copy unpadded", "  #a\0\n  b@"s, "old", {copy_selection(1, 0), paste(1, 1)},
+     "  a\0\n  ba\0\n  b@"s, "a", 1},
+    {"NUL: at the start", "#\0a@"s, "old", {routine_call(ROUTINE_CUT_SELECTION_TO_CLIPBOARD), paste(1, 0)}, "\0a@"s, "", 2},
+    {"NUL: another program's text after it", "#a\0b@"s, "old",
+     {routine_call(ROUTINE_CUT_SELECTION_TO_CLIPBOARD), someone_else_copies("xy"), paste(1, 0)}, "xy@", "xy", 2},
 };
 
 // The text with '#' at the anchor of an active selection and '@' at the cursor.
@@ -139,9 +154,14 @@ TEST_F(Clipboard_X, EachRowLeavesTextClipboardAndUndoAsItSays) {
         Test_File file(c.before);
         make_routine_file(file, false);
         set_clipboard(c.clipboard_before);
+        text_copied_with_nuls.count = 0;  // no earlier row's copy
         u16 flags_before = file->flags;
 
         for (const Call& step : c.calls) {
+            if (step.someone_else_copies) {
+                glfwSetClipboardString(nullptr, step.someone_else_copies);
+                continue;
+            }
             Test_Block block = step.block;
             call_routine_by_id(step.id, block.bytes);
             expect_block_tail_untouched(block);

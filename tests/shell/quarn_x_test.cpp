@@ -448,9 +448,9 @@ TEST_F(Shipped_Layer_Test, TypingEnterTabAndSaveWithKeywordsColoured) {
 TEST_F(Shipped_Layer_Test, KeyFlows) {
     struct Flow {
         const char* name;
-        const char* text;
+        std::string text;
         std::vector<std::string> keys;
-        const char* saved;
+        std::string saved;
     };
     const Flow flows[] = {
         {"Enter keeps the indentation", "\tfoo", {"End", "Return", "type:bar"}, "\tfoo\n\tbar"},
@@ -458,6 +458,9 @@ TEST_F(Shipped_Layer_Test, KeyFlows) {
         {"Shift+arrows select, Ctrl+X cuts, Ctrl+V pastes", "hello world",
          {"shift+Right", "shift+Right", "shift+Right", "shift+Right", "shift+Right", "ctrl+x", "End", "ctrl+v"},
          " worldhello"},
+        {"a cut holding a NUL is pasted whole", std::string("ab\0cd\nxy", 8),
+         {"shift+Right", "shift+Right", "shift+Right", "shift+Right", "shift+Right", "ctrl+x", "ctrl+v"},
+         std::string("ab\0cd\nxy", 8)},
         {"Ctrl+Z goes back to the start", "abc",
          {"type:xy", "Return", "type:z", "BackSpace", "shift+Left", "ctrl+x", "ctrl+z", "ctrl+z", "ctrl+z", "ctrl+z",
           "ctrl+z", "ctrl+z", "ctrl+z", "ctrl+z"},
