@@ -64,7 +64,8 @@ u32 utf8_to_utf32_codepoint_and_size(u8* c, u8* out_size) {
 }
 
 u8* utf32_to_utf8_codepoint(u32 cp, u8* out) {
-    if (cp > 0x10FFFF) cp = UNICODE_REPLACEMENT_CHARACTER;
+    // Surrogates are halves of UTF-16 pairs: their three octets are no UTF-8 a decoder takes.
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = UNICODE_REPLACEMENT_CHARACTER;
     if (cp < 0x80) {
         *out++ = (u8)cp;
     } else if (cp < 0x800) {

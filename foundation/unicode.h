@@ -46,8 +46,8 @@ u32 utf8_known_size_to_utf32_codepoint(u8* c, u32 size);
 // the size octets are not one well-formed character.
 
 u8* utf32_to_utf8_codepoint(u32 codepoint, u8* out);
-// Writes 1 to 4 octets and returns the position after them. Values above U+10FFFF, which
-// UTF-8 cannot hold, are written as U+FFFD.
+// Writes 1 to 4 octets and returns the position after them. Values above U+10FFFF and the
+// surrogates U+D800 to U+DFFF, which UTF-8 cannot hold, are written as U+FFFD.
 
 u8* utf8_get_next_character(u8* p, u8* end);       // never past end
 u8* utf8_get_previous_character(u8* p, u8* start);  // never before start

@@ -207,10 +207,19 @@ TEST(Unicode, RoundTripsOfEveryKindOfScalar) {
     string_add_codepoint(&grown, 0x1F600);
     EXPECT_EQ(to_std(grown), "\xC3\xA9\xF0\x9F\x98\x80");
 
-    // Beyond U+10FFFF there is no UTF-8: the replacement character stands in.
-    u8 out[4];
-    EXPECT_EQ(utf32_to_utf8_codepoint(0x110000, out) - out, 3);
-    EXPECT_EQ(std::string((char*)out, 3), "\xEF\xBF\xBD");
+    // Beyond U+10FFFF and for a surrogate there is no UTF-8: the replacement character
+    // stands in; the neighbours of the surrogates are written as they are.
+    struct Written {
+        u32 cp;
+        const char* utf8;
+    };
+    const Written written[] = {{0x110000, "\xEF\xBF\xBD"}, {0xD800, "\xEF\xBF\xBD"}, {0xDBFF, "\xEF\xBF\xBD"},
+                               {0xDC00, "\xEF\xBF\xBD"},  {0xDFFF, "\xEF\xBF\xBD"}, {0xD7FF, "\xED\x9F\xBF"},
+                               {0xE000, "\xEE\x80\x80"}};
+    for (const Written& w : written) {
+        u8 out[4];
+        EXPECT_EQ(std::string((char*)out, (size_t)(utf32_to_utf8_codepoint(w.cp, out) - out)), w.utf8) << std::hex << w.cp;
+    }
     tmp_reset();
 }
 
