@@ -320,8 +320,8 @@ void editor_undo(Editor_File* file) {
         case UNDO_IN_PLACE: {
             Gp_Allocation* saved = &record.replacement.saved_text;
             editor_forget_lexer_states(file);
-            view_index_note_change(file, record.offset);
             if (saved->size) memcpy(file->text.data + record.offset, saved->memory, saved->size);
+            view_index_note_rewrite(file, record.offset, (s64)saved->size);
             break;
         }
         default: break;

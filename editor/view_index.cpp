@@ -207,6 +207,26 @@ static void note_lines_removal(Editor_File* file, View_Index* v, s64 offset, s64
     recount_at_join(v, file->text.data, offset < count_now ? offset : count_now - 1);
 }
 
+static void note_lines_rewrite(Editor_File* file, View_Index* v, s64 offset, s64 count) {
+    if (!v->lines_indexed) return;
+    s64 length = file->text.count;
+    if (v->indexed_count != length || !v->stretches.count) {
+        forget_lines(v);
+        return;
+    }
+    // Every stretch the octets lie in is counted again, and the one holding the octet after
+    // them, which may have gained or lost a CR before it.
+    s64 end = offset + count;
+    s64 at = offset;
+    while (at < length) {
+        Stretch_Place p = find_stretch(v, at);
+        s64 next = p.start + get_stretches(v)[p.index].length;
+        recount_stretch(v, file->text.data, p);
+        if (!v->lines_indexed || next > end) return;
+        at = next;
+    }
+}
+
 u32 editor_count_lines(Editor_File* file) {
     View_Index* v = get_line_index(file);
     if (!v) return count_lines_in(file->text.data, file->text.count);
@@ -433,6 +453,14 @@ void view_index_note_removal(Editor_File* file, s64 offset, s64 count) {
 void view_index_note_change(Editor_File* file, s64 offset) {
     View_Index* v = file->view_index;
     if (!v) return;
+    drop_resume_points_after(v, offset);
+    drop_pen_points_after(v, offset);
+}
+
+void view_index_note_rewrite(Editor_File* file, s64 offset, s64 count) {
+    View_Index* v = file->view_index;
+    if (!v || count <= 0) return;
+    note_lines_rewrite(file, v, offset, count);
     drop_resume_points_after(v, offset);
     drop_pen_points_after(v, offset);
 }

@@ -68,6 +68,9 @@ void view_index_note_insertion(Editor_File* file, s64 offset, s64 count);  // af
 void view_index_note_removal(Editor_File* file, s64 offset, s64 count);    // after they went out
 void view_index_note_change(Editor_File* file, s64 offset);
 // Octets from offset on were rewritten in place (their line breaks stay where they were).
+void view_index_note_rewrite(Editor_File* file, s64 offset, s64 count);
+// After count octets at offset were rewritten in place, line breaks among them too: their
+// lines are counted again.
 void view_index_forget(Editor_File* file);  // the text was replaced whole
 void view_index_free(Editor_File* file);    // the record closes
 

@@ -6,6 +6,7 @@
 #include "editor/editing.h"
 #include "editor/lexer.h"
 #include "editor/lines.h"
+#include "editor/view_index.h"
 #include "foundation/log.h"
 
 #include <emmintrin.h>
@@ -22,6 +23,8 @@ void foreign_swap_lines(u8* parameters) {
     u8* text = file->text.data;
     s64 count = file->text.count;
     s64 cursor = file->cursor;
+    // A cursor between a CR and its LF is on the line the pair ends: the pair stays whole.
+    if (cursor > 0 && cursor < count && text[cursor - 1] == '\r' && text[cursor] == '\n') cursor--;
     s64 line_start = get_line_start(text, cursor);
     s64 line_end = get_line_end(text, count, cursor);
     s64 upper_start, upper_end, lower_start, lower_end;
@@ -38,20 +41,39 @@ void foreign_swap_lines(u8* parameters) {
         lower_start = get_line_break_end(text, count, line_end);
         lower_end = get_line_end(text, count, lower_start);
     }
-    s64 length = lower_end - upper_start;
     s64 upper_length = upper_end - upper_start;
     s64 break_length = lower_start - upper_end;
     s64 lower_length = lower_end - lower_start;
+    // An empty line moved to a region's edge brings the break between the two lines next to
+    // the break outside: a lone CR there and an LF would pair and a line would vanish. The
+    // outer break is then taken into the region and the two are written LF first.
+    b8 lone_lf_between = break_length == 1 && text[upper_end] == '\n';
+    b8 lone_cr_between = break_length == 1 && text[upper_end] == '\r';
+    b8 joins_before = lower_length == 0 && upper_length > 0 && lone_lf_between && upper_start > 0 &&
+                      text[upper_start - 1] == '\r';
+    b8 joins_after = upper_length == 0 && lower_length > 0 && lone_cr_between && lower_end < count &&
+                     text[lower_end] == '\n';
+    s64 start = upper_start - (joins_before ? 1 : 0);
+    s64 length = lower_end + (joins_after ? 1 : 0) - start;
     Gp_Allocation saved;
     if (!gp_allocate(&saved, (u64)length)) return;
-    memcpy(saved.memory, text + upper_start, (u64)length);
-    update_context_chunks(file, upper_start);
+    memcpy(saved.memory, text + start, (u64)length);
+    update_context_chunks(file, start);
     // The region keeps its length: lower line, the same break, upper line.
-    u8* out = text + upper_start;
-    memcpy(out, saved.memory + (lower_start - upper_start), (u64)lower_length);
-    memcpy(out + lower_length, saved.memory + upper_length, (u64)break_length);
-    memcpy(out + lower_length + break_length, saved.memory, (u64)upper_length);
-    add_padding_undo(file, upper_start, length, cursor, saved);
+    u8* out = text + start;
+    u8* old = saved.memory;
+    memcpy(out, old + (lower_start - start), (u64)lower_length);
+    out += lower_length;
+    if (joins_before || joins_after) {
+        *out++ = '\n';
+        *out++ = '\r';
+    } else {
+        memcpy(out, old + (upper_end - start), (u64)break_length);
+        out += break_length;
+    }
+    memcpy(out, old + (upper_start - start), (u64)upper_length);
+    view_index_note_rewrite(file, start, length);
+    add_padding_undo(file, start, length, file->cursor, saved);
     s64 new_line_start = p.up ? upper_start : upper_start + lower_length + break_length;
     editor_set_cursor(file, new_line_start + (cursor - line_start));
     atomic_or_u16(&file->flags, FILE_MODIFIED | FILE_NEEDS_SYNTAX);

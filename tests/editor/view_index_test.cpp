@@ -3,6 +3,8 @@
 // behind its back, and the syntax state resumed from its points.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +58,7 @@ TEST(ViewIndex, LinesFollowEditsAtTheirEdges) {
         s64 offset;
         s64 removed;
         std::string inserted;
+        std::vector<std::pair<s64, std::string>> rewrites;  // octets written over in place, in turn
     };
     const s64 S = LINE_INDEX_STRETCH;
     const Case cases[] = {
@@ -70,6 +73,11 @@ TEST(ViewIndex, LinesFollowEditsAtTheirEdges) {
         {"an insertion longer than two stretches", S + 5, 0, std::string(3 * S, 'b') + "\r\n\n"},
         {"at the very end", 7 * S / 2, 0, "z\r"},
         {"the last octets removed", 7 * S / 2 - 4, 4, ""},
+        {"breaks rewritten across a stretch edge", S - 6, 0, "", {{S - 6, "\n\r\nab\rc\n\r\r"}}},
+        {"an LF opening a stretch loses its CR", S - 1, 0, "", {{S, "\n"}, {S - 1, "x"}}},
+        {"a CR written before an LF opening a stretch", S - 1, 0, "", {{S - 1, "x\n"}, {S - 1, "\r"}}},
+        {"a CR LF pair rewritten as two letters", S + 10, 0, "", {{S + 10, "ab"}}},
+        {"a rewrite to the text's end", 7 * S / 2 - 3, 0, "", {{7 * S / 2 - 3, "\r\n\r"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +95,10 @@ TEST(ViewIndex, LinesFollowEditsAtTheirEdges) {
         }
         if (!c.inserted.empty()) {
             ASSERT_TRUE(editor_insert_octets(file, c.offset, (u8*)c.inserted.data(), (s64)c.inserted.size()));
+        }
+        for (const auto& [at, octets] : c.rewrites) {
+            memcpy(file->text.data + at, octets.data(), octets.size());
+            view_index_note_rewrite(file, at, (s64)octets.size());
         }
         expect_lines_as_counted(file, {c.offset - 1, c.offset, c.offset + 1, c.offset + (s64)c.inserted.size()});
     }

@@ -104,7 +104,11 @@ void call_random_routine(std::mt19937& random, Editor_File* file, std::string& k
             break;
         }
     }
+    u32 lines = count_lines_in(file->text.data, file->text.count);
     call_routine_by_id(id, block.bytes);
+    if (id == ROUTINE_SWAP_LINES) {
+        EXPECT_EQ(count_lines_in(file->text.data, file->text.count), lines) << "a swap made or lost a line";
+    }
 }
 
 void expect_consistent(Editor_File* file) {

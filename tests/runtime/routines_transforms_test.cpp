@@ -30,6 +30,15 @@ TEST_F(Transform_Routines, SwapPadAlignAndCase) {
         {"swap down on the last line", "ab\nc@d", ROUTINE_SWAP_LINES, up(0), "ab\nc@d", 0, 0},
         {"swap in the empty text", "@", ROUTINE_SWAP_LINES, up(0), "@", 0, 0},
         {"swap in a one-line input", "a@b\ncd", ROUTINE_SWAP_LINES, up(0), "a@b\ncd", 0, 0, false, {}, FILE_SINGLE_LINE},
+        // an empty line moved next to a lone CR and an LF: the two stay two breaks
+        {"swap down over an empty line after a lone CR", "x\rb@\n\ny", ROUTINE_SWAP_LINES, up(0), "x\n\rb@\ny", CHANGED | MOVED, 1},
+        {"swap an empty line up to a lone CR", "x\rb\n@\ny", ROUTINE_SWAP_LINES, up(1), "x\n@\rb\ny", CHANGED | MOVED, 1},
+        {"swap an empty line down to a lone LF", "@\rw\nz", ROUTINE_SWAP_LINES, up(0), "w\n@\rz", CHANGED | MOVED, 1},
+        {"swap up over an empty line before a lone LF", "\rw@\nz", ROUTINE_SWAP_LINES, up(1), "w@\n\rz", CHANGED | MOVED, 1},
+        {"swap a line that is not empty after a lone CR", "x\rb@\nc", ROUTINE_SWAP_LINES, up(0), "x\rc\nb@", CHANGED | MOVED, 1},
+        // a cursor between CR and LF is on the line the pair ends
+        {"swap down from inside CR LF", "a\r@\nb", ROUTINE_SWAP_LINES, up(0), "b\r\na@", CHANGED | MOVED, 1},
+        {"swap up from inside CR LF on the first line", "a\r@\nb", ROUTINE_SWAP_LINES, up(1), "a\r@\nb", 0, 0},
 
         // pad_selection: the first line to its target, the rest keeping their depth beyond it
         {"pad inside a bracket", "\tf(a,\n#x\n  y@", ROUTINE_PAD_SELECTION, {}, "\tf(a,\n\t    x\n\t      y@", CHANGED | MOVED, 1},
@@ -64,6 +73,47 @@ TEST_F(Transform_Routines, SwapPadAlignAndCase) {
         {"case in the empty text", "@", ROUTINE_CHANGE_SELECTION_CASE, to_lower(0), "@", 0, 0},
     };
     for (const Routine_Case& c : cases) run_routine_case(c);
+}
+
+// A text long enough for a line index, which a swap across a stretch edge must leave as a
+// count from the top would give; the cursor's line then still goes down.
+TEST_F(Transform_Routines, SwapLinesInALongTextKeepsItsLines) {
+    struct Case {
+        const char* name;
+        std::string before;
+        s64 cursor;
+        u8 up;
+        std::string after;
+        u32 lines_after;
+    };
+    const std::string a_65520(65520, 'a'), a_70000(70000, 'a');
+    const std::string xs(9, 'x'), ys(20, 'y');
+    const Case cases[] = {
+        {"lines moved across a stretch edge", a_65520 + "\n" + xs + "\n" + ys + "\nz", 65525, 0,
+         a_65520 + "\n" + ys + "\n" + xs + "\nz", 4},
+        {"an empty line after a lone CR", a_70000 + "\nx\rb\n\ny", 70003, 0, a_70000 + "\nx\n\rb\ny", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_File file(c.before);
+        current_file = file;
+        editor_set_cursor(file, c.cursor);
+        ASSERT_EQ(editor_count_lines(file), count_lines_in(file->text.data, file->text.count));  // indexed now
+
+        Test_Block block = up(c.up);
+        call_routine_by_id(ROUTINE_SWAP_LINES, block.bytes);
+        ASSERT_EQ(file_text(file), c.after);
+        u8* text = file->text.data;
+        s64 n = file->text.count;
+        EXPECT_EQ(editor_count_lines(file), c.lines_after);
+        for (s64 o = c.cursor - 40; o <= n; o++) {
+            ASSERT_EQ(editor_get_line_at_offset(file, o), get_line_at_offset(text, n, o)) << "offset " << o;
+        }
+        u32 line = editor_get_line_at_offset(file, file->cursor);
+        call_routine_by_id(ROUTINE_GO_DOWN, nullptr);
+        EXPECT_EQ(editor_get_line_at_offset(file, file->cursor), line + 1) << "go_down from line " << line;
+        current_file = nullptr;
+    }
 }
 
 TEST_F(Transform_Routines, WhichFile) {
