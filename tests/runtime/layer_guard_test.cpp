@@ -172,8 +172,8 @@ TEST_F(Layer_Guard_Test, ALongRoutineCallCountsOnlyUpToItsAllowance) {
         u32 hold_milliseconds;
         const char* report;  // null: the block runs to its end
     };
-    // The block's own code runs a few microseconds before it loops, far from its limit
-    // even on a loaded machine.
+    // The block's own code runs a few microseconds before it loops and the call counts
+    // its allowance: far from the block's limit even on a loaded machine.
     const u32 limit = 500, allowance = 100;
     const Case cases[] = {
         {"a routine call past the block's limit", false, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit, nullptr},
