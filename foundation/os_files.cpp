@@ -155,6 +155,41 @@ b8 init_executable_filepath() {
     return true;
 }
 
+//~ Opening a file to read
+
+const char OS_NOT_A_REGULAR_FILE[] = "not a regular file";
+
+int os_open_regular_file(const char* path, u64* size, const char** refusal) {
+    *size = 0;
+    *refusal = nullptr;
+    struct stat status;
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+        *refusal = OS_NOT_A_REGULAR_FILE;
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *refusal = strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &status) != 0) {
+        int error = errno;
+        close(fd);
+        *refusal = strerror(error);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        *refusal = OS_NOT_A_REGULAR_FILE;
+        errno = EINVAL;
+        return -1;
+    }
+    *size = (u64)status.st_size;
+    return fd;
+}
+
 //~ Whole transfers, sleeping and the clock
 
 b8 os_read_all(int fd, u8* data, u64 size) {

@@ -49,6 +49,20 @@ b8 os_get_mount_id(int fd, u64* id);
 // that are reached through different mounts (a bind mount) have different ids. False when
 // the system tells neither through statx nor through /proc/self/fdinfo.
 
+//~ Opening a file to read
+
+extern const char OS_NOT_A_REGULAR_FILE[];  // "not a regular file"; a refusal is this very text
+
+int os_open_regular_file(const char* path, u64* size, const char** refusal);
+// Opens the file at path (a final link followed) for reading, never waiting: opened plainly,
+// a FIFO at the name would hold the caller until a writer comes, and a device may do
+// anything. What is not a regular file is refused without being opened where its kind
+// shows first, and after a look at the open file in any case, so a name that changes
+// between the two gains nothing. The descriptor with *size the open file's size, or -1
+// with *refusal saying why (OS_NOT_A_REGULAR_FILE, or the system's text) and errno set
+// (ENOENT when nothing is at the name, EINVAL for what is not a regular file). The caller
+// closes the descriptor.
+
 //~ Whole transfers, sleeping and the clock
 
 b8 os_read_all(int fd, u8* data, u64 size);

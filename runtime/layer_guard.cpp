@@ -1,13 +1,16 @@
 // Entering a block of the layer under a guard: a fault in the layer's own code, or a block
 // that runs on past its time limit, jumps back to the entry, unloads the layer and reports,
-// and the editor runs on. The limit is on the layer's own code: the time the editor's
-// routines take is not the layer's, and has a much larger limit of its own. The guard
-// handles signals on a stack of its own, so runaway recursion that used up the thread's
-// stack is caught too. A block is stopped only while its own code runs, or at a routine's
-// door: an editor routine it called may hold locks or be half done. So a routine is entered
-// only with room on the stack to finish, and what a routine reads or writes at an address
-// the layer handed it goes through the two access routines below, whose faults stop the
-// block like the layer's own.
+// and the editor runs on. The limit counts the layer's own code and the editor's routines
+// it calls together, but of any one call only its first part: a keystroke into a very
+// large file spends seconds in one routine, and that alone must not stop the layer, while
+// a loop of many short calls freezes the window as surely as a loop of its own code. A
+// single call that runs on has a much larger bound of its own. The guard handles signals
+// on a stack of its own, so runaway recursion that used up the thread's stack is caught
+// too. A block is stopped only while its own code runs, or at a routine's door: an editor
+// routine it called may hold locks or be half done. So a routine is entered only with room
+// on the stack to finish, and what a routine reads or writes at an address the layer
+// handed it goes through the two access routines below, whose faults stop the block like
+// the layer's own.
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -35,7 +38,7 @@
 #include "foundation/log.h"
 
 Layer_Runtime_Settings layer_runtime_settings = {LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS,
-                                                 false, 0};
+                                                 LAYER_ROUTINE_ALLOWANCE_MILLISECONDS, false, 0};
 Editor_File* custom_layer_execution_file;
 
 #define LAYER_SIGNAL_STACK_SIZE (256u * 1024u)
@@ -52,10 +55,10 @@ Editor_File* custom_layer_execution_file;
 
 enum Layer_Stop : u8 {
     LAYER_STOP_FAULT        = 1,
-    LAYER_STOP_TIME         = 2,  // its own code ran past the limit
+    LAYER_STOP_TIME         = 2,  // its code and its routine calls ran past the limit
     LAYER_STOP_STACK        = 3,  // a routine was called with too little stack left
     LAYER_STOP_BAD_ADDRESS  = 4,  // a routine was handed memory that cannot be read or written
-    LAYER_STOP_ROUTINE_TIME = 5,  // its routines together ran past theirs
+    LAYER_STOP_ROUTINE_TIME = 5,  // a single routine call ran past its own bound
 };
 
 //~ The access routines: the only editor code that touches memory at an address the layer
@@ -120,10 +123,11 @@ static volatile u64 stop_stack;
 static volatile u64 guard_routine;        // the id of the routine running, 0 between routines
 static volatile u64 guard_access_address;  // the start of the range the access routines are given
 static volatile u64 guard_stack_floor;     // a routine is entered only above this; 0: not known
-// Microseconds of the coarse clock below: when the block was entered, how long the routines
-// it called and that returned ran, and when the running routine was entered.
+// Microseconds of the coarse clock below: when the block was entered, how far the calls
+// that returned ran past their allowance (time the block's limit does not count), and when
+// the running routine was entered.
 static volatile u64 guard_block_start;
-static volatile u64 guard_routine_time;
+static volatile u64 guard_routine_excess;
 static volatile u64 guard_routine_start;
 
 // Set while this thread runs a block: faults of other threads are never the layer's.
@@ -216,20 +220,29 @@ static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
 }
 
 // Which limit the block has passed, or 0; else the microseconds until the first could pass.
-// The running routine's time so far is the routines'. Between leave_layer_routine's two
-// stores that routine counts twice, which only makes the block's own time look shorter.
+// The running routine counts up to its allowance. Between leave_layer_routine's two stores
+// the call's excess counts twice, which only makes the block's time look shorter.
 static u8 find_passed_limit(u64* wait) {
     u64 now = read_coarse_clock_microseconds();
-    u64 routines = guard_routine_time;
-    if (guard_routine) routines += now - guard_routine_start;
+    u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
+    u64 limit = (u64)layer_runtime_settings.time_limit_milliseconds * 1000;
+    u64 call_limit = (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000;
+    u64 excess = guard_routine_excess;
+    u64 call = 0;
+    if (guard_routine) {
+        call = now - guard_routine_start;
+        if (call > allowance) excess += call - allowance;
+    }
     u64 all = now - guard_block_start;
-    u64 own = all > routines ? all - routines : 0;
-    u64 own_limit = (u64)layer_runtime_settings.time_limit_milliseconds * 1000;
-    u64 routine_limit = (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000;
-    if (own >= own_limit) return LAYER_STOP_TIME;
-    if (routines >= routine_limit) return LAYER_STOP_ROUTINE_TIME;
-    u64 own_left = own_limit - own, routines_left = routine_limit - routines;
-    *wait = own_left < routines_left ? own_left : routines_left;
+    u64 counted = all > excess ? all - excess : 0;
+    if (counted >= limit) return LAYER_STOP_TIME;
+    if (call >= call_limit) return LAYER_STOP_ROUTINE_TIME;
+    *wait = limit - counted;
+    if (guard_routine && call_limit - call < *wait) *wait = call_limit - call;
+    // Past its allowance a call adds nothing to the block's time, so the wait would come
+    // round again unchanged: not sooner than the retry.
+    u64 least = (u64)LAYER_TIMER_RETRY_MILLISECONDS * 1000;
+    if (*wait < least) *wait = least;
     return 0;
 }
 
@@ -262,7 +275,11 @@ void enter_layer_routine(u64 id) {
 
 void leave_layer_routine() {
     if (!guard_active || !running_layer_here) return;
-    guard_routine_time = guard_routine_time + (read_coarse_clock_microseconds() - guard_routine_start);
+    u64 call = read_coarse_clock_microseconds() - guard_routine_start;
+    u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
+    if (call > allowance) guard_routine_excess = guard_routine_excess + (call - allowance);
+    // Whether or not the timer saw it: the report names the routine.
+    if (call >= (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000) stop_block(LAYER_STOP_ROUTINE_TIME);
     guard_routine = 0;
     stop_layer_if_overdue();
 }
@@ -406,13 +423,20 @@ static const char* routine_name(u64 id) {
     return "a routine";
 }
 
+// A limit as the user reads it: whole seconds as seconds, a shortened one as milliseconds.
+static const char* limit_text_tmp(u32 milliseconds) {
+    if (milliseconds == 1000) return "1 second";
+    if (milliseconds % 1000 == 0) return tcstring_small("%u seconds", milliseconds / 1000);
+    return tcstring_small("%u milliseconds", milliseconds);
+}
+
 static const char* stop_reason_tmp() {
     if (stop_kind == LAYER_STOP_TIME) {
-        return tcstring_small("it ran for more than %u seconds", LAYER_TIME_LIMIT_MILLISECONDS / 1000);
+        return tcstring_small("it ran for more than %s", limit_text_tmp(layer_runtime_settings.time_limit_milliseconds));
     }
     if (stop_kind == LAYER_STOP_ROUTINE_TIME) {
-        return tcstring_small("its calls into the editor ran for more than %u seconds",
-                              LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS / 1000);
+        return tcstring("its call to %s ran for more than %s", routine_name(guard_routine),
+                        limit_text_tmp(layer_runtime_settings.routine_time_limit_milliseconds));
     }
     if (stop_kind == LAYER_STOP_STACK) return "runaway recursion";
     if (stop_kind == LAYER_STOP_BAD_ADDRESS) {
@@ -447,7 +471,7 @@ static __attribute__((noinline)) b8 enter_guarded(u8* entry) {
     guard_routine = 0;
     stop_signal = 0;
     stop_address = 0;
-    guard_routine_time = 0;
+    guard_routine_excess = 0;
     guard_block_start = read_coarse_clock_microseconds();
     guard_active = 1;
     // Neither limit can pass sooner; when the timer finds neither passed, it waits for the

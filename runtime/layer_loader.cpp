@@ -70,18 +70,16 @@ static void release_mapping(Layer_Mapping* m) {
 static b8 read_layer_image(const char* path, Layer_Mapping* out, const char** reason) {
     *out = {};
     *reason = nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device at the name is refused, never waited on.
+    u64 found = 0, size = 0;
+    int fd = os_open_regular_file(path, &found, reason);
     if (fd < 0) {
-        if (errno != ENOENT) *reason = strerror(errno);
+        if (errno == ENOENT) *reason = nullptr;
         return false;
     }
-    struct stat status;
-    u64 size = 0;
-    if (fstat(fd, &status) != 0) *reason = strerror(errno);
-    else if (!S_ISREG(status.st_mode)) *reason = "not a regular file";
-    else if ((u64)status.st_size < COMPILED_LAYER_HEADER_SIZE) *reason = "shorter than a header";
-    else if ((u64)status.st_size > LAYER_IMAGE_MAX_SIZE) *reason = "larger than any image";
-    else size = (u64)status.st_size;
+    if (found < COMPILED_LAYER_HEADER_SIZE) *reason = "shorter than a header";
+    else if (found > LAYER_IMAGE_MAX_SIZE) *reason = "larger than any image";
+    else size = found;
     u8* memory = size ? (u8*)os_allocate_read_write(size) : nullptr;
     if (size && !memory) *reason = "no memory to map it";
     if (memory && !os_read_all(fd, memory, size)) *reason = strerror(errno);

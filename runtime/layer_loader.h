@@ -48,11 +48,13 @@ Layer_Source_View amd64_apply_relocations(u8* image);
 
 //~ layer_guard.cpp
 
-// The longest a block's own code may run before it is stopped. Time inside the editor's
-// routines is not the layer's: a keystroke into a very large file spends seconds there.
+// The longest a block may run, its own code and its routine calls together; of each call,
+// only the first LAYER_ROUTINE_ALLOWANCE_MILLISECONDS count. A keystroke into a very large
+// file spends seconds inside one routine, which alone must not stop the layer.
 #define LAYER_TIME_LIMIT_MILLISECONDS 5000u
-// The longest a block may spend inside the editor's routines, all its calls together: a
-// routine is never stopped, so an endless loop of long calls is stopped at a routine's door.
+#define LAYER_ROUTINE_ALLOWANCE_MILLISECONDS 500u
+// The longest a single routine call may take: a routine is never stopped, so the block is
+// stopped once such a call returns.
 #define LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS 60000u
 // After a limit, how often the timer looks again for a moment when layer code runs.
 #define LAYER_TIMER_RETRY_MILLISECONDS 10u
@@ -60,6 +62,7 @@ Layer_Source_View amd64_apply_relocations(u8* image);
 struct Layer_Runtime_Settings {
     u32 time_limit_milliseconds;          // LAYER_TIME_LIMIT_MILLISECONDS; tests shorten it
     u32 routine_time_limit_milliseconds;  // LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS; likewise
+    u32 routine_allowance_milliseconds;   // LAYER_ROUTINE_ALLOWANCE_MILLISECONDS; likewise
     b8 processor_checked;
     u8 missing_cpu_features;              // AMD64_LACKS_ bits, once processor_checked
 };
@@ -74,9 +77,10 @@ b8 amd64_execute(u8* entry, Editor_File* file);
 // Sets custom_layer_execution_file and calls the block at entry (an entry point of the
 // installed image) with no arguments. The caller holds the execution lock (and for #events
 // the sources lock first). A division by zero, trap, invalid instruction or bad memory
-// access in the layer's own code, runaway recursion, or a block whose own code ran past the
-// time limit, or whose routines together ran past theirs, stops the block: "The custom
-// layer stopped in #%s: %s." is reported like a compile error, the layer is unloaded,
+// access in the layer's own code, runaway recursion, a block that ran past the time limit
+// (its routine calls counted as LAYER_TIME_LIMIT_MILLISECONDS says), or a single routine
+// call that ran past its own bound, stops the block: "The custom layer stopped in #%s: %s."
+// (the limits as in force) is reported like a compile error, the layer is unloaded,
 // custom_layer.stopped is set and false comes back. Faults elsewhere reach the handlers
 // that were there before. False at once, running nothing, for a null entry or with no
 // image installed. Main thread only.
@@ -93,9 +97,9 @@ void enter_layer_routine(u64 id);
 void leave_layer_routine();
 // The dispatcher calls them around every routine a block calls. Entering stops the block
 // when it is overdue or when less than LAYER_ROUTINE_STACK_ROOM of stack is left, and
-// notes the routine for reports and its start, so that its time counts against the
-// routines' limit and not the block's own; leaving stops it when it became overdue
-// meanwhile. Both do nothing outside a guarded block.
+// notes the routine for reports and its start; leaving takes the call's time past its
+// allowance off the block's, and stops the block when the call ran past its own bound or
+// the block became overdue meanwhile. Both do nothing outside a guarded block.
 
 // Inside a guarded block, on its thread, a routine reads and writes memory at an address
 // the layer handed it only through these: a range that cannot be read (or written) stops

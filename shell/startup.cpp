@@ -56,14 +56,18 @@ void log_general_information() {
 void set_window_icon(String directory) {
     u64 saved = tmp_get_used();
     String path = directory.count ? string_concat2("%/" WINDOW_ICON_FILE_NAME, directory) : STR(WINDOW_ICON_FILE_NAME);
-    struct stat st;
-    int fd = -1;
+    // Sized from the open file; a FIFO at the name is refused, never waited on.
+    u64 size = 0;
+    const char* refusal = nullptr;
+    int fd = path.data ? os_open_regular_file((char*)path.data, &size, &refusal) : -1;
+    if (fd < 0 && refusal && errno != ENOENT) {
+        add_log(nullptr, LOG_ERROR, "Failed to read '%s': %s.", (char*)path.data, refusal);
+    }
     Gp_Allocation data = {};
-    if (path.data && stat((char*)path.data, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        (u64)st.st_size <= WINDOW_ICON_MAX_SIZE && gp_allocate(&data, (u64)st.st_size) &&
-        (fd = open((char*)path.data, O_RDONLY | O_CLOEXEC)) >= 0 && os_read_all(fd, data.memory, (u64)st.st_size)) {
+    if (fd >= 0 && size > 0 && size <= WINDOW_ICON_MAX_SIZE && gp_allocate(&data, size) &&
+        os_read_all(fd, data.memory, size)) {
         int width = 0, height = 0, channels = 0;
-        stbi_uc* pixels = stbi_load_from_memory(data.memory, (int)st.st_size, &width, &height, &channels, 4);
+        stbi_uc* pixels = stbi_load_from_memory(data.memory, (int)size, &width, &height, &channels, 4);
         if (pixels) {
             GLFWimage image = {width, height, pixels};
             glfwSetWindowIcon(window.handle, 1, &image);

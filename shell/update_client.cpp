@@ -20,6 +20,9 @@
 
 extern char** environ;
 
+// The updater refuses a larger "update.data" unread.
+static_assert(UPDATE_MAX_DOWNLOAD_SIZE == UPDATE_MAX_DATA_SIZE);
+
 Update_Client_Settings update_client_settings = {
     QUARN_UPDATE_HOST,
     nullptr,

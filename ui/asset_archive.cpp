@@ -29,18 +29,19 @@ b8 init_assets(String executable_directory) {
         : STR(ASSET_ARCHIVE_FILENAME);
     char* c_path = to_tmp_c_string(path);
     if (!c_path) return true;
-    int file = open(c_path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return true;  // no archive: the fonts report what is missing
-
-    struct stat info;
-    u64 wanted = PSEUDO_EXE_DATA_MEMORY;
-    if (fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
-        if ((u64)info.st_size > PSEUDO_EXE_DATA_MEMORY) {
-            add_log(nullptr, LOG_ERROR, "'%s' is %llu octets, more than the %llu read; the entries past that are lost.",
-                    c_path, (unsigned long long)info.st_size, (unsigned long long)PSEUDO_EXE_DATA_MEMORY);
-        } else {
-            wanted = (u64)info.st_size;
-        }
+    // A FIFO or a device at the name is refused, never waited on.
+    u64 wanted = 0;
+    const char* refusal = nullptr;
+    int file = os_open_regular_file(c_path, &wanted, &refusal);
+    if (file < 0) {
+        // No archive: the fonts report what is missing.
+        if (errno != ENOENT) add_log(nullptr, LOG_ERROR, "Failed to read '%s': %s.", c_path, refusal);
+        return true;
+    }
+    if (wanted > PSEUDO_EXE_DATA_MEMORY) {
+        add_log(nullptr, LOG_ERROR, "'%s' is %llu octets, more than the %llu read; the entries past that are lost.",
+                c_path, (unsigned long long)wanted, (unsigned long long)PSEUDO_EXE_DATA_MEMORY);
+        wanted = PSEUDO_EXE_DATA_MEMORY;
     }
     // read may return less than asked even from a regular file, so loop to the end.
     u64 total = 0;

@@ -7,6 +7,7 @@
 #include "foundation/os_files.h"
 #include "ui/asset_archive.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
@@ -79,16 +80,19 @@ b8 init_font_from_executable(Font* font, u8* name, u64 name_count) {
 
 //~ Font files
 
-static b8 read_whole_file(const char* path, Gp_Allocation* out, u64 extra, u64* out_size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+// False with *refusal saying why. A font file is named by the layer's settings: a FIFO or
+// a device there is refused, never waited on.
+static b8 read_whole_file(const char* path, Gp_Allocation* out, u64 extra, u64* out_size, const char** refusal) {
+    u64 size = 0;
+    int fd = os_open_regular_file(path, &size, refusal);
     if (fd < 0) return false;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !gp_allocate(out, (u64)info.st_size + extra)) {
+    if (!gp_allocate(out, size + extra)) {
         close(fd);
+        *refusal = "no memory for it";
         return false;
     }
-    u64 size = (u64)info.st_size;
     b8 read_whole = os_read_all(fd, out->memory, size);
+    if (!read_whole) *refusal = strerror(errno);
     close(fd);
     if (!read_whole) {
         gp_free(out);
@@ -106,13 +110,16 @@ s64 get_or_add_file_font(u8* path, u64 count) {
 
     File_Font loaded = {};
     u64 size = 0;
+    const char* refusal = "no memory for its path";
     char* c_path = to_tmp_c_string(String{path, (s64)count});
-    if (c_path && read_whole_file(c_path, &loaded.data, count, &size)) {
+    if (c_path && read_whole_file(c_path, &loaded.data, count, &size, &refusal)) {
         // The path is kept behind the octets, so one block holds all the font owns.
         memcpy(loaded.data.memory + size, path, count);
         loaded.path = String{loaded.data.memory + size, (s64)count};
+        refusal = "not a font it can use";
         if (init_font(&loaded.font, loaded.data.memory, size, path, count)) {
             File_Font* slot = (File_Font*)dynamic_array_add_fast(&file_fonts);
+            refusal = "no room for another font";
             if (slot) {
                 loaded.in_use = true;
                 *slot = loaded;
@@ -121,7 +128,7 @@ s64 get_or_add_file_font(u8* path, u64 count) {
         }
         gp_free(&loaded.data);
     }
-    add_log(nullptr, LOG_ERROR, "Failed to load '%.*s'.", (int)count, (char*)path);
+    add_log(nullptr, LOG_ERROR, "Failed to load '%.*s': %s.", (int)count, (char*)path, refusal);
     return -1;
 }
 

@@ -17,21 +17,39 @@
 #define WRITE_ATTEMPTS 3
 #define WRITE_RETRY_MILLISECONDS 100
 
-static b8 read_update_data(String directory, Gp_Allocation* data, u64* size, Update_Report* report) {
+b8 read_update_data(String directory, Gp_Allocation* data, u64* size, Update_Report* report) {
+    *size = 0;
     char* path = tmp_path_in_directory(directory, string_from_c(UPDATE_DATA_FILENAME));
     // Opened without waiting, so a FIFO at the name cannot hold the updater until a writer
-    // comes; only a regular file is read.
-    int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0) return fail_update(report, string_from_c(UPDATE_MESSAGE_CANNOT_READ));
-    // Sized from the open file, so a file that changes after a look at its path cannot
-    // overrun the buffer.
-    struct stat status;
-    b8 ok = fstat(fd, &status) == 0;
-    b8 regular = ok && S_ISREG(status.st_mode);
-    ok = regular && gp_allocate(data, (u64)status.st_size + 1) && os_read_all(fd, data->memory, (u64)status.st_size);
-    *size = ok ? (u64)status.st_size : 0;
+    // comes; only a regular file is read, sized from the open file, so a file that changes
+    // after a look at its path cannot overrun the buffer.
+    u64 found = 0;
+    const char* refusal = OS_NOT_A_REGULAR_FILE;
+    int fd = path ? os_open_regular_file(path, &found, &refusal) : -1;
+    if (fd < 0) {
+        return fail_update(report, string_from_c(refusal == OS_NOT_A_REGULAR_FILE ? UPDATE_MESSAGE_NOT_A_FILE
+                                                                                  : UPDATE_MESSAGE_CANNOT_READ));
+    }
+    // What is not update data, or more than a download can be, is refused from its first
+    // octets: reading a file of gigabytes whole would take minutes and as much memory.
+    u8 head[8];
+    u64 head_size = found < sizeof(head) ? found : sizeof(head);
+    b8 ok = os_read_all(fd, head, head_size);
+    const char* message = ok ? nullptr : UPDATE_MESSAGE_CANNOT_READ;
+    if (!message && head_size == sizeof(head) && load_u32(head) != UPDATE_MAGIC_NUMBER) message = UPDATE_MESSAGE_BAD_MAGIC;
+    if (!message && found > UPDATE_MAX_DATA_SIZE) message = UPDATE_MESSAGE_TOO_LARGE;
+    if (!message) {
+        ok = gp_allocate(data, found + 1);
+        if (ok) memcpy(data->memory, head, head_size);
+        ok = ok && os_read_all(fd, data->memory + head_size, found - head_size);
+        if (!ok) message = UPDATE_MESSAGE_CANNOT_READ;
+    }
     close(fd);
-    if (!ok) return fail_update(report, string_from_c(regular ? UPDATE_MESSAGE_CANNOT_READ : UPDATE_MESSAGE_NOT_A_FILE));
+    if (message) {
+        gp_free(data);
+        return fail_update(report, string_from_c(message));
+    }
+    *size = found;
     return true;
 }
 

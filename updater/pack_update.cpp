@@ -32,26 +32,22 @@ static b8 ensure_size(Gp_Allocation* allocation, u64 size) {
 
 // Reads the whole file behind path (following a symbolic link) into buffers->file.
 static b8 read_release_file(const char* path, Pack_Buffers* buffers, u32* size) {
-    // Opening a FIFO would wait for a writer, so the kind is checked first, and the open
-    // does not wait should the path change in between.
-    struct stat kind;
-    if (stat(path, &kind) == 0 && !S_ISREG(kind.st_mode)) {
-        add_log(nullptr, LOG_ERROR, "\"%s\" is not a regular file.", path);
-        return false;
-    }
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Opening a FIFO would wait for a writer: what is not a regular file is refused.
+    u64 found = 0;
+    const char* refusal = nullptr;
+    int fd = os_open_regular_file(path, &found, &refusal);
     if (fd < 0) {
-        add_log(nullptr, LOG_ERROR, "Could not open \"%s\" to pack it: %s.", path, strerror(errno));
+        if (refusal == OS_NOT_A_REGULAR_FILE) add_log(nullptr, LOG_ERROR, "\"%s\" is not a regular file.", path);
+        else add_log(nullptr, LOG_ERROR, "Could not open \"%s\" to pack it: %s.", path, refusal);
         return false;
     }
-    struct stat status;
     // The updater refuses a file that decodes to more than its cap, so such a release
     // must not be packed as if it could be installed.
-    b8 ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (u64)status.st_size <= UPDATE_MAX_FILE_SIZE;
+    b8 ok = found <= UPDATE_MAX_FILE_SIZE;
     if (!ok) {
-        add_log(nullptr, LOG_ERROR, "\"%s\" is not a regular file of at most %u bytes.", path, UPDATE_MAX_FILE_SIZE);
+        add_log(nullptr, LOG_ERROR, "\"%s\" is larger than %u bytes.", path, UPDATE_MAX_FILE_SIZE);
     } else {
-        *size = (u32)status.st_size;
+        *size = (u32)found;
         ok = ensure_size(&buffers->file, *size);
         if (ok && !os_read_all(fd, buffers->file.memory, *size)) {
             add_log(nullptr, LOG_ERROR, "Could not read \"%s\" whole.", path);

@@ -29,6 +29,9 @@ char* tmp_path_in_directory(String directory, String name);
 // The update client caps a download at 256 MiB; no release file decodes to more, and the
 // cap keeps a lying size from asking for a huge decode buffer.
 #define UPDATE_MAX_FILE_SIZE (256u * 1024u * 1024u)
+// The update client's download cap: "update.data" is never larger, so a larger file is
+// refused before it is read.
+#define UPDATE_MAX_DATA_SIZE (256ull * 1024 * 1024)
 
 struct Update_Header {
     u32 magic;
@@ -68,6 +71,7 @@ u32 release_file_mode(String name);
 #define UPDATE_MESSAGE_CANNOT_READ "Could not read update data file from disk."
 #define UPDATE_MESSAGE_NOT_A_FILE "The update data is not a regular file."
 #define UPDATE_MESSAGE_TOO_SMALL "The update data is too small."
+#define UPDATE_MESSAGE_TOO_LARGE "The update data is too large."
 #define UPDATE_MESSAGE_BAD_MAGIC "The update data seems corrupt (bad magic number)."
 #define UPDATE_MESSAGE_BAD_FORMAT "The update data seems corrupt or unsupported (unsupported format version)."
 #define UPDATE_MESSAGE_TOO_MANY_FILES ""
@@ -207,6 +211,13 @@ b8 pack_update(String output_path, String source_directory, u32 format, u32* lef
 
 extern String quarn_filepath;
 // The editor that run_update starts again: the directory, "/" and "quarn" (temporary memory).
+
+b8 read_update_data(String directory, Gp_Allocation* data, u64* size, Update_Report* report);
+// Reads the directory's "update.data" whole into data (one octet more than its *size). A
+// name that is not a regular file is never opened to wait for a writer, and a file whose
+// first octets are not update data's magic number, or that is larger than
+// UPDATE_MAX_DATA_SIZE, is refused before it is read. False with the report failed and
+// nothing allocated.
 
 b8 run_update(String directory);
 // Installs the directory's "update.data": checks and decodes everything, writes every file

@@ -9,6 +9,7 @@
 
 #include "foundation/os_files.h"
 #include "foundation_fixtures.h"
+#include "tests/fifo_reader_watch.h"
 
 struct Listed {
     u8 flags;
@@ -127,4 +128,54 @@ TEST(OsFiles, ExecutableDirectory) {
     ASSERT_TRUE(init_executable_filepath());
     std::string expected = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     EXPECT_EQ(to_std(executable_filepath), expected);
+}
+
+// A regular file opens with its size, through a link too; anything else is refused, a FIFO
+// without being opened to wait for a writer.
+TEST(OsFiles, OnlyARegularFileOpensToRead) {
+    Scratch_Directory scratch = make_scratch_directory();
+    const std::string file = scratch.path + "/file.txt";
+    std::ofstream(file) << "seven o";
+    std::filesystem::create_symlink(file, scratch.path + "/link");
+    std::filesystem::create_directory(scratch.path + "/folder");
+    Fifo_Reader_Watch watch;
+    ASSERT_TRUE(watch.start(scratch.path + "/fifo"));
+    struct Case {
+        const char* name;
+        std::string path;
+        s64 size;  // -1: refused
+        const char* refusal;  // null: the system's text for the error
+        int error;
+    };
+    const Case cases[] = {
+        {"a file", file, 7, nullptr, 0},
+        {"a link to a file", scratch.path + "/link", 7, nullptr, 0},
+        {"nothing", scratch.path + "/missing", -1, nullptr, ENOENT},
+        {"a folder", scratch.path + "/folder", -1, OS_NOT_A_REGULAR_FILE, EINVAL},
+        {"a FIFO", scratch.path + "/fifo", -1, OS_NOT_A_REGULAR_FILE, EINVAL},
+        {"a device", "/dev/null", -1, OS_NOT_A_REGULAR_FILE, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u64 size = 99;
+        const char* refusal = "unset";
+        errno = 0;
+        int fd = os_open_regular_file(c.path.c_str(), &size, &refusal);
+        if (c.size < 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.error);
+            EXPECT_STREQ(refusal, c.refusal ? c.refusal : strerror(c.error));
+            EXPECT_EQ(size, 0u);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << refusal;
+        EXPECT_EQ(size, (u64)c.size);
+        EXPECT_EQ(refusal, nullptr);
+        char text[8] = {};
+        EXPECT_EQ(read(fd, text, sizeof(text)), c.size);
+        EXPECT_STREQ(text, "seven o");
+        close(fd);
+    }
+    EXPECT_FALSE(watch.stop()) << "waited for a writer";
+    remove_scratch_directory(&scratch);
 }

@@ -136,8 +136,7 @@ TEST_F(Layer_Guard_Test, AStoppedImageIsCompiledAgainAtTheNextStart) {
 }
 
 TEST_F(Layer_Guard_Test, BlocksThatRunOnAreStopped) {
-    // Short: the loop through the dispatcher fills temporary memory 32 octets a call, and
-    // only the few percent of its time spent outside the routine count.
+    // Short: the loop through the dispatcher fills temporary memory 32 octets a call.
     layer_runtime_settings.time_limit_milliseconds = 5;
     struct Case {
         const char* name;
@@ -153,7 +152,7 @@ TEST_F(Layer_Guard_Test, BlocksThatRunOnAreStopped) {
         tmp_reset();
         log_mark = __global_log.used;
         EXPECT_FALSE(load_and_run(c.program));
-        expect_stopped("The custom layer stopped in #on_load: it ran for more than 5 seconds.");
+        expect_stopped("The custom layer stopped in #on_load: it ran for more than 5 milliseconds.");
         // Nothing the routine took is left held.
         EXPECT_TRUE(spin_try_lock(&log_lock));
         spin_unlock(&log_lock);
@@ -162,8 +161,10 @@ TEST_F(Layer_Guard_Test, BlocksThatRunOnAreStopped) {
 }
 
 // A routine that runs long, as the first character typed into a very large file does: log
-// waits for the log's lock while another thread holds it past the block's limit.
-TEST_F(Layer_Guard_Test, TimeInsideRoutinesCountsOnlyAgainstTheirOwnLimit) {
+// waits for the log's lock while another thread holds it past the block's limit. Only the
+// call's first part counts toward the block's limit; a call past its own bound stops the
+// block once it returns.
+TEST_F(Layer_Guard_Test, ALongRoutineCallCountsOnlyUpToItsAllowance) {
     struct Case {
         const char* name;
         b8 loop_after_log;
@@ -171,19 +172,20 @@ TEST_F(Layer_Guard_Test, TimeInsideRoutinesCountsOnlyAgainstTheirOwnLimit) {
         u32 hold_milliseconds;
         const char* report;  // null: the block runs to its end
     };
-    // The block's own code runs a few microseconds before it loops, far from its limit
-    // even on a loaded machine.
-    const u32 limit = 500;
+    // The block's own code runs a few microseconds before it loops and the call counts
+    // its allowance: far from the block's limit even on a loaded machine.
+    const u32 limit = 500, allowance = 100;
     const Case cases[] = {
         {"a routine call past the block's limit", false, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit, nullptr},
         {"a loop in its own code after a long routine call", true, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit,
-         "The custom layer stopped in #events: it ran for more than 5 seconds."},
+         "The custom layer stopped in #events: it ran for more than 500 milliseconds."},
         // Stopped once the call is done, never inside it.
-        {"routine calls past the routines' limit", false, 100, 300,
-         "The custom layer stopped in #events: its calls into the editor ran for more than 60 seconds."},
+        {"a routine call past its own bound", false, 200, 400,
+         "The custom layer stopped in #events: its call to log ran for more than 200 milliseconds."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        layer_runtime_settings.routine_allowance_milliseconds = allowance;
         layer_runtime_settings.time_limit_milliseconds = limit;
         layer_runtime_settings.routine_time_limit_milliseconds = c.routine_limit_milliseconds;
         global_flags = SHOULD_RUN;

@@ -7,6 +7,7 @@
 #include "shell/tabs.h"
 #include "tests/test_seed.h"
 #include "tests/layer_code.h"
+#include "tests/fifo_reader_watch.h"
 
 namespace {
 
@@ -77,6 +78,9 @@ std::string string_at(u8* at) {
     memcpy(&s, at, sizeof(s));
     return std::string((char*)s.data, s.data ? (size_t)s.count : 0);
 }
+
+// No image is written: a FIFO takes its name instead.
+void plant_fifo(Layer_Loader_Test*, std::string* image) { image->clear(); }
 
 }  // namespace
 
@@ -161,6 +165,8 @@ TEST_F(Layer_Loader_Test, ReuseOnlyACurrentImageOfThisEditor) {
          },
          1, nullptr},
         {"a source gone", [](Layer_Loader_Test* t, std::string*) { unlink(t->path("custom.8").c_str()); }, 1, nullptr},
+        // Refused without waiting for a writer, which would hold the start for good.
+        {"a FIFO at its name", plant_fifo, 1, "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,9 +174,14 @@ TEST_F(Layer_Loader_Test, ReuseOnlyACurrentImageOfThisEditor) {
         c.change(this, &image);
         unlink(image_path().c_str());
         if (!image.empty()) write_whole_file(image_path(), image);
+        Fifo_Reader_Watch watch;
+        if (c.change == plant_fifo) {
+            ASSERT_TRUE(watch.start(image_path()));
+        }
         test_compiler.fail = true;  // counted, and no fresh image replaces the one tested
         log_mark = __global_log.used;
         EXPECT_EQ(compile_custom_layer(1), c.compiles == 0);
+        EXPECT_FALSE(watch.stop()) << "waited for a writer";
         EXPECT_EQ(test_compiler.compiles, c.compiles);
         EXPECT_EQ(custom_layer.image != nullptr, c.compiles == 0);
         std::string refused = "Info: The custom layer image '" + image_path() + "' is compiled again: ";

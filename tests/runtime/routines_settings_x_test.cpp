@@ -6,6 +6,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "tests/fifo_reader_watch.h"
+#include "tests/scratch.h"
 #include "tests/ui/archive_fonts.h"
 
 bool start_routines_x_server(const char* screen);
@@ -97,20 +99,33 @@ TEST_F(Settings_X, FontSizesAreStoredAppliedAndMarked) {
     }
 }
 
+// A font named in the settings that is a FIFO is refused, never waited on: the editor
+// would wait in open() for a writer that never comes.
 TEST_F(Settings_X, TextPoolsTakeTheNamedFontsAndKeepThemOnFailure) {
+    const std::string directory = make_test_directory("settings-fonts");
+    ASSERT_FALSE(directory.empty());
+    const std::string fifo = directory + "/font.ttf", folder = directory + "/folder.ttf";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     struct Font_Case {
         const char* name;
         const char* ui_font;
         const char* code_font;
         Font* ui_after;
         Font* code_after;
-        bool glyphs_kept;  // the pools were not set up again
+        bool glyphs_kept;       // the pools were not set up again
+        const char* refused;    // the reason logged for the interface font, or null
     };
     const Font_Case cases[] = {
-        {"the built-in fonts as they are", "$ui_default", "$code_default", &ui_latin_font, &code_latin_font, true},
-        {"the interface in the code font", "$code_default", "$code_default", &code_latin_font, &code_latin_font, false},
-        {"no names keep the pools", "", "", &ui_latin_font, &code_latin_font, true},
-        {"a font that cannot be read", "no_such_font.ttf", "/no/such/font.ttf", &ui_latin_font, &code_latin_font, true},
+        {"the built-in fonts as they are", "$ui_default", "$code_default", &ui_latin_font, &code_latin_font, true, nullptr},
+        {"the interface in the code font", "$code_default", "$code_default", &code_latin_font, &code_latin_font, false,
+         nullptr},
+        {"no names keep the pools", "", "", &ui_latin_font, &code_latin_font, true, nullptr},
+        {"a font that cannot be read", "no_such_font.ttf", "/no/such/font.ttf", &ui_latin_font, &code_latin_font, true,
+         nullptr},
+        {"a FIFO named as the interface font", fifo.c_str(), "$code_default", &ui_latin_font, &code_latin_font, true,
+         "not a regular file"},
+        {"a folder named as the interface font", folder.c_str(), "$code_default", &ui_latin_font, &code_latin_font, true,
+         "not a regular file"},
     };
     for (const Font_Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,15 +133,27 @@ TEST_F(Settings_X, TextPoolsTakeTheNamedFontsAndKeepThemOnFailure) {
         editor_settings.font_size = 20.0f;  // no rescale: only the fonts change
         Font_Range* range;
         ASSERT_NE(get_or_add_glyph(&ui_font_pool, 'a', nullptr, &range), nullptr);
+        Fifo_Reader_Watch watch;
+        if (c.ui_font == fifo.c_str()) {
+            ASSERT_TRUE(watch.start(fifo));
+        }
 
         Layer_Settings s = settings_with_size(20.0f);
         s.ui_font = String{(u8*)c.ui_font, (s64)strlen(c.ui_font)};
         s.code_font = String{(u8*)c.code_font, (s64)strlen(c.code_font)};
         Test_Block block = block_from(s);
+        u64 mark = __global_log.used;
         call_routine_by_id(ROUTINE_SET_SETTINGS, block.bytes);
+        EXPECT_FALSE(watch.stop()) << "waited for a writer";
 
         EXPECT_TRUE(pool_uses(&ui_font_pool, c.ui_after));
         EXPECT_TRUE(pool_uses(&code_font_pool, c.code_after));
         EXPECT_EQ(ui_font_pool.ranges[0].glyphs.count == 1, c.glyphs_kept);
+        if (c.refused) {
+            std::string log((char*)__global_log.memory + mark, __global_log.used - mark);
+            EXPECT_NE(log.find("Failed to load '" + std::string(c.ui_font) + "': " + c.refused + ".\n"), std::string::npos)
+                << log;
+        }
     }
+    remove_test_files(directory);
 }

@@ -65,7 +65,8 @@ void Runtime_Test::SetUp() {
     compile_errors.count = 0;
     global_flags = SHOULD_RUN;
     layer_runtime_settings =
-        Layer_Runtime_Settings{LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, false, 0};
+        Layer_Runtime_Settings{LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS,
+                               LAYER_ROUTINE_ALLOWANCE_MILLISECONDS, false, 0};
     test_compiler = Test_Compiler{};
     log_mark = __global_log.used;
 }

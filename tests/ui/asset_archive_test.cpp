@@ -13,6 +13,7 @@
 
 #include <string>
 #include <vector>
+#include "tests/fifo_reader_watch.h"
 #include "tests/scratch.h"
 
 typedef std::vector<u8> Bytes;
@@ -312,13 +313,33 @@ TEST(AssetArchive, ReadsAtMostTheBlockOfALargerFile) {
     rmdir(dir.path);
 }
 
-TEST(AssetArchive, MissingFileGivesAnEmptyArchive) {
+// Nothing at the name, or what is not a file: a FIFO there is refused without waiting for
+// a writer, which would hold the start for good.
+TEST(AssetArchive, AMissingOrIrregularFileGivesAnEmptyArchive) {
     ASSERT_TRUE(init_memory(PROGRAM_EDITOR));
-    Temporary_Directory dir = make_temporary_directory();
-    ASSERT_NE(dir.path[0], 0);
-    ASSERT_TRUE(init_assets(String{(u8*)dir.path, (s64)strlen(dir.path)}));
-    EXPECT_EQ(pseudo_exe_data.flag, 1u);
-    EXPECT_EQ(pseudo_exe_data.size, 0u);
-    EXPECT_EQ(get_asset(STR("UI_FONT")).count, 0);
-    rmdir(dir.path);
+    enum Kind { NOTHING, FIFO, FOLDER };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {{"nothing", NOTHING}, {"a FIFO", FIFO}, {"a folder", FOLDER}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Temporary_Directory dir = make_temporary_directory();
+        ASSERT_NE(dir.path[0], 0);
+        std::string path = std::string(dir.path) + "/quarn.data";
+        Fifo_Reader_Watch watch;
+        if (c.kind == FIFO) {
+            ASSERT_TRUE(watch.start(path));
+        }
+        if (c.kind == FOLDER) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        }
+        ASSERT_TRUE(init_assets(String{(u8*)dir.path, (s64)strlen(dir.path)}));
+        EXPECT_FALSE(watch.stop()) << "waited for a writer";
+        EXPECT_EQ(pseudo_exe_data.flag, 1u);
+        EXPECT_EQ(pseudo_exe_data.size, 0u);
+        EXPECT_EQ(get_asset(STR("UI_FONT")).count, 0);
+        remove_test_files(dir.path);
+    }
 }

@@ -106,6 +106,52 @@ TEST(UpdateData, CraftedDataGivesEachMessage) {
     }
 }
 
+// "update.data" larger than a download can be is refused before it is read, and a file that
+// is no update data from its first octets: a file of gigabytes read whole took minutes and
+// as much memory to fail. The large files are sparse, so they take no room on disk.
+TEST(UpdateData, ReadingRefusesALargeFileUnread) {
+    const std::string directory = make_scratch_directory("read-update-data");
+    ASSERT_FALSE(directory.empty());
+    const std::string path = directory + "/" UPDATE_DATA_FILENAME;
+    const Bytes header = craft_update_data(1, {});
+    Bytes wrong_magic = header;
+    wrong_magic[0] = 'X';
+    struct Case {
+        const char* name;
+        Bytes head;   // the first octets; zeros follow up to the size
+        u64 size;
+        const char* message;  // null: read whole
+    };
+    const Case cases[] = {
+        {"update data with no files", header, header.size(), nullptr},
+        {"seven octets, which the checks find too small", Bytes(header.begin(), header.begin() + 7), 7, nullptr},
+        {"one octet over the download cap", header, UPDATE_MAX_DATA_SIZE + 1, UPDATE_MESSAGE_TOO_LARGE},
+        {"no update data, over the download cap", wrong_magic, UPDATE_MAX_DATA_SIZE + 1, UPDATE_MESSAGE_BAD_MAGIC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file_bytes(path, c.head, 0600);
+        ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+        tmp_claim_slot();
+        Gp_Allocation data = {};
+        u64 size = 7777;
+        Update_Report report = {};
+        b8 read = read_update_data(String{(u8*)directory.data(), (s64)directory.size()}, &data, &size, &report);
+        EXPECT_EQ(read, c.message == nullptr);
+        if (c.message) {
+            EXPECT_EQ(message_of(report), c.message);
+            EXPECT_EQ(data.memory, nullptr) << "nothing is kept for a refused file";
+            EXPECT_EQ(size, 0u);
+        } else {
+            ASSERT_EQ(size, c.size);
+            ASSERT_NE(data.memory, nullptr);
+            EXPECT_EQ(memcmp(data.memory, c.head.data(), c.head.size()), 0);
+        }
+        gp_free(&data);
+    }
+    remove_scratch_directory(directory);
+}
+
 TEST(UpdateData, StoredFilesDecode) {
     Bytes text = text_bytes("int main() { return 0; }\nint main() { return 0; }\n");
     Bytes empty;

@@ -1,0 +1,121 @@
+// Blocks that loop through the editor's routines are stopped at the block's time limit: the
+// routine calls count with the block's own code, so such a loop freezes the window no
+// longer than a loop of its own code does. Each loop runs in #events of a layer compiled
+// with the shipped inject.8 and api.8 and loaded as the editor loads it, with the real
+// dispatcher, on a current file.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "compiler/core/compiler_core.h"
+#include "editor/editor.h"
+#include "foundation/log.h"
+#include "foundation/os_files.h"
+#include "runtime/runtime.h"
+#include "tests/scratch.h"
+#include "tests/test_files.h"
+
+namespace {
+
+struct Layer_Time_Limit : ::testing::Test {
+    std::string directory;
+    Layer_Runtime_Settings settings;
+
+    void SetUp() override {
+        if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+        directory = make_test_directory("layer-time-limit");
+        ASSERT_FALSE(directory.empty());
+        for (const char* name : {"inject.8", "api.8"}) {
+            write_test_file(directory + "/" + name, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name));
+        }
+        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
+        global_compiler_state.base_directory = executable_filepath;
+        init_custom_layer();
+        compile_errors.count = 0;
+        settings = layer_runtime_settings;
+    }
+    void TearDown() override {
+        if (directory.empty()) return;
+        layer_runtime_settings = settings;
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        compile_errors.count = 0;
+        executable_filepath = String{};
+        global_compiler_state.base_directory = String{};
+        std::filesystem::remove_all(directory);
+        tmp_reset();
+    }
+
+    std::string first_error() const {
+        return compile_errors.count ? std::string((char*)((Compile_Error*)compile_errors.data)->message) : "";
+    }
+
+    // Enters #events as the frame driver does.
+    b8 run_events_block() {
+        spin_lock(&custom_layer.sources_lock);
+        spin_lock(&custom_layer.execution_lock);
+        b8 finished = amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
+        spin_unlock(&custom_layer.execution_lock);
+        spin_unlock(&custom_layer.sources_lock);
+        return finished;
+    }
+};
+
+}  // namespace
+
+TEST_F(Layer_Time_Limit, LoopsOfRoutineCallsAreStoppedAtTheBlocksLimit) {
+    // A single call has a bound as long as the block's: were the calls' time not counted
+    // toward the block's, the calls together would pass that bound first (each loop spends
+    // most of its time inside the routines), and the report would name a call instead.
+    const u32 limit = 1000;
+    layer_runtime_settings.time_limit_milliseconds = limit;
+    layer_runtime_settings.routine_time_limit_milliseconds = limit;
+    struct Case {
+        const char* name;
+        u64 file_size;
+        const char* block;
+    };
+    const Case cases[] = {
+        {"reading the first line again and again", 4096,
+         "x: s64 = 0; while x < 1 { get_line_start(0); get_text_at(0, 10); }"},
+        {"inserting into a large file", 16ull << 20, "x: s64 = 0; while x < 1 { insert_text_at(\"x\", 0); }"},
+        {"a token loop that forgets to advance", 4096,
+         "o: s64 = 0; t: Editor_Token; while o < 1000 { get_next_token(o, @t); }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Editor_File* file = add_a_file();
+        ASSERT_NE(file, nullptr);
+        u8* text = (u8*)dynamic_array_add_fast_multiple(&file->text, (u32)c.file_size);
+        ASSERT_NE(text, nullptr);
+        for (u64 i = 0; i < c.file_size; i++) text[i] = i % 64 == 63 ? '\n' : "word "[i % 5];
+        current_file = file;
+        write_test_file(directory + "/custom.8", std::string("#events { ") + c.block + " }\n");
+        ASSERT_TRUE(compile_custom_layer(0)) << first_error();
+
+        u64 mark = __global_log.used;
+        auto entered = std::chrono::steady_clock::now();
+        EXPECT_FALSE(run_events_block());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
+        SCOPED_TRACE("stopped after " + std::to_string(seconds) + " s");
+        const std::string report = "The custom layer stopped in #events: it ran for more than 1 second.";
+        EXPECT_EQ(first_error(), report);
+        std::string log((char*)__global_log.memory + mark, __global_log.used - mark);
+        EXPECT_NE(log.find(report + "\n"), std::string::npos) << log;
+        EXPECT_EQ(custom_layer.image, nullptr);
+        // Stopped between two calls: nothing a routine takes is left held.
+        for (u8* lock : {&log_lock, &tabs_read_lock}) {
+            EXPECT_TRUE(spin_try_lock(lock));
+            spin_unlock(lock);
+        }
+
+        current_file = nullptr;
+        close_file(file);
+        compile_errors.count = 0;
+        tmp_reset();
+    }
+}
