@@ -144,11 +144,11 @@ static Rgba get_secondary_colour(Rgba text, b8 under_pointer) {
 
 //~ One frame
 
-Lister_Panel_Layout get_file_lister_layout(u32 item_count) {
+Lister_Panel_Layout get_file_lister_layout(u32 row_count) {
     // Title, path, query and check-box rows; the rows are drawn in the UI font, so one pitch
     // serves drawing, scrolling and bringing into view.
     f32 u = (f32)ui_font_pool.pixel_size;
-    return make_lister_panel_layout(4, 0.2f * u + u, item_count, true);
+    return make_lister_panel_layout(4, 0.2f * u + u, row_count, true);
 }
 
 // Draws text from *x on and moves *x past it.

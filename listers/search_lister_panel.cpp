@@ -74,10 +74,10 @@ static void restart_search_if_query_changed() {
 
 //~ One frame
 
-Lister_Panel_Layout get_search_lister_layout(u32 hit_count) {
+Lister_Panel_Layout get_search_lister_layout(u32 row_count) {
     u32 prompts = global_search_lister.mode == SEARCH_REPLACE ? 2 : 1;
     f32 row = (f32)code_font_pool.pixel_size + 0.2f * (f32)ui_font_pool.pixel_size;
-    return make_lister_panel_layout(prompts, row, hit_count, false);
+    return make_lister_panel_layout(prompts, row, row_count, false);
 }
 
 static f32 advance_of(String text, Font_Pool* font) {
