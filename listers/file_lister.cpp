@@ -265,9 +265,11 @@ static b8 name_matches_query(String name, String query) {
 
 static b8 add_item(Listing* l, Walk_Level* level, String name, u8 kind, struct stat* entry) {
     if (l->list->items.count >= FILE_LISTER_MAX_ITEMS) {
-        add_log(nullptr, LOG_ERROR, "The file lister shows only the first %u entries under \"%.*s\".",
-                FILE_LISTER_MAX_ITEMS, (int)l->lister->directory_text.count, (char*)l->lister->directory_text.data);
+        String directory = l->lister->directory_text;
+        add_log(nullptr, LOG_ERROR, FILE_LISTER_CAP_MESSAGE, FILE_LISTER_MAX_ITEMS, (int)directory.count,
+                (char*)directory.data);
         l->stopped_at_cap = true;
+        l->list->capped = 1;
         return false;
     }
     File_Lister_Item* item = (File_Lister_Item*)bucket_array_append(&l->list->items);
@@ -452,6 +454,7 @@ void* file_lister_search(void* unused) {
     bucket_array_reset(&list->items);
     string_store_reset(&list->relative_directories);
     list->count = 0;
+    list->capped = 0;
     list->listing = lister->listings_started;
 
     Listing l = {};

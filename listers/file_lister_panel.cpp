@@ -144,11 +144,11 @@ static Rgba get_secondary_colour(Rgba text, b8 under_pointer) {
 
 //~ One frame
 
-Lister_Panel_Layout get_file_lister_layout(u32 item_count) {
+Lister_Panel_Layout get_file_lister_layout(u32 row_count) {
     // Title, path, query and check-box rows; the rows are drawn in the UI font, so one pitch
     // serves drawing, scrolling and bringing into view.
     f32 u = (f32)ui_font_pool.pixel_size;
-    return make_lister_panel_layout(4, 0.2f * u + u, item_count, true);
+    return make_lister_panel_layout(4, 0.2f * u + u, row_count, true);
 }
 
 // Draws text from *x on and moves *x past it.
@@ -210,7 +210,14 @@ void draw_and_update_file_lister() {
         }
     }
 
-    Lister_Panel_Layout l = get_file_lister_layout(item_count);
+    // A list cut at its cap says so in a row of its own after the last item.
+    b8 capped = showable && list->capped;
+    String cap_note = {};
+    if (capped) {
+        cap_note = tstring_big(FILE_LISTER_CAP_MESSAGE, FILE_LISTER_MAX_ITEMS, (int)list->directory.count,
+                               (char*)list->directory.data);
+    }
+    Lister_Panel_Layout l = get_file_lister_layout(item_count + (capped ? 1 : 0));
     f32 u = (f32)ui_font_pool.pixel_size, p = l.margin;
     if (l.height > 0 && l.top + l.height >= 0 && l.top <= target_height) {
         draw_quad(v2{l.left, l.top}, v2{l.width, l.height}, lister_theme_colour(0));
@@ -285,6 +292,14 @@ void draw_and_update_file_lister() {
         draw_run(item->name, &ui_font_pool, &x, y, text, clip_top_left, clip_bottom_right);
         draw_run(string_from_c(get_file_lister_suffix(item, selected, lister->purpose)), &ui_font_pool, &x, y, secondary,
                  clip_top_left, clip_bottom_right);
+    }
+    if (capped) {
+        f32 row_top = lister_row_top(&l, item_count, scroll[0]);
+        if (row_top < l.list_bottom && lister_row_top(&l, item_count + 1, scroll[0]) > l.list_top) {
+            f32 x = l.list_left + 0.5f * p;
+            Rgba colour = get_secondary_colour(lister_theme_colour(2), false);
+            draw_run(cap_note, &ui_font_pool, &x, row_top + 0.5f * p, colour, clip_top_left, clip_bottom_right);
+        }
     }
 
     if (!lister_point_inside(mouse, l.left, l.top, l.left + l.width, l.top + l.height) &&

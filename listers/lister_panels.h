@@ -110,8 +110,9 @@ void ask_to_open_file();
 // The "Open File" prompt on the current tab's directory: a terminal's, a file's with a
 // path, else editor_working_directory.
 
-Lister_Panel_Layout get_file_lister_layout(u32 item_count);
-// The panel for this many items at the present animation and font sizes.
+Lister_Panel_Layout get_file_lister_layout(u32 row_count);
+// The panel for this many rows at the present animation and font sizes: the items, and one
+// more for the note of a listing cut at FILE_LISTER_MAX_ITEMS.
 
 const char* get_file_lister_icon(File_Lister_Item* item, b8 selected, u8 purpose);
 // The icon-font letter of a row: "D" a directory, "w" the new-file item or the selected
@@ -124,8 +125,9 @@ const char* get_file_lister_suffix(File_Lister_Item* item, b8 selected, u8 purpo
 void draw_and_update_file_lister();
 // One frame of the panel: drawn on LISTER_UI_LAYER, the listing restarted when the
 // directory, the flat view or the query changed, the list drawn marked as shown (the only
-// one an action acts on). A press on a path segment lists that directory, on a row performs
-// it, outside the panel closes the listers.
+// one an action acts on), a listing cut at its cap ending with a row that says so. A press
+// on a path segment lists that directory, on an item performs it, outside the panel closes
+// the listers.
 
 //~ search_lister_panel.cpp
 
@@ -141,9 +143,12 @@ b8 search_lister_search();
 // current tab's file, or under editor_working_directory for SEARCH_IN_FILES. False when
 // none could start (no file tab for a file mode, or the thread failed).
 
-Lister_Panel_Layout get_search_lister_layout(u32 hit_count);
+Lister_Panel_Layout get_search_lister_layout(u32 row_count);
+// The panel for this many rows: the hits, and one more for the note of a search stopped at
+// SEARCH_MAX_HITS.
 
 void draw_and_update_search_lister();
 // One frame of the panel: the prompts, the search restarted when the query changed (once
-// the stopped one has finished), one row per hit with its line and the hit bright. A press
-// on a row performs it, outside the panel closes the listers.
+// the stopped one has finished), one row per hit with its line and the hit bright, and
+// after them, once a search stopped at its cap is complete, a row that says so. A press on
+// a hit's row performs it, outside the panel closes the listers.

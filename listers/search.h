@@ -20,8 +20,10 @@ enum Search_Lister_Mode : u8 {
 #define SEARCH_TITLE_CAPACITY 64
 #define SEARCH_PATH_CAPACITY 2048
 
-// A search stops here (logged): each hit costs its record, and its file's text stays.
+// A search stops here: each hit costs its record, and its file's text stays. The log and
+// the panel, under the hits, say so in these words.
 #define SEARCH_MAX_HITS 100000u
+#define SEARCH_CAP_MESSAGE "The search stopped at %u hits."
 
 // Seats of a multi-file search: no more workers than this whatever the processor count.
 #define SEARCH_MAX_SEATS 64u

@@ -74,10 +74,10 @@ static void restart_search_if_query_changed() {
 
 //~ One frame
 
-Lister_Panel_Layout get_search_lister_layout(u32 hit_count) {
+Lister_Panel_Layout get_search_lister_layout(u32 row_count) {
     u32 prompts = global_search_lister.mode == SEARCH_REPLACE ? 2 : 1;
     f32 row = (f32)code_font_pool.pixel_size + 0.2f * (f32)ui_font_pool.pixel_size;
-    return make_lister_panel_layout(prompts, row, hit_count, false);
+    return make_lister_panel_layout(prompts, row, row_count, false);
 }
 
 static f32 advance_of(String text, Font_Pool* font) {
@@ -143,7 +143,11 @@ void draw_and_update_search_lister() {
     v2 mouse = ui_mouse_position;
 
     u32 hit_count = get_num_items_in_search_lister();
-    Lister_Panel_Layout l = get_search_lister_layout(hit_count);
+    // A search stopped at its cap says so in a row of its own after the last hit, once no
+    // hit can come after that row.
+    b8 capped = hit_count > 0 && __atomic_load_n(&s->hit_cap_reached, __ATOMIC_ACQUIRE) &&
+                __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE);
+    Lister_Panel_Layout l = get_search_lister_layout(hit_count + (capped ? 1 : 0));
     f32 u = (f32)ui_font_pool.pixel_size, c = (f32)code_font_pool.pixel_size, p = l.margin;
     if (l.height > 0 && l.top + l.height >= 0 && l.top <= target_height) {
         draw_quad(v2{l.left, l.top}, v2{l.width, l.height}, lister_theme_colour(0));
@@ -223,6 +227,16 @@ void draw_and_update_search_lister() {
         }
     }
     spin_unlock(&global_search_lock);
+    if (capped) {
+        f32 row_top = lister_row_top(&l, hit_count, scroll[0]);
+        if (row_top < l.list_bottom && lister_row_top(&l, hit_count + 1, scroll[0]) > l.list_top) {
+            String note = tstring(SEARCH_CAP_MESSAGE, SEARCH_MAX_HITS);
+            Rgba dim = lister_theme_colour(2);
+            dim.a *= 0.7f;
+            draw_text_scissored(note.data, (u64)note.count, &code_font_pool, 0, label_x, row_top + 0.5f * p, dim,
+                                clip_top_left, clip_bottom_right);
+        }
+    }
 
     if (clicked != 0xFFFFFFFFu) {
         s->selected = clicked;

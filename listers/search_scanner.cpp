@@ -19,7 +19,7 @@ static b8 take_a_hit_seat() {
     Search_Lister* s = &global_search_lister;
     if (__atomic_fetch_add(&s->hit_count, 1u, __ATOMIC_RELAXED) < SEARCH_MAX_HITS) return true;
     if (__atomic_exchange_n(&s->hit_cap_reached, (u8)1, __ATOMIC_ACQ_REL) == 0) {
-        add_log(nullptr, LOG_INFO, "The search stopped at %u hits.", SEARCH_MAX_HITS);
+        add_log(nullptr, LOG_INFO, SEARCH_CAP_MESSAGE, SEARCH_MAX_HITS);
     }
     return false;
 }

@@ -231,6 +231,28 @@ static void change_directory(Terminal* terminal, Terminal_Result* block, String 
 
 //~ The command line
 
+// Whether the text holds one of the shell's operators (;, |, &, < or >, and so also &&
+// and ||) where the shell would take it as one: not inside quotes, not after a backslash.
+// A cd with one is a shell command: "cd build && make" must run make.
+static b8 holds_shell_operator(String text) {
+    u8 quote = 0;
+    for (s64 i = 0; i < text.count; i++) {
+        u8 c = text.data[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+        } else if (c == '\\') {
+            i++;  // the next character is taken as it is, in double quotes too
+        } else if (quote == '"') {
+            if (c == '"') quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ';' || c == '|' || c == '&' || c == '<' || c == '>') {
+            return true;
+        }
+    }
+    return false;
+}
+
 static void set_title(String* title, u64 capacity, String command, Terminal* terminal) {
     if (!title || !title->data || capacity == 0) return;
     String directory = filepath_to_tmp_string(&terminal->directory);
@@ -258,7 +280,8 @@ void execute_terminal_command_line(Terminal* terminal, Editor_File* input_line, 
     String command = {line.data + start, stop - start};
 
     b8 done = true;
-    if (strings_equal(command, STR("cd"))) {
+    String rest = {line.data + stop, line.count - stop};
+    if (strings_equal(command, STR("cd")) && !holds_shell_operator(rest)) {
         terminal->command_history_position = terminal->command_history.count;
         Terminal_Result* block = add_a_terminal_result(terminal, line);
         if (block) {

@@ -6,6 +6,7 @@
 
 #include "terminal/terminal.h"
 
+#include <math.h>
 #include <string.h>
 
 static const Rgba WHITE = {1, 1, 1, 1};
@@ -74,6 +75,13 @@ static u32 next_parameter(Sequence_Parameters* p, u32* i) {
     return *i < kept ? p->values[(*i)++] : 0;  // a missing parameter counts as 0
 }
 
+// A part of a colour a program gives by value: sRGB, as every terminal draws it. The
+// renderer takes linear colours and writes sRGB, so the pixels come out as the value.
+static f32 srgb_part_to_linear(u32 value) {
+    f32 s = (f32)(value > 255 ? 255 : value) / 255.0f;
+    return s <= 0.04045f ? s / 12.92f : powf((s + 0.055f) / 1.055f, 2.4f);
+}
+
 // 38 and 48 with their sub-parameters: 5;n picks a row of the 256 colours, 2;r;g;b a true
 // colour. False when the colour is to be ignored.
 static b8 extended_colour(Sequence_Parameters* p, u32* i, Rgba* colour) {
@@ -84,10 +92,7 @@ static b8 extended_colour(Sequence_Parameters* p, u32* i, Rgba* colour) {
         *colour = terminal_big_colour_table[row];
     } else if (kind == 2) {
         f32 parts[3];
-        for (f32& part : parts) {
-            u32 v = next_parameter(p, i);
-            part = (f32)(v > 255 ? 255 : v) / 255.0f;
-        }
+        for (f32& part : parts) part = srgb_part_to_linear(next_parameter(p, i));
         *colour = Rgba{parts[0], parts[1], parts[2], 1};
     } else {
         *colour = WHITE;
@@ -116,6 +121,11 @@ static void select_graphic_rendition(Terminal_Result* block, Sequence_Parameters
             block->background = terminal_small_colour_table[v - 40];
         } else if (v >= 100 && v <= 107) {
             block->background = terminal_small_colour_table[v - 92];
+        } else if (v == 39) {
+            block->foreground = WHITE;
+            block->default_colour = 1;
+        } else if (v == 49) {
+            block->background = BLACK;
         } else if (v == 38) {
             if (extended_colour(p, &i, &colour)) {
                 block->foreground = colour;
@@ -212,6 +222,31 @@ u64 parse_virtual_terminal_sequence(Terminal_Result* block, u64 position, u64 en
 
 //~ Tokens
 
+// A line feed right behind a run of carriage returns ends the one break they make: the
+// pseudo-terminal writes CR LF for every LF, so a program's own CR LF arrives as CR CR LF.
+// Each CR alone was a break of its own (also in an earlier read); they become one token
+// reaching over the line feed at lf. False when no CR lies right before it.
+static b8 join_carriage_returns(Terminal_Result* block, u64 lf) {
+    Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
+    u8* text = block->text.data;
+    u32 count = block->tokens.count;
+    u32 first = count;
+    u64 end = lf;
+    while (first > 0) {
+        Terminal_Token* t = &tokens[first - 1];
+        b8 lone_carriage_return = t->kind == TERMINAL_TOKEN_NEW_LINE && t->length == 1 && text[t->offset] == '\r';
+        if (!lone_carriage_return || t->offset + 1 != end) break;
+        end = t->offset;
+        first--;
+    }
+    if (first == count) return false;
+    tokens[first].length = (u32)(lf + 1 - tokens[first].offset);
+    u32 dropped = count - first - 1;
+    block->tokens.count -= dropped;
+    block->line_count -= dropped;
+    return true;
+}
+
 void tokenise_terminal_result(Terminal_Result* block) {
     u8* text = block->text.data;
     u64 end = block->text.count;
@@ -232,11 +267,8 @@ void tokenise_terminal_result(Terminal_Result* block) {
             run = -1;
             p++;
         } else if (c == '\n' || c == '\r') {
-            Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
-            // A line feed right behind a carriage return joins its break, also across reads.
-            if (c == '\n' && run >= 0 && tokens[run].kind == TERMINAL_TOKEN_NEW_LINE && tokens[run].length == 1 &&
-                tokens[run].offset + 1 == p && text[tokens[run].offset] == '\r') {
-                tokens[run].length = 2;
+            if (c == '\n' && join_carriage_returns(block, p)) {
+                run = (s64)block->tokens.count - 1;
                 p++;
                 continue;
             }

@@ -45,6 +45,9 @@ struct Tab;
 #define TERMINAL_RESULT_LOCK_WAIT_MICROSECONDS 200
 // "Copied." shows this long after a block was copied with its icon.
 #define TERMINAL_COPIED_NOTICE_MICROSECONDS 2000000ull
+// A tab in output goes on to the next multiple of this many columns, as programs that
+// line up columns with tabs expect, whatever tab width the editor uses for files.
+#define TERMINAL_TAB_STOP_COLUMNS 8
 
 //~ Records
 
@@ -70,7 +73,8 @@ struct Terminal_Token {
     Rgba foreground;  // line breaks carry no colours
     Rgba background;
     u64 offset;       // in the block's text
-    u32 length;       // 1 or 2 for a line break, 0 for one made by a cursor-position sequence
+    u32 length;       // a line break's: 1 (CR or LF), a run of CRs and its LF, or 0 when a
+                      // cursor-position sequence made it
     u8 default_colour;  // 1: drawn in the theme's text colour
     u8 kind;
 };
@@ -233,9 +237,10 @@ extern const char* terminal_environment_file;  // "/etc/environment"; tests poin
 
 void execute_terminal_command_line(Terminal* terminal, Editor_File* input_line, String* title, u64 title_capacity);
 // Runs the input line's text: input for the running command while its block is read, else
-// the built-ins cd and clear (or cls), else "sh -ci" with the line as typed, and records it
-// in the history. The title (capacity octets at title->data; null for none) becomes
-// "command | directory", cut at a character boundary. Main thread, under tabs_read_lock.
+// the built-ins cd (when no shell operator stands outside quotes) and clear (or cls), else
+// "sh -ci" with the line as typed, and records it in the history. The title (capacity
+// octets at title->data; null for none) becomes "command | directory", cut at a character
+// boundary. Main thread, under tabs_read_lock.
 
 String read_path_from_environment_file(const char* path);
 // The value of "PATH=" at a line start (after an optional "export ") in the file's first

@@ -39,7 +39,8 @@ struct Terminal_View {
     f32 line_height;
     f32 box_height;
     f32 padding;
-    s32 tab_width;
+    s32 tab_width;    // of the header's command line; output has tab stops
+    f32 tab_stop;     // TERMINAL_TAB_STOP_COLUMNS code-font spaces
     Font_Pool* font;
     Text_Iterator it;
     v2 mouse;
@@ -86,14 +87,33 @@ static b8 wraps(Terminal_View* v, f32 x, f32 advance) {
     return x + advance > v->text_right && x > v->top_left.x;
 }
 
+// A tab at x goes on to the next tab stop of its line. One that would pass the wrap edge
+// ends there, as a terminal's stops at the last column; what follows it wraps.
+static f32 tab_advance(Terminal_View* v, f32 x) {
+    if (v->tab_stop <= 0) return 0;
+    f32 from_left = x - v->top_left.x;
+    // The stop x stands on counts as passed: sums of advances land a hair short of it.
+    f32 next = (floorf(from_left / v->tab_stop + 0.001f) + 1) * v->tab_stop;
+    f32 advance = next - from_left;
+    f32 room = v->text_right - x;
+    if (advance > room) advance = room > 0 ? room : 0;
+    return advance;
+}
+
+// The advance of the output character the iterator stands on, at x.
+static f32 output_advance(Terminal_View* v, Text_Iterator* it, f32 x) {
+    return *it->start == '\t' ? tab_advance(v, x) : it->advance;
+}
+
 // The width of the part of a run that fits on the line from x on.
 static f32 measure_line_part(Terminal_View* v, u8* text, u64 count, f32 x) {
     Text_Iterator it;
     init_text_iterator(&it, text, count, v->font, v->tab_width);
     f32 start = x;
     while (text_iterator_get_next(&it)) {
-        if (wraps(v, x, it.advance)) break;
-        x += it.advance;
+        f32 advance = output_advance(v, &it, x);
+        if (wraps(v, x, advance)) break;
+        x += advance;
     }
     return x - start;
 }
@@ -146,12 +166,12 @@ static b8 inside_selection(Block_Selection* s, u32 token, u32 offset) {
 
 //~ Output
 
-// The advance of the character at text without drawing it: from the frame's table for
-// ASCII, else from the iterator, which knows what every other sequence reads as.
-static f32 measure_character(Terminal_View* v, u8* text, u8* end, u32* size) {
+// The advance of the character at text, placed at x, without drawing it: from the frame's
+// table for ASCII, else from the iterator, which knows what every other sequence reads as.
+static f32 measure_character(Terminal_View* v, u8* text, u8* end, f32 x, u32* size) {
     if (*text < 0x80) {
         *size = 1;
-        return v->ascii_advances[*text];
+        return *text == '\t' ? tab_advance(v, x) : v->ascii_advances[*text];
     }
     *size = get_utf8_char_size_in(text, end);
     Text_Iterator it;
@@ -176,7 +196,7 @@ static void draw_text_run(Terminal_View* v, Terminal_Result* block, Block_Select
         // mouse, and most of a long history lies there.
         if (!line_is_visible(v, v->y)) {
             u32 size;
-            f32 advance = measure_character(v, at, end, &size);
+            f32 advance = measure_character(v, at, end, v->x, &size);
             if (wraps(v, v->x, advance)) {
                 v->y += v->line_height;
                 v->x = v->top_left.x;
@@ -191,13 +211,14 @@ static void draw_text_run(Terminal_View* v, Terminal_Result* block, Block_Select
 
         text_iterator_update_text(&v->it, at, (u64)(end - at));
         for (; text_iterator_get_next(&v->it); at = v->it.next) {
-            f32 advance = v->it.advance;
+            f32 advance = output_advance(v, &v->it, v->x);
             if (wraps(v, v->x, advance)) {
                 v->y += v->line_height;
                 v->x = v->top_left.x;
                 new_line_part = true;
                 previous_half = 0;
                 if (!line_is_visible(v, v->y)) break;
+                advance = output_advance(v, &v->it, v->x);
             }
             if (new_line_part && has_background) {
                 f32 width = measure_line_part(v, at, (u64)(end - at), v->x);
@@ -369,6 +390,7 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
         text_iterator_get_next(&it);
         v.ascii_advances[c] = it.advance;
     }
+    v.tab_stop = TERMINAL_TAB_STOP_COLUMNS * v.ascii_advances[(u8)' '];
 
     f32 content_top = top_left.y - terminal->scroll;
     v.y = content_top;

@@ -3,6 +3,9 @@
 #include "panel_test_support.h"
 #include "tests/test_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -483,4 +486,31 @@ TEST(FileListerRows, IconsAndSuffixes) {
         EXPECT_STREQ(get_file_lister_icon(&item, c.selected, c.purpose), c.icon);
         EXPECT_STREQ(get_file_lister_suffix(&item, c.selected, c.purpose), c.suffix);
     }
+}
+
+// A listing cut at its cap says so in a row after its last item, in the words of the log.
+TEST_F(FileListerPanel, AListingCutAtItsCapSaysSoUnderItsLastRow) {
+    for (u32 i = 0; i <= FILE_LISTER_MAX_ITEMS; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "f%05u", i);
+        int fd = open((root + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+    }
+    Scoped_Panel_Tabs scoped_tabs;
+    open_on(root, FILE_LISTER_OPEN);
+    settle();
+    ASSERT_EQ(file_lister_get_published_list()->count, FILE_LISTER_MAX_ITEMS);
+
+    const char key[] = "file lister";
+    get_or_add_ui_element(make_ui_element_id(0, key, sizeof(key) - 1), UI_ELEMENT_SCROLL_BAR)->scroll = 1e9f;
+    run_panel_frame();  // scrolled as far as it goes
+    Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS + 1);
+    // Blanks draw nothing; the directory, whatever characters it holds, follows the quote.
+    std::string shown = read_drawn_text({&ui_font_pool}, l.list_bottom - l.row, l.list_bottom);
+    EXPECT_EQ(shown.rfind("Thefilelistershowsonlythefirst65536entriesunder\"", 0), 0u) << shown;
+    std::string above = read_drawn_text({&ui_font_pool}, l.list_bottom - 2 * l.row, l.list_bottom - l.row);
+    // Which entry the walk left out is the directory's order; the row above is an item.
+    EXPECT_EQ(above.size(), 7u) << above;
+    EXPECT_EQ(above.substr(1, 1), "f") << "an item's name after its icon: " << above;
 }

@@ -271,6 +271,25 @@ TEST_F(SearchListerPanel, ReplacesAHitAndUndoRestoresIt) {
     }
 }
 
+// A search stopped at its cap says so in a row after its last hit, in the words of the log.
+TEST_F(SearchListerPanel, ASearchStoppedAtItsCapSaysSoUnderItsLastHit) {
+    Scoped_Panel_Tabs scoped_tabs;
+    add_test_file_tab(std::string(SEARCH_MAX_HITS + 500, 'a'), root + "/many.txt");
+    foreign_search_file(nullptr);
+    search_for("a");
+    ASSERT_EQ(get_num_items_in_search_lister(), SEARCH_MAX_HITS);
+
+    const char key[] = "search lister";
+    get_or_add_ui_element(make_ui_element_id(0, key, sizeof(key) - 1), UI_ELEMENT_SCROLL_BAR)->scroll = 1e9f;
+    run_panel_frame();  // scrolled as far as it goes
+    Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS + 1);
+    std::string last = read_drawn_text({&code_font_pool}, l.list_bottom - l.row, l.list_bottom);
+    EXPECT_EQ(last.substr(0, 40), "Thesearchstoppedat100000hits.");
+    // The row above it is the last hit.
+    std::string above = read_drawn_text({&code_font_pool}, l.list_bottom - 2 * l.row, l.list_bottom - l.row);
+    EXPECT_EQ(above.substr(0, 4), "1aaa");
+}
+
 // Frames drawn while queries change under them: the file lister's listing threads and a
 // multi-file search restart again and again while the panels read their results.
 TEST(PanelThreads, FramesDrawWhileListingsAndSearchesRestart) {

@@ -97,6 +97,65 @@ TEST(TerminalCommandLineThreads, CdChangesTheDirectoryOrSaysWhyNot) {
     remove_test_files(base);
 }
 
+TEST(TerminalCommandLineThreads, ACdWithAShellOperatorRunsInTheShell) {
+    std::string base = make_fixture_directory();
+    std::filesystem::create_directories(base + "/build");
+    std::ofstream(base + "/build/inside") << "";
+
+    struct Case {
+        std::string name, line;
+        std::string output;  // what the block's output holds
+        std::string made;    // a file the command makes, or empty
+    };
+    const Case cases[] = {
+        {"&&", "cd build && ls", "inside\r\n", ""},
+        {";", "cd build; ls", "inside\r\n", ""},
+        {"||", "cd missing || echo instead", "instead\r\n", ""},
+        {"|", "cd build | echo piped", "piped\r\n", ""},
+        {">", "cd build > made", "", "made"},
+        {"<", "cd build < /dev/null", "", ""},
+        {"&", "cd build & echo behind", "behind\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_Tab tab(base);
+        tab.run(c.line);
+        ASSERT_EQ(tab.terminal->results.count, 1u);
+        Terminal_Result* block = last_block(tab.terminal);
+        EXPECT_EQ(block, tab.terminal->current_result) << "a process ran for it";
+        ASSERT_TRUE(wait_for_worker(block));
+        EXPECT_NE(block_text(block).find(c.output), std::string::npos) << block_text(block);
+        EXPECT_FALSE(block->flags & TERMINAL_RESULT_FAILED);
+        if (!c.made.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(base + "/" + c.made));
+        }
+        EXPECT_EQ(terminal_directory(tab.terminal), base);
+        EXPECT_EQ(command_of(block), c.line);
+        EXPECT_EQ(tab.title_text(), ("cd | " + base).substr(0, sizeof(tab.title_buffer) - 1));
+    }
+
+    // Operators in quotes or after a backslash are the built-in's to take as they stand.
+    struct Quoted {
+        std::string line, shown;
+    };
+    const Quoted quoted[] = {
+        {"cd 'a;b'", "'a;b'"},
+        {"cd \"a && b\"", "\"a && b\""},
+        {"cd \"a\\\"|b\"", "\"a/\"|b\""},
+        {"cd a\\&b", "a/&b"},
+    };
+    for (const Quoted& q : quoted) {
+        SCOPED_TRACE(q.line);
+        Test_Tab tab(base);
+        tab.run(q.line);
+        Terminal_Result* block = last_block(tab.terminal);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(tab.terminal->current_result, nullptr);
+        EXPECT_EQ(block_text(block), "Directory '" + base + "/" + q.shown + "' does not seem to exist.");
+    }
+    remove_test_files(base);
+}
+
 TEST(TerminalCommandLineThreads, TheShellGetsTheLineAsTyped) {
     struct Case {
         const char* name;

@@ -128,6 +128,37 @@ TEST_F(TerminalView, LongLinesWrapWithTheirBackground) {
     EXPECT_NEAR(boxes[1].width, 5 * code_advance(), 0.01f);
 }
 
+// A tab goes on to the next multiple of 8 columns, or to the wrap edge when that lies
+// before it; lines measured above the view wrap where drawn ones do.
+TEST_F(TerminalView, TabsStopEveryEightColumnsInAndAboveTheView) {
+    f32 a = code_advance();
+    View_Rectangle narrow = {VIEW.left, VIEW.top, VIEW.left + 10.5f * a, VIEW.bottom};
+    add_test_block(terminal, "c", "a\tbcdefgh\r\nabcdefghi\tj", 0);
+    run_view_frame(terminal, narrow, MOUSE_AWAY);  // a scroll bar an earlier test left shown goes
+    std::vector<Drawn_Quad> quads = run_view_frame(terminal, narrow, MOUSE_AWAY);
+
+    struct Line {
+        u32 glyphs;
+        f32 first_column;  // of the line's first glyph after a tab, or of its first
+        u32 index;
+    };
+    const Line lines[] = {{3, 8, 1}, {5, 0, 0}, {9, 0, 0}, {1, 0, 0}};  // "a" "bc" / "defgh" / ... / "j"
+    for (u32 line = 0; line < 4; line++) {
+        SCOPED_TRACE(line);
+        std::vector<Drawn_Quad> g = glyphs_on_line(quads, 1 + line);
+        ASSERT_EQ(g.size(), lines[line].glyphs);
+        f32 left = g[lines[line].index].left;
+        EXPECT_GE(left, narrow.left + lines[line].first_column * a - 1);
+        EXPECT_LT(left, narrow.left + (lines[line].first_column + 1) * a);
+    }
+
+    View_Rectangle low = {narrow.left, narrow.top, narrow.right, narrow.top + 3 * code_line_height()};
+    terminal->scroll = 2 * code_line_height();
+    quads = run_view_frame(terminal, low, MOUSE_AWAY);
+    ASSERT_FLOAT_EQ(terminal->scroll, 2 * code_line_height());
+    for (u32 line = 1; line < 4; line++) EXPECT_EQ(glyphs_on_line(quads, 1 + line).size(), lines[line].glyphs) << line;
+}
+
 TEST_F(TerminalView, ADragSelectsDownwardsAndUpwards) {
     Terminal_Result* block = add_test_block(terminal, "c", "first line\r\nsecond line\r\n", 0);
     Rgba selection = default_text_theme.colours[2];

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "terminal_view_test_support.h"
 
 #include "tests/ui/x11_pixels.h"
@@ -29,6 +32,20 @@ struct Rgb {
 int to_srgb(f32 linear) {
     f32 s = linear <= 0.0031308f ? linear * 12.92f : 1.055f * powf(linear, 1 / 2.4f) - 0.055f;
     return (int)lroundf(s * 255);
+}
+
+// The colours drawn most often, brightest first: what a failed check shows.
+std::string brightest(const std::map<std::string, u32>& counts) {
+    std::vector<std::pair<int, std::string>> found;
+    for (const auto& [colour, n] : counts) {
+        int r, g, b;
+        sscanf(colour.c_str(), "%d,%d,%d", &r, &g, &b);
+        found.push_back({-(r + g + b), colour + " x" + std::to_string(n)});
+    }
+    std::sort(found.begin(), found.end());
+    std::string out;
+    for (size_t i = 0; i < found.size() && i < 3; i++) out += found[i].second + "; ";
+    return out;
 }
 
 class TerminalViewX : public ::testing::Test {
@@ -246,4 +263,61 @@ TEST_F(TerminalViewX, CopiesTheSelectedBlockOfATerminal) {
     t.result->lock = 0;
     t.terminal.selected_result = nullptr;
     EXPECT_FALSE(copy_terminal_selection_to_clipboard(&t.terminal));
+}
+
+// A colour given by value reaches the screen as those values: the fully covered pixels of
+// the glyphs and the whole background box.
+TEST_F(TerminalViewX, AColourGivenByValueIsDrawnAsGiven) {
+    Test_Tab tab("/tmp");
+    tab.run("printf '\\033[38;2;10;200;250mMMMM\\033[0m\\033[48;2;40;0;80m    \\033[0m'");
+    ASSERT_TRUE(wait_for_worker(tab.terminal->current_result));
+    run_frame(tab.terminal);
+    std::vector<u32> shown = pixels();
+
+    std::map<std::string, u32> glyph_pixels;
+    for (f32 y = line_top(1); y < line_top(2); y++) {
+        for (f32 x = column_x(0); x < column_x(4); x++) {
+            Rgb p = pixel(shown, x, y);
+            glyph_pixels[std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b)]++;
+        }
+    }
+    EXPECT_GT(glyph_pixels["10,200,250"], 10u) << "the brightest glyph pixels: " << brightest(glyph_pixels);
+    Rgb box = pixel(shown, column_x(6), line_top(1) + VIEW_TEST_PIXEL_SIZE / 2);
+    EXPECT_EQ(std::to_string(box.r) + "," + std::to_string(box.g) + "," + std::to_string(box.b), "40,0,80");
+}
+
+// The pseudo-terminal turns each line feed into CR LF, so a program's CR LF arrives as
+// CR CR LF: still one line each.
+TEST_F(TerminalViewX, CrLfOutputIsNotDoubleSpaced) {
+    Test_Tab tab("/tmp");
+    tab.run("printf 'one\\r\\ntwo\\r\\n'");
+    ASSERT_TRUE(wait_for_worker(tab.terminal->current_result));
+    run_frame(tab.terminal);
+    std::vector<u32> shown = pixels();
+    Rgba text = default_text_theme.colours[1];
+    EXPECT_GT(count_near(shown, line_top(1), column_x(0), column_x(3), text), 15u);
+    EXPECT_GT(count_near(shown, line_top(2), column_x(0), column_x(3), text), 15u) << "\"two\" is on the next line";
+    EXPECT_EQ(count_near(shown, line_top(3), column_x(0), column_x(3), text), 0u);
+    // Then the copy icon's line, right after the output's last (empty) line.
+    const Rgba white = {1, 1, 1, 1};
+    EXPECT_GT(count_near(shown, line_top(4), X_VIEW.left, X_VIEW.left + 30, white), 10u);
+}
+
+// A tab goes on to the next multiple of 8 columns, a background box with it.
+TEST_F(TerminalViewX, ATabGoesToTheNextMultipleOfEightColumns) {
+    Test_Tab tab("/tmp");
+    tab.run("printf 'a\\tb\\n1234567890\\tc\\n\\033[44ma\\tb\\033[0m'");
+    ASSERT_TRUE(wait_for_worker(tab.terminal->current_result));
+    run_frame(tab.terminal);
+    std::vector<u32> shown = pixels();
+    Rgba text = default_text_theme.colours[1];
+    EXPECT_EQ(count_near(shown, line_top(1), column_x(1.2f), column_x(7.8f), text), 0u);
+    EXPECT_GT(count_near(shown, line_top(1), column_x(8), column_x(9), text), 5u) << "b at column 8";
+    EXPECT_EQ(count_near(shown, line_top(2), column_x(10.2f), column_x(15.8f), text), 0u);
+    EXPECT_GT(count_near(shown, line_top(2), column_x(16), column_x(17), text), 5u) << "c at column 16";
+    // The box behind "a", the tab and "b" reaches the end of "b" at column 9.
+    Rgba blue = terminal_small_colour_table[4];
+    EXPECT_GT(count_near(shown, line_top(3), column_x(7), column_x(7.5f), blue), 4u);
+    EXPECT_GT(count_near(shown, line_top(3), column_x(8.6f), column_x(8.9f), blue), 4u);
+    EXPECT_EQ(count_near(shown, line_top(3), column_x(9.2f), column_x(12), blue), 0u);
 }
