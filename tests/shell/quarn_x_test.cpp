@@ -486,11 +486,13 @@ TEST_F(Shipped_Layer_Test, CtrlTabGoesBackToTheLastTabAndANewFileIsSavedByName) 
 }
 
 TEST_F(Shipped_Layer_Test, TheShippedSyntaxLatestIsAdoptedAtStartWithOneRecompile) {
-    std::string latest = read_test_file(s.install + "/syntax.8") + "// a newer version\n";
+    std::string own = read_test_file(s.install + "/syntax.8");
+    std::string latest = own + "// a newer version\n";
     write_test_file(s.install + "/syntax_latest.8", latest);
     open("t.c", "int x;\n");
     EXPECT_TRUE(s.eventually([&] { return !std::filesystem::exists(s.install + "/syntax_latest.8"); }));
     EXPECT_EQ(read_test_file(s.install + "/syntax.8"), latest);
+    EXPECT_EQ(read_test_file(s.install + "/syntax_previous.8"), own) << "the replaced file is kept";
     EXPECT_TRUE(s.eventually([&] { return image_records(s.install + "/custom.8b", s.install + "/syntax.8"); }))
         << "the watcher's recompile";
     // A second recompile, were one to come, is asked by the watcher's next pass over the
