@@ -430,11 +430,26 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         ASSERT_NE(opened, nullptr);
         EXPECT_EQ(file_text(opened), c.custom) << "custom.8, opened";
         run_editor_frame(away, {}, 0);
-        drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
         EXPECT_EQ(custom_layer.shipped, 1) << "custom.8 is drawn with the shipped layer";
 
-        // Mended in its tab: two slashes make its one line a comment, and Ctrl+S saves it.
+        // A save that does not compile yet keeps the shipped layer, and its report says so.
         run_editor_frame(away, {}, 47);
+        run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
+        EXPECT_EQ(read_test_file(custom), "/" + c.custom);
+        EXPECT_TRUE(watch_layer_sources()) << "the save asks for custom.8's compile";
+        run_editor_frame(away, {}, 0);
+        EXPECT_NE(custom_layer.image, nullptr);
+        EXPECT_EQ(custom_layer.shipped, 1);
+        ASSERT_GT(compile_errors.count, 0u);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
+        EXPECT_EQ(drawn.find(without_blanks(SHIPPED_LAYER_NOTICE)), 0u) << drawn;
+
+        // Mended in its tab: two slashes make its one line a comment, and Ctrl+S saves it.
+        for (u32 i = 0; i < tabs.count; i++) {
+            if (get_tab(i)->file == opened) set_current_tab(i, true);  // as a press on its tab
+        }
+        ASSERT_EQ(current_file, opened);
         run_editor_frame(away, {}, 47);
         run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
         EXPECT_EQ(read_test_file(custom), "//" + c.custom);
