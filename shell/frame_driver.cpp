@@ -248,6 +248,7 @@ void draw_and_update_editor(v2 position, v2 size) {
     // at start: the tab the bar marks current is the one drawn.
     keep_compile_errors_tab_in_step();
     u32 reports = compile_errors.count;
+    b8 asked_to_show = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;
 
     ui_current_layer = 0;
     b8 focus = (atomic_load_u64(&global_flags) & FOCUS_MODE) != 0;
@@ -263,5 +264,5 @@ void draw_and_update_editor(v2 position, v2 size) {
     // A report that came while the frame was drawn (the layer stopped in #syntax, a press
     // asked for a load) gets its tab in the next one, at once.
     b8 asked_now = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;
-    if (compile_errors.count != reports || asked_now) ui_do_not_stop_after_current_frame();
+    if (compile_errors.count != reports || (asked_now && !asked_to_show)) ui_do_not_stop_after_current_frame();
 }
