@@ -67,6 +67,9 @@ struct Custom_Layer {
     // Set when a block was stopped and the layer unloaded, until a layer is installed: keys
     // reach nothing meanwhile, and the compile-errors tab says so. Main thread.
     u8 stopped;
+    // Set while the shipped layer ("custom_latest.8") runs in place of custom.8, until a
+    // compile of custom.8 installs its own. Main thread.
+    u8 shipped;
 
     // Lock order: sources_lock, execution_lock, tabs_read_lock, editor_settings.lists_lock,
     // then the general-purpose allocator's lock.

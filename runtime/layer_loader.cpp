@@ -95,6 +95,32 @@ static b8 read_layer_image(const char* path, Layer_Mapping* out, const char** re
     return true;
 }
 
+// A copy of an image laid out in memory, checked and made executable as read_layer_image
+// makes one read from the file.
+static b8 copy_layer_image(const u8* image, u64 size, Layer_Mapping* out, const char** reason) {
+    *out = {};
+    *reason = nullptr;
+    if (size < COMPILED_LAYER_HEADER_SIZE || size > LAYER_IMAGE_MAX_SIZE) {
+        *reason = "no image was laid out";
+        return false;
+    }
+    u8* memory = (u8*)os_allocate_read_write(size);
+    if (!memory) {
+        *reason = "no memory to map it";
+        return false;
+    }
+    memcpy(memory, image, size);
+    *reason = check_layer_image(memory, size);
+    if (!*reason && mprotect(memory, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) *reason = strerror(errno);
+    if (*reason) {
+        os_free_mapping(memory, size);
+        return false;
+    }
+    out->address = memory;
+    out->size = size;
+    return true;
+}
+
 // Whether every source the image was made from still has the size and time it records.
 static b8 sources_unchanged(u8* image) {
     Compiled_Layer_Header* h = header_of(image);
@@ -174,6 +200,9 @@ void unload_custom_layer() {
     custom_layer.image = nullptr;
     custom_layer.mapping.address = nullptr;
     custom_layer.mapping.size = 0;
+    b8 shipped = custom_layer.shipped;
+    custom_layer.shipped = 0;
+    if (shipped) return;  // it has no image file: "custom.8b" is custom.8's
     // An image that had to be stopped is never reused: the next start compiles again.
     String path = get_layer_image_path_tmp();
     if (path.data && unlink((char*)path.data) != 0 && errno != ENOENT) {
@@ -181,15 +210,40 @@ void unload_custom_layer() {
     }
 }
 
-static b8 install_layer_image(Layer_Mapping* m) {
+// The image's sources; for the shipped layer custom.8 too, whose save asks for the compile
+// that takes the shipped layer's place.
+static void watch_image_sources(Layer_Source_View view, b8 shipped) {
+    String custom = shipped ? get_path_beside_executable_tmp("custom.8") : String{};
+    Layer_Source_Entry* rows = custom.data ? (Layer_Source_Entry*)tmp_allocate_aligned(
+                                                 ((u64)view.count + 1) * sizeof(Layer_Source_Entry), alignof(Layer_Source_Entry))
+                                           : nullptr;
+    if (!rows) {
+        set_watched_sources(view.entries, view.count);
+        return;
+    }
+    memcpy(rows, view.entries, (u64)view.count * sizeof(Layer_Source_Entry));
+    for (u32 i = 0; i < view.count; i++) {
+        if (strings_equal(String{(u8*)rows[i].name, (s64)rows[i].name_length}, custom)) {
+            set_watched_sources(view.entries, view.count);
+            return;
+        }
+    }
+    Layer_Source_Entry* row = &rows[view.count];
+    *row = Layer_Source_Entry{(u64)custom.data, (u64)custom.count, 0, 0};
+    stat_layer_source((char*)custom.data, &row->size, &row->modification_time);
+    set_watched_sources((u8*)rows, view.count + 1);
+}
+
+static b8 install_layer_image(Layer_Mapping* m, b8 shipped) {
     Layer_Source_View view = amd64_apply_relocations(m->address);
-    set_watched_sources(view.entries, view.count);
+    watch_image_sources(view, shipped);
     if (custom_layer.mapping.address) os_free_mapping(custom_layer.mapping.address, custom_layer.mapping.size);
     custom_layer.image = m->address;
     custom_layer.mapping.address = m->address;
     custom_layer.mapping.kind = 1;
     custom_layer.mapping.size = (u32)m->size;
     custom_layer.stopped = 0;
+    custom_layer.shipped = shipped;
     *m = {};
 
     u8* on_load = get_on_load_block_entry_point(custom_layer.image);
@@ -219,6 +273,17 @@ static b8 processor_can_run_layer() {
     return false;
 }
 
+// The image a compile just laid out, as a mapping: read back from the file it wrote, or
+// copied from memory when it wrote none. False after the report.
+static b8 map_compiled_image(Compiled_Layer_Image* compiled, char* path, Layer_Mapping* m) {
+    const char* reason;
+    if (compiled->written ? read_layer_image(path, m, &reason) : copy_layer_image(compiled->data, compiled->size, m, &reason)) {
+        return true;
+    }
+    report_load_failure(compiled->written ? path : "the compiled layer in memory", reason);
+    return false;
+}
+
 static b8 compile_and_load(u8 reuse) {
     if (!processor_can_run_layer()) return false;
     String image_path = get_layer_image_path_tmp();
@@ -231,7 +296,7 @@ static b8 compile_and_load(u8 reuse) {
         if (read_layer_image(path, &m, &reason)) {
             if (sources_unchanged(m.address)) {
                 add_log(nullptr, LOG_INFO, "Loaded custom layer from '%s' without compiling.", path);
-                return install_layer_image(&m);
+                return install_layer_image(&m, false);
             }
             release_mapping(&m);
         } else if (reason) {
@@ -242,18 +307,22 @@ static b8 compile_and_load(u8 reuse) {
     reset_layer_sources();
     String source = get_path_beside_executable_tmp("custom.8");
     Version_Info version = EDITOR_VERSION;
-    if (!source.data || !compile_from_file(source.data, (u64)source.count, &version)) {
+    Compiled_Layer_Image compiled;
+    if (!source.data || !compile_layer(source.data, (u64)source.count, &version, true, &compiled)) {
         atomic_or_u64(&global_flags, DISPLAY_COMPILE_ERRORS);
         watch_compiled_sources();
         return false;
     }
-    // The compile wrote the image it just made: read back and checked like any other.
-    if (!read_layer_image(path, &m, &reason)) {
-        report_load_failure(path, reason);
+    // A written image is read back and checked like any other.
+    if (!map_compiled_image(&compiled, path, &m)) {
         watch_compiled_sources();
         return false;
     }
-    return install_layer_image(&m);
+    if (!compiled.written) {
+        add_log(nullptr, LOG_INFO, "The custom layer runs from memory: its image '%s' could not be written, so the next "
+                "start compiles it again.", path);
+    }
+    return install_layer_image(&m, false);
 }
 
 b8 compile_custom_layer(u8 reuse) {
@@ -261,6 +330,60 @@ b8 compile_custom_layer(u8 reuse) {
     spin_lock(&custom_layer.execution_lock);
     u64 saved = tmp_get_used();
     b8 loaded = compile_and_load(reuse);
+    tmp_set_used(saved);
+    spin_unlock(&custom_layer.execution_lock);
+    spin_unlock(&custom_layer.sources_lock);
+    return loaded;
+}
+
+//~ The shipped layer
+
+static b8 compile_and_load_shipped() {
+    if (!processor_can_run_layer()) return false;
+    String source = get_path_beside_executable_tmp(SHIPPED_LAYER_FILENAME);
+    if (!source.data) return false;
+    struct stat status;
+    b8 found = stat((char*)source.data, &status) == 0;
+    if (!found || !S_ISREG(status.st_mode)) {
+        const char* why = found ? "it is not a regular file" : errno == ENOENT ? "it is missing" : strerror(errno);
+        add_log(nullptr, LOG_ERROR, "The shipped layer '%s' cannot be loaded: %s.", (char*)source.data, why);
+        print_error("There is no \"" SHIPPED_LAYER_FILENAME "\" beside the editor to load in place of custom.8: mend "
+                    "custom.8 with another program. Once it is saved, the editor compiles and loads it.");
+        atomic_or_u64(&global_flags, DISPLAY_COMPILE_ERRORS);
+        return false;
+    }
+
+    // The reports of custom.8 stay shown while the shipped layer runs: they say what to mend.
+    Dynamic_Array kept = compile_errors;
+    init_dynamic_array(&compile_errors, sizeof(Compile_Error));
+    reset_layer_sources();
+    Version_Info version = EDITOR_VERSION;
+    Compiled_Layer_Image compiled;
+    Layer_Mapping m;
+    b8 loaded = compile_layer(source.data, (u64)source.count, &version, false, &compiled) &&
+                map_compiled_image(&compiled, nullptr, &m);
+    if (loaded) {
+        add_log(nullptr, LOG_INFO, "Loaded the shipped layer '%s' in place of custom.8, until custom.8 is saved again.",
+                (char*)source.data);
+        loaded = install_layer_image(&m, true);
+    } else {
+        watch_compiled_sources();
+    }
+    if (loaded) {
+        dynamic_array_free(&compile_errors);
+        compile_errors = kept;
+    } else {
+        dynamic_array_free(&kept);
+        atomic_or_u64(&global_flags, DISPLAY_COMPILE_ERRORS);
+    }
+    return loaded;
+}
+
+b8 load_shipped_custom_layer() {
+    spin_lock(&custom_layer.sources_lock);
+    spin_lock(&custom_layer.execution_lock);
+    u64 saved = tmp_get_used();
+    b8 loaded = compile_and_load_shipped();
     tmp_set_used(saved);
     spin_unlock(&custom_layer.execution_lock);
     spin_unlock(&custom_layer.sources_lock);

@@ -13,10 +13,12 @@ struct Editor_File;
 
 //~ What the runtime calls of the compiler
 
-b8 compile_from_file(u8* path, u64 length, Version_Info* version);
-// The compile pipeline: compiles the file with the support sources beside the executable and
-// writes "custom.8b" (output_amd64_file). False after its reports in compile_errors. A
-// success that leaves the old image in place is taken as a failed load.
+b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Compiled_Layer_Image* image);
+// The compile pipeline: compiles the file with the support sources beside the executable,
+// lays out its image and, with write_file, writes it as "custom.8b" (output_amd64_file).
+// False after its reports in compile_errors. An image that could not be written is loaded
+// from memory; a written one is read back, and a success that leaves the old file in place
+// is taken as a failed load.
 
 //~ layer_loader.cpp
 
@@ -24,7 +26,8 @@ b8 compile_custom_layer(u8 reuse);
 // Takes the sources lock and then the execution lock (the caller holds neither). With reuse,
 // a "custom.8b" that passes every check and whose sources all keep the size and time it
 // records is loaded as it is; otherwise custom.8 beside the executable is compiled and its
-// image loaded. The new image is rebased, its foreign-call slots get the dispatcher, the old
+// image loaded: read back from "custom.8b", or from memory when it could not be written
+// there (logged: the next start compiles again). The new image is rebased, its foreign-call slots get the dispatcher, the old
 // mapping is released, #on_load runs and every file tab is marked for #syntax. True when the
 // new layer is installed and its #on_load ran to its end. False when the processor cannot
 // run compiled code, the compile failed or the new image could not be loaded (reported in
@@ -32,14 +35,31 @@ b8 compile_custom_layer(u8 reuse);
 // was stopped (the layer is then unloaded). Either way the watched sources are then those
 // the last compile read or tried to, or those of the reused image.
 
+// The layer as the release ships it, beside custom.8: loaded in custom.8's place when the
+// user's layer cannot run, so that custom.8 can be mended inside the editor.
+#define SHIPPED_LAYER_FILENAME "custom_latest.8"
+
+b8 load_shipped_custom_layer();
+// Takes the two locks as compile_custom_layer does. Compiles SHIPPED_LAYER_FILENAME beside
+// the executable as custom.8 is compiled, with the same support sources, and loads it from
+// memory: "custom.8b" stays custom.8's. It runs, custom_layer.shipped set, until a compile of
+// custom.8 installs a layer: custom.8 is watched with the shipped layer's sources, so its
+// next save asks for that compile, and a compile that fails keeps the shipped layer. True
+// when it was installed and its #on_load ran to its end; the reports in compile_errors are
+// then those that were there before. False after a report in compile_errors, with
+// DISPLAY_COMPILE_ERRORS set: without the file (the report says to mend custom.8 with another
+// program, after the reports that were there), or when its compile or load failed or its
+// #on_load was stopped (its own reports).
+
 u8* get_events_block_entry_point(u8* image);
 u8* get_on_load_block_entry_point(u8* image);
 u8* get_syntax_block_entry_point(u8* image);
 // The block's first instruction; null when image is null or has no such block.
 
 void unload_custom_layer();
-// Releases the installed image and forgets "custom.8b", so it is compiled again at the next
-// start. The watched sources stay as they are. Under the execution lock.
+// Releases the installed image and forgets "custom.8b" (unless the shipped layer ran, which
+// has none), so it is compiled again at the next start. The watched sources stay as they
+// are. Under the execution lock.
 
 Layer_Source_View amd64_apply_relocations(u8* image);
 // Rebases an image check_layer_image accepted, in place: constant and global relocations,

@@ -44,15 +44,16 @@ void foreign_open_directory_in_explorer(u8* parameters) {
     check_layer_strings(p.components, p.count);
     u64 saved = tmp_get_used();
     u64 length = 0;
+    // A component without text counts as empty, as everywhere the layer hands texts over.
     for (s64 i = 0; i < p.count; i++) {
-        if (p.components[i].count > 0) length += (u64)p.components[i].count + 1;
+        if (p.components[i].count > 0 && p.components[i].data) length += (u64)p.components[i].count + 1;
     }
     u8* text = tmp_allocate(length + 1);
     if (text && length > 0) {
         u64 at = 0;
         for (s64 i = 0; i < p.count; i++) {
             String c = p.components[i];
-            if (c.count <= 0) continue;
+            if (c.count <= 0 || !c.data) continue;
             memcpy(text + at, c.data, (u64)c.count);
             at += (u64)c.count;
             if (!(c.count == 1 && c.data[0] == '/')) text[at++] = '/';

@@ -5,8 +5,12 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime/routines_settings.h"
 #include "runtime/layer_loader.h"
@@ -92,15 +96,140 @@ static void set_tab_text(String text) {
     memcpy(at, text.data, (u64)text.count);
 }
 
+//~ The shipped syntax file
+
+// Reads and writes go through this many octets at a time.
+#define SYNTAX_FILE_CHUNK 65536
+
+// A descriptor of the regular file at path, opened for reading without waiting on a FIFO or
+// a device; -1 with errno set (EINVAL for anything but a regular file).
+static int open_regular_file(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    b8 known = fstat(fd, &status) == 0;
+    if (!known || !S_ISREG(status.st_mode)) {
+        int error = known ? EINVAL : errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Up to size octets, fewer only at the end of the file; -1 at an error.
+static s64 read_chunk(int fd, u8* data, u64 size) {
+    u64 done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += (u64)n;
+    }
+    return (s64)done;
+}
+
+// Whether both files can be read and hold the same octets.
+static b8 same_file_contents(const char* a, const char* b, u8* buffers) {
+    int fa = open_regular_file(a), fb = fa >= 0 ? open_regular_file(b) : -1;
+    b8 same = fa >= 0 && fb >= 0;
+    while (same) {
+        s64 na = read_chunk(fa, buffers, SYNTAX_FILE_CHUNK), nb = read_chunk(fb, buffers + SYNTAX_FILE_CHUNK, SYNTAX_FILE_CHUNK);
+        same = na >= 0 && na == nb && memcmp(buffers, buffers + SYNTAX_FILE_CHUNK, (u64)na) == 0;
+        if (na < SYNTAX_FILE_CHUNK) break;
+    }
+    if (fa >= 0) close(fa);
+    if (fb >= 0) close(fb);
+    return same;
+}
+
+// Copies the file at from to a temporary name beside to, with from's permissions, flushes it
+// and renames it over to. On false *step and errno say what failed, and to is as it was.
+static b8 copy_file_over(const char* from, const char* to, u8* buffer, const char** step) {
+    *step = "reading it";
+    int in = open_regular_file(from);
+    if (in < 0) return false;
+    struct stat status;
+    if (fstat(in, &status) != 0) status.st_mode = 0600;
+    *step = "making a temporary file";
+    String temporary = string_concat2("%.XXXXXX", string_from_c(to));
+    int out = temporary.data ? mkostemp((char*)temporary.data, O_CLOEXEC) : -1;
+    if (out < 0) {
+        int error = temporary.data ? errno : ENOMEM;
+        close(in);
+        errno = error;
+        return false;
+    }
+    b8 ok = true;
+    for (;;) {
+        *step = "reading it";
+        s64 n = read_chunk(in, buffer, SYNTAX_FILE_CHUNK);
+        if (n < 0) ok = false;
+        *step = "writing the copy";
+        if (n > 0 && !os_write_all(out, buffer, (u64)n)) ok = false;
+        if (!ok || n < SYNTAX_FILE_CHUNK) break;
+    }
+    if (ok) *step = "flushing the copy";
+    if (ok && (fchmod(out, status.st_mode & 07777) != 0 || fsync(out) != 0)) ok = false;
+    int error = errno;
+    if (close(out) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok) *step = "renaming the copy";
+    if (ok && rename((char*)temporary.data, to) != 0) {
+        error = errno;
+        ok = false;
+    }
+    close(in);
+    if (!ok) {
+        unlink((char*)temporary.data);
+        errno = error;
+    }
+    return ok;
+}
+
+// "syntax_latest.8" takes the place of "syntax.8". The user may have edited syntax.8: unless
+// it holds what replaces it, it is first kept as "syntax_previous.8" (over an older copy),
+// and when no copy can be made nothing is adopted. The rename leaves one of the two files at
+// the name whatever happens, so the layer always finds a syntax.8.
 static void adopt_shipped_syntax_file() {
     String directory = executable_filepath;
     String separator = directory.count && directory.data[directory.count - 1] != '/' ? STR("/") : STR("");
     String shipped = string_concat2("%%%", directory, separator, STR(SHIPPED_SYNTAX_FILE));
     String target = string_concat2("%%%", directory, separator, STR(SYNTAX_FILE));
-    if (!shipped.data || !target.data) return;
-    // One rename replaces the old file atomically: a crash leaves one of the two in place.
-    // Without a shipped file it fails, and nothing changes.
-    rename((char*)shipped.data, (char*)target.data);
+    String previous = string_concat2("%%%", directory, separator, STR(PREVIOUS_SYNTAX_FILE));
+    if (!shipped.data || !target.data || !previous.data) return;
+    struct stat status;
+    if (lstat((char*)shipped.data, &status) != 0) return;  // nothing shipped: nothing changes
+    if (!S_ISREG(status.st_mode)) {
+        add_log(nullptr, LOG_ERROR, "'%s' is not adopted: it is not a regular file.", (char*)shipped.data);
+        return;
+    }
+    b8 kept = false;
+    if (lstat((char*)target.data, &status) == 0) {
+        u8* buffers = tmp_allocate(2 * SYNTAX_FILE_CHUNK);
+        if (!buffers) return;
+        if (!same_file_contents((char*)shipped.data, (char*)target.data, buffers)) {
+            const char* step;
+            if (!copy_file_over((char*)target.data, (char*)previous.data, buffers, &step)) {
+                add_log(nullptr, LOG_ERROR, "'%s' is not adopted: keeping '%s' as '%s' failed while %s: %s.",
+                        (char*)shipped.data, (char*)target.data, (char*)previous.data, step, strerror(errno));
+                return;
+            }
+            kept = true;
+        }
+    }
+    if (rename((char*)shipped.data, (char*)target.data) != 0) {
+        add_log(nullptr, LOG_ERROR, "'%s' could not replace '%s': %s.", (char*)shipped.data, (char*)target.data,
+                strerror(errno));
+    } else if (kept) {
+        add_log(nullptr, LOG_INFO, "Adopted '%s' as '%s'; the replaced '%s' is kept as '%s'.", (char*)shipped.data,
+                (char*)target.data, SYNTAX_FILE, (char*)previous.data);
+    } else {
+        add_log(nullptr, LOG_INFO, "Adopted '%s' as '%s'.", (char*)shipped.data, (char*)target.data);
+    }
 }
 
 //~ Tokenisation hints

@@ -62,16 +62,19 @@ static_assert(sizeof(Font_Size_Parameters) == 4);
 
 #define SHIPPED_SYNTAX_FILE "syntax_latest.8"
 #define SYNTAX_FILE         "syntax.8"
+#define PREVIOUS_SYNTAX_FILE "syntax_previous.8"  // the syntax.8 an adoption replaced
 
 //~ routines_settings.cpp
 
 void foreign_set_settings(u8* parameters);
 // Takes a Layer_Settings block: the themes, tab width, spare byte and display flags into the
 // layer record; with display bit 4, "syntax_latest.8" beside the executable renamed over
-// "syntax.8"; the two text pools given their fonts and the font size applied (the fonts
-// rescaled and the file tabs marked only when it moved by more than 0.1); the tab text; the
-// tokenisation hints, rebuilt only when they differ; the three lists and the search size
-// limit, replaced under the lists lock. Null arrays and negative counts count as empty.
+// "syntax.8", which is first kept as "syntax_previous.8" unless it holds the same octets
+// (when no copy can be made, nothing is adopted; logged either way); the two text pools
+// given their fonts and the font size applied (the fonts rescaled and the file tabs marked
+// only when it moved by more than 0.1); the tab text; the tokenisation hints, rebuilt only
+// when they differ; the three lists and the search size limit, replaced under the lists
+// lock. Null arrays and negative counts count as empty.
 
 void foreign_get_font_size(u8* parameters);   // writes the record's font size
 void foreign_set_font_size(u8* parameters);

@@ -1,7 +1,8 @@
 // The compile-errors tab: every report of the last failed layer compile, each as its
 // "path:line" header (a press opens the file at that line), the captured source with the
-// marked characters lit, the message wrapped to the tab, and a copy icon. While a stopped
-// layer is unloaded, a notice above them says what still works and offers to load it again.
+// marked characters lit, the message wrapped to the tab, and a copy icon. While no layer is
+// loaded, a notice above them says what still works and offers to compile and load it again
+// or to load the shipped layer; while the shipped layer runs, a notice says until when.
 
 #include "shell/tab_bar.h"
 #include "editor/clipboard.h"
@@ -167,52 +168,86 @@ static void copy_compile_error(Tab* tab, Compile_Error* error) {
     tab->last_copy_time = os_get_monotonic_microseconds();
 }
 
-//~ The notice of a stopped layer
+//~ The notice of the layer's state
 
-Layer_Stopped_Notice_Layout layout_layer_stopped_notice(f32 top, f32 contents_width) {
+Layer_Notice get_layer_notice() {
+    if (!custom_layer.image) return LAYER_NOTICE_NO_LAYER;
+    return custom_layer.shipped ? LAYER_NOTICE_SHIPPED : LAYER_NOTICE_NONE;
+}
+
+static String layer_notice_text(Layer_Notice notice) {
+    if (notice == LAYER_NOTICE_NO_LAYER) return String{(u8*)NO_LAYER_NOTICE, sizeof(NO_LAYER_NOTICE) - 1};
+    if (notice == LAYER_NOTICE_SHIPPED) return String{(u8*)SHIPPED_LAYER_NOTICE, sizeof(SHIPPED_LAYER_NOTICE) - 1};
+    return String{};
+}
+
+static f32 get_button_width(const char* label, f32 gap) {
+    return get_text_advance((u8*)label, strlen(label), &ui_font_pool, editor_settings.tab_width) + 2 * gap;
+}
+
+Layer_Notice_Layout layout_layer_notice(Layer_Notice notice, f32 top, f32 contents_width) {
     f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
-    Message_Rows rows = start_text_rows((u8*)LAYER_STOPPED_NOTICE, sizeof(LAYER_STOPPED_NOTICE) - 1, &ui_font_pool,
-                                        get_message_width(contents_width));
+    String text = layer_notice_text(notice);
+    Message_Rows rows = start_text_rows(text.data, (u32)text.count, &ui_font_pool, get_message_width(contents_width));
     u32 text_rows = 0, start, end;
     while (next_message_row(&rows, &start, &end)) text_rows++;
-    Layer_Stopped_Notice_Layout l;
+    Layer_Notice_Layout l = {};
     l.text_top = top;
-    l.button_top = l.text_top + ui_font_pool.line_height * (f32)text_rows + gap;
-    l.button_width = get_text_advance((u8*)LOAD_LAYER_AGAIN_LABEL, sizeof(LOAD_LAYER_AGAIN_LABEL) - 1, &ui_font_pool,
-                                      editor_settings.tab_width) + 2 * gap;
-    l.bottom = l.button_top + ui + 3 * gap;
+    f32 below_text = l.text_top + ui_font_pool.line_height * (f32)text_rows + gap;
+    if (notice != LAYER_NOTICE_NO_LAYER) {
+        l.button_top = l.shipped_button_top = l.bottom = below_text + 2 * gap;
+        return l;
+    }
+    l.button_top = below_text;
+    l.button_width = get_button_width(LOAD_LAYER_AGAIN_LABEL, gap);
+    l.shipped_button_top = l.button_top + ui + gap;
+    l.shipped_button_width = get_button_width(LOAD_SHIPPED_LAYER_LABEL, gap);
+    l.bottom = l.shipped_button_top + ui + 3 * gap;
     return l;
 }
 
-// Clipped to the list like the reports, so it never covers the tab bar when scrolled.
-// True when a press on the button was taken.
-static b8 draw_layer_stopped_notice(Layer_Stopped_Notice_Layout* l, f32 x, f32 width, b8 mouse_in_list,
-                                    v2 clip_top_left, v2 clip_bottom_right) {
+f32 get_first_report_top(f32 top, f32 contents_width) {
+    Layer_Notice notice = get_layer_notice();
+    return notice == LAYER_NOTICE_NONE ? top : layout_layer_notice(notice, top, contents_width).bottom;
+}
+
+// Drawn as ui_button draws, which cannot be clipped: white under the mouse, a label that
+// stands out from the colour drawn. True when a press on it was taken.
+static b8 draw_notice_button(const char* label, f32 x, f32 top, f32 width, b8 mouse_in_list, v2 clip_top_left,
+                             v2 clip_bottom_right) {
     f32 ui = (f32)ui_font_pool.pixel_size;
-    Rgba* colours = editor_settings.ui_theme.colours;
-    Message_Rows rows = start_text_rows((u8*)LAYER_STOPPED_NOTICE, sizeof(LAYER_STOPPED_NOTICE) - 1, &ui_font_pool,
-                                        get_message_width(width));
+    v2 mouse = ui_mouse_position;
+    b8 over = mouse_in_list && mouse.x >= x && mouse.x < x + width && mouse.y >= top && mouse.y < top + ui;
+    b8 pressed = over && ui_consume_left_click();
+    Rgba background = over ? Rgba{1, 1, 1, 1} : editor_settings.ui_theme.colours[2];
+    Rgba colour = rgba_brightness(background) > 0.5f ? Rgba{0, 0, 0, 1} : Rgba{1, 1, 1, 1};
+    draw_quad_scissored(v2{x, top}, v2{width, ui}, background, clip_top_left, clip_bottom_right);
+    draw_text_scissored((u8*)label, strlen(label), &ui_font_pool, DRAW_TEXT_CENTRE_X, x + width * 0.5f, top, colour,
+                        clip_top_left, clip_bottom_right);
+    return pressed;
+}
+
+// Clipped to the list like the reports, so it never covers the tab bar when scrolled.
+static void draw_layer_notice(Layer_Notice notice, Layer_Notice_Layout* l, f32 x, f32 width, b8 mouse_in_list,
+                              v2 clip_top_left, v2 clip_bottom_right) {
+    String text = layer_notice_text(notice);
+    Message_Rows rows = start_text_rows(text.data, (u32)text.count, &ui_font_pool, get_message_width(width));
     u32 start, end;
     f32 y = l->text_top;
     while (next_message_row(&rows, &start, &end)) {
-        draw_text_scissored((u8*)LAYER_STOPPED_NOTICE + start, end - start, &ui_font_pool, 0, x, y, colours[2],
+        draw_text_scissored(text.data + start, end - start, &ui_font_pool, 0, x, y, editor_settings.ui_theme.colours[2],
                             clip_top_left, clip_bottom_right);
         y += ui_font_pool.line_height;
     }
-
-    v2 mouse = ui_mouse_position;
-    b8 over = mouse_in_list && mouse.x >= x && mouse.x < x + l->button_width && mouse.y >= l->button_top &&
-              mouse.y < l->button_top + ui;
-    b8 pressed = over && ui_consume_left_click();
-    // Drawn as ui_button draws, which cannot be clipped: white under the mouse, a label
-    // that stands out from the colour drawn.
-    Rgba background = over ? Rgba{1, 1, 1, 1} : colours[2];
-    Rgba label = rgba_brightness(background) > 0.5f ? Rgba{0, 0, 0, 1} : Rgba{1, 1, 1, 1};
-    draw_quad_scissored(v2{x, l->button_top}, v2{l->button_width, ui}, background, clip_top_left, clip_bottom_right);
-    draw_text_scissored((u8*)LOAD_LAYER_AGAIN_LABEL, sizeof(LOAD_LAYER_AGAIN_LABEL) - 1, &ui_font_pool,
-                        DRAW_TEXT_CENTRE_X, x + l->button_width * 0.5f, l->button_top, label, clip_top_left,
-                        clip_bottom_right);
-    return pressed;
+    if (notice != LAYER_NOTICE_NO_LAYER) return;
+    if (draw_notice_button(LOAD_LAYER_AGAIN_LABEL, x, l->button_top, l->button_width, mouse_in_list, clip_top_left,
+                           clip_bottom_right)) {
+        ask_to_load_custom_layer_again();
+    }
+    if (draw_notice_button(LOAD_SHIPPED_LAYER_LABEL, x, l->shipped_button_top, l->shipped_button_width, mouse_in_list,
+                           clip_top_left, clip_bottom_right)) {
+        ask_to_load_shipped_layer();
+    }
 }
 
 //~ The tab
@@ -222,10 +257,9 @@ void draw_compile_errors_tab(Tab* tab, v2 position, v2 size) {
     Rgba* colours = editor_settings.ui_theme.colours;
     v2 top_left = position, bottom_right = {position.x + size.x, position.y + size.y};
     Compile_Error* errors = (Compile_Error*)compile_errors.data;
-    b8 stopped = custom_layer.stopped != 0;
+    Layer_Notice notice = get_layer_notice();
 
-    f32 content_height = gap;
-    if (stopped) content_height = layout_layer_stopped_notice(content_height, size.x).bottom;
+    f32 content_height = get_first_report_top(gap, size.x);
     for (u32 i = 0; i < compile_errors.count; i++) {
         content_height = layout_compile_error(&errors[i], content_height, size.x).bottom;
     }
@@ -240,12 +274,10 @@ void draw_compile_errors_tab(Tab* tab, v2 position, v2 size) {
                        mouse.y < clip_bottom_right.y;
     f32 x = position.x + gap;
     f32 top = position.y + gap - tab->list_scroll;
-    if (stopped) {
-        Layer_Stopped_Notice_Layout l = layout_layer_stopped_notice(top, size.x);
+    if (notice != LAYER_NOTICE_NONE) {
+        Layer_Notice_Layout l = layout_layer_notice(notice, top, size.x);
         top = l.bottom;
-        if (draw_layer_stopped_notice(&l, x, size.x, mouse_in_list, top_left, clip_bottom_right)) {
-            ask_to_load_custom_layer_again();
-        }
+        draw_layer_notice(notice, &l, x, size.x, mouse_in_list, top_left, clip_bottom_right);
     }
     Compile_Error* open = nullptr;
     for (u32 i = 0; i < compile_errors.count; i++) {

@@ -70,6 +70,8 @@ void recompile_custom_layer_if_asked() {
     custom_layer.recompile_request = 0;
     spin_unlock(&custom_layer.sources_lock);
     if (asked) load_custom_layer(0);
+    // Only while nothing runs: a recompile asked in the same frame may have loaded custom.8.
+    if (take_shipped_layer_request() && !custom_layer.image) load_shipped_layer();
 }
 
 //~ Tabs the frame keeps
@@ -229,9 +231,8 @@ void draw_information_panel(v2 position, v2 size) {
 
 void draw_and_update_editor(v2 position, v2 size) {
     recompile_custom_layer_if_asked();
-    keep_compile_errors_tab_in_step();
-    u32 reports = compile_errors.count;
-    b8 asked_to_show = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;
+    // A tab whose reports are gone closes before the keys, so they reach the tab then shown.
+    if (compile_errors.count == 0) keep_compile_errors_tab_in_step();
     update_editor();
 
     // After the layer's events: a theme they change shows in this frame.
@@ -243,6 +244,11 @@ void draw_and_update_editor(v2 position, v2 size) {
     }
 
     perform_editor_commands();
+    // Reports come forward after the tabs this frame added, such as the command line's file
+    // at start: the tab the bar marks current is the one drawn.
+    keep_compile_errors_tab_in_step();
+    u32 reports = compile_errors.count;
+    b8 asked_to_show = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;
 
     ui_current_layer = 0;
     b8 focus = (atomic_load_u64(&global_flags) & FOCUS_MODE) != 0;
@@ -255,10 +261,8 @@ void draw_and_update_editor(v2 position, v2 size) {
     draw_and_update_tab_bar(&geometry);
     if (tabs.count == 0) draw_information_panel(position, size);
     draw_and_update_listers();
-    // A report that came during the frame (the layer stopped in a block) gets its tab in
-    // the next one, at once.
+    // A report that came while the frame was drawn (the layer stopped in #syntax, a press
+    // asked for a load) gets its tab in the next one, at once.
     b8 asked_now = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;
-    if (compile_errors.count != reports || (asked_now && !asked_to_show)) {
-        ui_do_not_stop_after_current_frame();
-    }
+    if (compile_errors.count != reports || (asked_now && !asked_to_show)) ui_do_not_stop_after_current_frame();
 }

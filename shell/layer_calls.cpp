@@ -1,6 +1,8 @@
 // The shell's calls into the custom layer runtime.
 
 #include "shell/layer_calls.h"
+#include "shell/file_tabs.h"
+#include "compiler/core/compiler_core.h"
 #include "runtime/layer_loader.h"
 
 b8 load_custom_layer(u8 reuse) { return compile_custom_layer(reuse); }
@@ -9,6 +11,32 @@ void ask_to_load_custom_layer_again() {
     spin_lock(&custom_layer.sources_lock);
     custom_layer.recompile_request = 1;
     spin_unlock(&custom_layer.sources_lock);
+}
+
+static b8 shipped_layer_asked;
+
+void ask_to_load_shipped_layer() { shipped_layer_asked = true; }
+
+b8 take_shipped_layer_request() {
+    b8 asked = shipped_layer_asked;
+    shipped_layer_asked = false;
+    return asked;
+}
+
+b8 load_shipped_layer() {
+    if (!load_shipped_custom_layer()) return false;
+    String custom = get_path_beside_executable_tmp("custom.8");
+    if (!custom.data) return true;
+    u32 line = 1;
+    for (u32 i = 0; i < compile_errors.count; i++) {
+        Compile_Error* error = (Compile_Error*)compile_errors.data + i;
+        if (error->line && strings_equal(String{error->path, error->path_length}, custom)) {
+            line = error->line;
+            break;
+        }
+    }
+    editor_load_or_go_to_file(custom.data, custom.count, line);
+    return true;
 }
 
 void run_events_block(Custom_Layer_Event* events, u32 count) {

@@ -20,6 +20,16 @@ void ask_to_load_custom_layer_again();
 // Sets the recompile request as the file watcher does when a source changes: the next
 // frame compiles the layer and loads it. The caller holds neither of the layer's locks.
 
+void ask_to_load_shipped_layer();
+b8 take_shipped_layer_request();
+// The first asks the next frame to load the shipped layer in custom.8's place; the second
+// answers whether that was asked since it last answered. Main thread.
+
+b8 load_shipped_layer();
+// load_shipped_custom_layer, and when it was installed, custom.8 opened in a tab, or its tab
+// made current, with the cursor on the line of custom.8's first report: it can be mended
+// there with working keys. The caller holds neither of the layer's locks.
+
 void run_events_block(Custom_Layer_Event* events, u32 count);
 // Hands the frame's events to the layer and enters the installed image's #events block,
 // under the sources lock and then the execution lock; the record's list is empty again

@@ -114,25 +114,47 @@ Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 con
 // The report's parts from top down in a tab contents_width wide. The message has a row for
 // each of its lines and wraps a line wider than the room left of the scroll bar.
 
-// What the tab says above the reports while a stopped layer is unloaded (custom_layer.stopped).
-#define LAYER_STOPPED_NOTICE                                                                     \
-    "The layer is unloaded: keys do nothing until it is loaded again. Files still save: click a " \
-    "file's tab, then the save icon left of the tabs."
+// What the tab says above the reports while no layer is loaded (none could be, or the last
+// one was stopped), with its two buttons.
+#define NO_LAYER_NOTICE                                                                              \
+    "No layer is loaded: keys do nothing until one is. Files still save: click a file's tab, then " \
+    "the save icon left of the tabs. To mend custom.8 here, load the shipped layer: it runs until "  \
+    "custom.8 is saved again."
 #define LOAD_LAYER_AGAIN_LABEL "Compile and load the layer again"
+#define LOAD_SHIPPED_LAYER_LABEL "Load the shipped layer"
+// What it says while the shipped layer runs in custom.8's place.
+#define SHIPPED_LAYER_NOTICE "The shipped layer runs until custom.8 is saved again."
 
-struct Layer_Stopped_Notice_Layout {
-    f32 text_top;      // the notice's rows in the UI font
-    f32 button_top;    // the button, as tall as the UI font, at the left
-    f32 button_width;
-    f32 bottom;        // where the first report starts
+enum Layer_Notice : u8 {
+    LAYER_NOTICE_NONE,
+    LAYER_NOTICE_NO_LAYER,  // NO_LAYER_NOTICE and both buttons
+    LAYER_NOTICE_SHIPPED,   // SHIPPED_LAYER_NOTICE alone
 };
 
-Layer_Stopped_Notice_Layout layout_layer_stopped_notice(f32 top, f32 contents_width);
-// The notice wraps like a report's message.
+Layer_Notice get_layer_notice();
+// The notice for the state of the layer now.
+
+struct Layer_Notice_Layout {
+    f32 text_top;              // the notice's rows in the UI font
+    f32 button_top;            // LOAD_LAYER_AGAIN_LABEL, as tall as the UI font, at the left
+    f32 button_width;
+    f32 shipped_button_top;    // LOAD_SHIPPED_LAYER_LABEL below it
+    f32 shipped_button_width;
+    f32 bottom;                // where the first report starts
+};
+
+Layer_Notice_Layout layout_layer_notice(Layer_Notice notice, f32 top, f32 contents_width);
+// The notice wraps like a report's message; the shipped layer's has no buttons (their
+// widths 0, their tops at the bottom).
+
+f32 get_first_report_top(f32 top, f32 contents_width);
+// Where the first report starts in a list that starts at top: below the layer's notice now,
+// when there is one.
 
 void draw_compile_errors_tab(Tab* tab, v2 position, v2 size);
-// The reports of compile_errors in a scrolled list, under the notice while a stopped layer
-// is unloaded. A press on a header opens its file at its line (editor_load_or_go_to_file);
-// a press on a copy icon puts the report's text (an unplaced report's message alone) on the
-// clipboard and shows "Copied." for two seconds; a press on the notice's button asks for
-// the layer's recompile, as a change to its sources does.
+// The reports of compile_errors in a scrolled list, under the layer's notice when there is
+// one. A press on a header opens its file at its line (editor_load_or_go_to_file); a press
+// on a copy icon puts the report's text (an unplaced report's message alone) on the
+// clipboard and shows "Copied." for two seconds; a press on the first button asks for the
+// layer's recompile, as a change to its sources does, and on the second for the shipped
+// layer (ask_to_load_shipped_layer).

@@ -19,30 +19,40 @@ static b8 entry_code_offset(u32* offset) {
 }
 
 // Every instruction becomes machine code with its jumps and calls patched, the entries
-// become code offsets, and the writer lays out and writes the image. The writer's failure
-// fails the compile, so the layer that is loaded stays.
+// become code offsets, and the writer lays out the image and writes it when asked. An image
+// that cannot be laid out fails the compile, so the layer that is loaded stays.
 static b8 make_machine_code(String path, Version_Info* version, u32 syntax_offset, u32 events_offset,
-                            u32 on_load_offset, u8 entry_flags) {
+                            u32 on_load_offset, u8 entry_flags, b8 write_file, b8* written) {
     Amd64_Output output = {};
     b8 ok = amd64_translate_bytecode(&global_compiler_state.bytecode, &output) &&
             (!(entry_flags & LAYER_IMAGE_HAS_SYNTAX) || entry_code_offset(&syntax_offset)) &&
             (!(entry_flags & LAYER_IMAGE_HAS_EVENTS) || entry_code_offset(&events_offset)) &&
             (!(entry_flags & LAYER_IMAGE_HAS_ON_LOAD) || entry_code_offset(&on_load_offset)) &&
             output_amd64_file(&path, syntax_offset, events_offset, on_load_offset, entry_flags, version, output.code,
-                              output.data_relocations, output.foreign_call_slots);
+                              output.data_relocations, output.foreign_call_slots, write_file, written);
     amd64_free_output(&output);
     return ok;
 }
 
-b8 compile_from_file(u8* path, u64 length, Version_Info* version) {
+b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Compiled_Layer_Image* image) {
+    *image = {};
     u32 syntax_offset = 0, events_offset = 0, on_load_offset = 0;
     u8 entry_flags = 0;
     b8 ok = compile_front_end(path, length, true, String{}) &&
             make_bytecode_from_state(&syntax_offset, &events_offset, &on_load_offset, &entry_flags);
     if (ok && global_compiler_state.target_platform == TARGET_PLATFORM_AMD64) {
         ok = make_machine_code(String{path, (s64)length}, version, syntax_offset, events_offset, on_load_offset,
-                               entry_flags);
+                               entry_flags, write_file, &image->written);
+        if (ok) {
+            image->data = compiler_output_memory.memory;
+            image->size = compiler_output_memory.used;
+        }
     }
     free_compiler_state();
     return ok;
+}
+
+b8 compile_from_file(u8* path, u64 length, Version_Info* version) {
+    Compiled_Layer_Image image;
+    return compile_layer(path, length, version, true, &image);
 }

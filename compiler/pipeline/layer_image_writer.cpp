@@ -211,7 +211,8 @@ static b8 replace_file(const char* path, const u8* data, u64 size, const char** 
 
 b8 output_amd64_file(String* source_path, u32 syntax_offset, u32 events_offset, u32 on_load_offset, u8 flags,
                      Version_Info* version, Dynamic_Array code, Dynamic_Array data_relocations,
-                     Dynamic_Array foreign_call_slots) {
+                     Dynamic_Array foreign_call_slots, b8 write_file, b8* written) {
+    *written = false;
     u64 saved = tmp_get_used();
     char* source = to_tmp_c_string(*source_path);
     if (!source) source = (char*)"";
@@ -221,17 +222,17 @@ b8 output_amd64_file(String* source_path, u32 syntax_offset, u32 events_offset, 
         tmp_set_used(saved);
         return false;
     }
-    String path = get_layer_image_path_tmp();
-    const char* step = "building its path";
-    b8 written = path.data && replace_file((char*)path.data, compiler_output_memory.memory, compiler_output_memory.used, &step);
-    if (written) {
-        add_log(nullptr, LOG_INFO, "Successfully compiled custom layer from '%s'.", source);
-    } else {
-        const char* image_path = path.data ? (char*)path.data : COMPILED_CUSTOM_LAYER_FILENAME;
-        add_log(nullptr, LOG_ERROR, "Failed to compile from '%s'. Writing '%s' failed while %s: %s.", source,
-                image_path, step, strerror(errno));
-        print_error("Failed to write '%s'.", image_path);
+    add_log(nullptr, LOG_INFO, "Successfully compiled custom layer from '%s'.", source);
+    if (write_file) {
+        String path = get_layer_image_path_tmp();
+        const char* step = "building its path";
+        *written = path.data &&
+                   replace_file((char*)path.data, compiler_output_memory.memory, compiler_output_memory.used, &step);
+        if (!*written) {
+            const char* image_path = path.data ? (char*)path.data : COMPILED_CUSTOM_LAYER_FILENAME;
+            add_log(nullptr, LOG_ERROR, "Writing '%s' failed while %s: %s.", image_path, step, strerror(errno));
+        }
     }
     tmp_set_used(saved);
-    return written;
+    return true;
 }

@@ -224,11 +224,11 @@ std::string without_blanks(const std::string& text) {
 }
 
 // One whole frame of the editor in an 800 by 600 window, with the mouse where given.
-void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key) {
+void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key, u8 modifiers = 0) {
     tmp_reset();
     prepare_frame();
     begin_window_less_frame(mouse, buttons);
-    if (key) window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, key, 0);
+    if (key) window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, key, modifiers);
     draw_and_update_editor(v2{0, 0}, v2{800, 600});
     ui_end_frame();
 }
@@ -277,7 +277,7 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
     run_editor_frame(away, {}, 0);
     std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
-    EXPECT_EQ(drawn, without_blanks(std::string(LAYER_STOPPED_NOTICE) + LOAD_LAYER_AGAIN_LABEL +
+    EXPECT_EQ(drawn, without_blanks(std::string(NO_LAYER_NOTICE) + LOAD_LAYER_AGAIN_LABEL + LOAD_SHIPPED_LAYER_LABEL +
                                     "The custom layer stopped in #events: log was handed the bad address 0x1000.") +
                          "?");
     EXPECT_EQ(drawn.find(":0"), std::string::npos);
@@ -292,7 +292,7 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
 
     // Back on the report, a press on the button asks for the recompile the next frame makes.
     set_current_tab(errors_tab->position, true);
-    Layer_Stopped_Notice_Layout l = layout_layer_stopped_notice(g.content_position.y + gap, g.content_size.x);
+    Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
     v2 button = {g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2};
     run_editor_frame(button, {MOUSE_LEFT_PRESS}, 0);
     EXPECT_EQ(custom_layer.recompile_request, 1);
@@ -308,6 +308,178 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     run_editor_frame(away, {}, 'B');
     EXPECT_NE(log_since(mark).find("Info: a key reached the layer\n"), std::string::npos) << log_since(mark);
     if (get_tab(0)->file) close_file(get_tab(0)->file);
+    current_file = nullptr;
+    reset_tabs_and_commands();
+}
+
+namespace {
+
+// The shipped layer of the test below: '/' types itself, Ctrl+S saves.
+const char SHIPPED_TEST_LAYER[] = "#events {\n"
+                                  "    for get_events() -> event {\n"
+                                  "        if event.kind != EVENT_KEY_DOWN: continue;\n"
+                                  "        if event.code == KEY_SLASH: insert_text(\"/\", 1);\n"
+                                  "        if event.code == KEY_S && event.modifiers == 1: ask_to_save_file();\n"
+                                  "    }\n"
+                                  "}\n";
+
+// Reads address 0 through a pointer left null.
+#define READ_ADDRESS_ZERO "token: @Editor_Token; offset := token.offset; set_cursor_offset(offset);"
+
+Tab* find_tab_of_kind(u8 kind) {
+    for (u32 i = 0; i < tabs.count; i++) {
+        if (get_tab(i)->kind == kind) return get_tab(i);
+    }
+    return nullptr;
+}
+
+std::string file_text(Editor_File* file) { return std::string((char*)file->text.data, file->text.count); }
+
+}  // namespace
+
+// Each layer that cannot run leaves the errors tab current and drawn, saying that keys do
+// nothing and offering both ways back. The second loads the shipped layer in custom.8's
+// place, writing no image, and opens custom.8, which is mended there with the shipped
+// layer's keys; its save compiles it, and custom.8's own layer takes the shipped one's place.
+TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+    executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
+    ui_window = &window;
+    renderer_info = Renderer_Info{800, 600, nullptr};
+    install_shell_actions();
+    enum How { STOPS_IN_ON_LOAD, STOPS_ON_A_KEY, STOPS_IN_SYNTAX, FAILS_AT_START };
+    struct Case {
+        const char* name;
+        std::string custom;  // one line, which a comment mends
+        How how;
+        std::string report;  // the report drawn; empty for a compile's
+    };
+    const Case cases[] = {
+        {"a stop in #on_load", "zero: s64; #on_load { x := 10 / zero; log(\"%\", .[int_to_string(x)]); }\n",
+         STOPS_IN_ON_LOAD, "The custom layer stopped in #on_load: division by zero."},
+        {"a fault on every key", "#events { " READ_ADDRESS_ZERO " }\n", STOPS_ON_A_KEY,
+         "The custom layer stopped in #events: bad memory access at 0x0."},
+        {"a fault in #syntax", "#syntax { " READ_ADDRESS_ZERO " }\n", STOPS_IN_SYNTAX,
+         "The custom layer stopped in #syntax: bad memory access at 0x0."},
+        {"a custom.8 that does not compile, at a start with a stale image", "#on_load { log(\"unfinished\" }\n",
+         FAILS_AT_START, ""},
+    };
+    const std::string notes = directory + "/notes.txt", custom = directory + "/custom.8";
+    const std::string image = directory + "/custom.8b";
+    write_test_file(directory + "/custom_latest.8", SHIPPED_TEST_LAYER);
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    const v2 away = {-100, -100};
+    const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+    const v2 shipped_button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        compile_errors.count = 0;
+        atomic_and_u64(&global_flags, ~(u64)DISPLAY_COMPILE_ERRORS);
+        write_test_file(notes, "text");
+        if (c.how == FAILS_AT_START) {
+            // The image of the custom.8 that compiled before, and a start that finds it stale.
+            write_test_file(custom, "#on_load {}\n");
+            ASSERT_TRUE(load_custom_layer(1)) << first_error();
+            std::string stale = read_test_file(image);
+            spin_lock(&custom_layer.execution_lock);
+            unload_custom_layer();
+            spin_unlock(&custom_layer.execution_lock);
+            write_test_file(image, stale);
+            write_test_file(custom, c.custom);
+            init_custom_layer();
+            EXPECT_FALSE(load_custom_layer(1));
+            // The file named on the command line, queued before the first frame.
+            editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
+        } else {
+            write_test_file(custom, c.custom);
+            editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
+            EXPECT_EQ(load_custom_layer(0), c.how != STOPS_IN_ON_LOAD) << first_error();
+            if (c.how == STOPS_ON_A_KEY) run_editor_frame(away, {}, 'B');
+            if (c.how == STOPS_IN_SYNTAX) run_editor_frame(away, {}, 0);  // draws notes.txt
+        }
+        ASSERT_EQ(custom_layer.image, nullptr);
+        if (c.how == STOPS_ON_A_KEY) {
+            ASSERT_NE(get_current_tab(), nullptr);
+            EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS) << "the frame the key stopped it in shows it";
+        }
+        run_editor_frame(away, {}, 0);
+        ASSERT_NE(find_tab_of_kind(TAB_FILE), nullptr);
+        ASSERT_NE(get_current_tab(), nullptr);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS) << "the tab marked current";
+        std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
+        EXPECT_EQ(drawn.find(without_blanks(std::string(NO_LAYER_NOTICE) + LOAD_LAYER_AGAIN_LABEL + LOAD_SHIPPED_LAYER_LABEL)),
+                  0u) << "is the tab drawn: " << drawn;
+        if (!c.report.empty()) EXPECT_NE(drawn.find(without_blanks(c.report)), std::string::npos) << drawn;
+
+        const bool had_image = std::filesystem::exists(image);
+        const std::string image_before = had_image ? read_test_file(image) : "";
+        u32 reports = compile_errors.count;
+        run_editor_frame(shipped_button, {MOUSE_LEFT_PRESS}, 0);
+        EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0) << "the next frame comes at once";
+        run_editor_frame(away, {}, 0);
+        ASSERT_NE(custom_layer.image, nullptr) << first_error();
+        EXPECT_EQ(custom_layer.shipped, 1);
+        EXPECT_EQ(compile_errors.count, reports) << "what to mend stays shown";
+        EXPECT_EQ(std::filesystem::exists(image), had_image);
+        if (had_image) EXPECT_EQ(read_test_file(image), image_before) << "the shipped layer writes no image";
+        ASSERT_EQ(get_current_tab()->kind, TAB_FILE);
+        Editor_File* opened = get_current_tab()->file;
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(file_text(opened), c.custom) << "custom.8, opened";
+        run_editor_frame(away, {}, 0);
+        EXPECT_EQ(custom_layer.shipped, 1) << "custom.8 is drawn with the shipped layer";
+
+        // A save that does not compile yet keeps the shipped layer, and its report says so.
+        run_editor_frame(away, {}, 47);
+        run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
+        EXPECT_EQ(read_test_file(custom), "/" + c.custom);
+        EXPECT_TRUE(watch_layer_sources()) << "the save asks for custom.8's compile";
+        run_editor_frame(away, {}, 0);
+        EXPECT_NE(custom_layer.image, nullptr);
+        EXPECT_EQ(custom_layer.shipped, 1);
+        ASSERT_GT(compile_errors.count, 0u);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
+        EXPECT_EQ(drawn.find(without_blanks(SHIPPED_LAYER_NOTICE)), 0u) << drawn;
+
+        // Mended in its tab: two slashes make its one line a comment, and Ctrl+S saves it.
+        for (u32 i = 0; i < tabs.count; i++) {
+            if (get_tab(i)->file == opened) set_current_tab(i, true);  // as a press on its tab
+        }
+        ASSERT_EQ(current_file, opened);
+        run_editor_frame(away, {}, 47);
+        run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
+        EXPECT_EQ(read_test_file(custom), "//" + c.custom);
+        EXPECT_TRUE(watch_layer_sources()) << "the save asks for custom.8's compile";
+        run_editor_frame(away, {}, 0);
+        EXPECT_NE(custom_layer.image, nullptr) << first_error();
+        EXPECT_EQ(custom_layer.shipped, 0);
+        EXPECT_EQ(compile_errors.count, 0u);
+        EXPECT_EQ(find_tab_of_kind(TAB_COMPILE_ERRORS), nullptr);
+        EXPECT_TRUE(std::filesystem::exists(image));
+    }
+
+    // Without the shipped layer, the report says to mend custom.8 with another program.
+    std::filesystem::remove(directory + "/custom_latest.8");
+    write_test_file(custom, cases[0].custom);
+    EXPECT_FALSE(load_custom_layer(0));
+    run_editor_frame(away, {}, 0);
+    ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+    run_editor_frame(shipped_button, {MOUSE_LEFT_PRESS}, 0);
+    run_editor_frame(away, {}, 0);
+    EXPECT_EQ(custom_layer.image, nullptr);
+    ASSERT_EQ(compile_errors.count, 2u);
+    EXPECT_EQ(std::string((char*)((Compile_Error*)compile_errors.data)[1].message),
+              "There is no \"custom_latest.8\" beside the editor to load in place of custom.8: mend custom.8 with "
+              "another program. Once it is saved, the editor compiles and loads it.");
+    EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+
+    for (u32 i = 0; i < tabs.count; i++) {
+        if (get_tab(i)->kind == TAB_FILE && get_tab(i)->file == current_file) current_file = nullptr;
+    }
     current_file = nullptr;
     reset_tabs_and_commands();
 }

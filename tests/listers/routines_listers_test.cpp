@@ -196,6 +196,8 @@ TEST_F(ListerRoutines, OpenDirectoryInExplorerHandsOverTheJoinedPath) {
     std::string saved_path = old_path ? old_path : "";
     setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
 
+    // Stands for a component whose text is at the null address, with a count of 5.
+    const std::string NULL_TEXT = "(null)";
     struct Case {
         std::vector<std::string> components;
         const char* expected;  // null: nothing is opened
@@ -204,12 +206,16 @@ TEST_F(ListerRoutines, OpenDirectoryInExplorerHandsOverTheJoinedPath) {
         {{"/", "home", "me"}, "/home/me"},
         {{"/"}, "/"},
         {{"home", "", "me"}, "home/me"},
+        {{"home", NULL_TEXT, "me"}, "home/me"},
+        {{NULL_TEXT}, nullptr},
         {{}, nullptr},
     };
     std::string expected;
     for (const Case& c : cases) {
         std::vector<String> components;
-        for (const std::string& s : c.components) components.push_back(test_string(s));
+        for (const std::string& s : c.components) {
+            components.push_back(s == NULL_TEXT ? String{nullptr, 5} : test_string(s));
+        }
         Open_Directory_In_Explorer_Parameters p = {components.data(), (s64)components.size()};
         u8 block[sizeof(p) + 1];
         memcpy(block + 1, &p, sizeof(p));  // blocks have no alignment to count on

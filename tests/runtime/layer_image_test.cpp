@@ -191,11 +191,12 @@ TEST_F(Layer_Image_Test, PartsThatMakeNoRunnableImageAreNotWritten) {
     EXPECT_EQ(directory_entries(directory).size(), 4u);  // the three sources and the old image
 }
 
-TEST_F(Layer_Image_Test, AFailedWriteKeepsTheOldImage) {
+// A write that fails leaves the old file as it was and no temporary beside it, and is
+// logged; the image stands in memory for the loader, and no compile error is reported.
+TEST_F(Layer_Image_Test, AFailedWriteKeepsTheOldImageAndTheImageInMemory) {
     Test_Program p = make_log_program();
     ASSERT_TRUE(write_test_image(p));
     std::string old_image = read_whole_file(path(COMPILED_CUSTOM_LAYER_FILENAME));
-    std::string expected_message = "Failed to write '" + path(COMPILED_CUSTOM_LAYER_FILENAME) + "'.";
     p.globals.assign(4096, 7);  // a different, larger image
 
     // A file size limit below the image: the write fails instead of ending the process.
@@ -204,15 +205,24 @@ TEST_F(Layer_Image_Test, AFailedWriteKeepsTheOldImage) {
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    b8 written = write_test_image(p);
+    b8 written = true;
+    b8 made = write_test_image(p, true, &written);
     setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(made);
     EXPECT_FALSE(written);
-    EXPECT_EQ(first_compile_error(), expected_message);
+    EXPECT_EQ(compile_errors.count, 0u);
+    EXPECT_GT(compiler_output_memory.used, old_image.size()) << "the new image stands in memory";
     EXPECT_EQ(read_whole_file(path(COMPILED_CUSTOM_LAYER_FILENAME)), old_image);
     EXPECT_EQ(directory_entries(directory).size(), 4u) << "a temporary file was left behind";
-    EXPECT_NE(log_since_mark().find("Failed to compile from 'custom.8'. Writing '" +
-                                    path(COMPILED_CUSTOM_LAYER_FILENAME) + "' failed while writing: File too large."),
-              std::string::npos);
+    EXPECT_NE(log_since_mark().find("ERROR #0x"), std::string::npos);
+    EXPECT_NE(log_since_mark().find(": Writing '" + path(COMPILED_CUSTOM_LAYER_FILENAME) +
+                                    "' failed while writing: File too large.\n"),
+              std::string::npos) << log_since_mark();
+
+    // Asked to write none, it writes none.
+    EXPECT_TRUE(write_test_image(p, false, &written));
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read_whole_file(path(COMPILED_CUSTOM_LAYER_FILENAME)), old_image);
 
     // A folder the editor may not write to, as a user that permission checks bind.
     ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
@@ -221,8 +231,9 @@ TEST_F(Layer_Image_Test, AFailedWriteKeepsTheOldImage) {
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
             _exit(2);
         }
-        b8 refused = !write_test_image(p) && first_compile_error() == expected_message;
-        _exit(refused ? 0 : 1);
+        b8 refused = false;
+        b8 laid_out = write_test_image(p, true, &refused);
+        _exit(laid_out && !refused && compile_errors.count == 0 ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -1,6 +1,9 @@
 // Loading the layer: a compiled #on_load that logs and ends the editor, when "custom.8b" is
 // reused and when it is compiled again, seeded mutations of an image that must never run,
 // and failed compiles and loads that keep the layer and watch what the compile read.
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <random>
 
 #include "tests/runtime/runtime_test_support.h"
@@ -316,6 +319,38 @@ TEST_F(Layer_Loader_Test, ACompileThatLeavesNoNewImageKeepsTheLayer) {
         EXPECT_NE(global_flags & DISPLAY_COMPILE_ERRORS, 0u);
         EXPECT_EQ(watched_names(), default_sources());
     }
+}
+
+// An image that cannot be written is loaded from memory, and the log says so; the file
+// left on disk is not taken for it at the next start, which compiles again.
+TEST_F(Layer_Loader_Test, ALayerWhoseImageCannotBeWrittenRunsFromMemory) {
+    SKIP_UNLESS_LAYER_CODE_RUNS();
+    Test_Program program = make_log_program();
+    program.globals.resize(4096);  // an image larger than the file size limit below
+    test_compiler.program = program;
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    b8 loaded = compile_custom_layer(1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(loaded) << first_compile_error();
+    ASSERT_NE(custom_layer.image, nullptr);
+    EXPECT_EQ(compile_errors.count, 0u);
+    EXPECT_EQ(global_flags & (DISPLAY_COMPILE_ERRORS | SHOULD_RUN), 0u) << "its #on_load ran to exit_program";
+    EXPECT_FALSE(std::filesystem::exists(image_path()));
+    std::string log = log_since_mark();
+    EXPECT_NE(log.find("Info: value: 42\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Info: The custom layer runs from memory: its image '" + image_path() +
+                       "' could not be written, so the next start compiles it again.\n"),
+              std::string::npos) << log;
+    EXPECT_EQ(watched_names(), default_sources());
+
+    global_flags = SHOULD_RUN;
+    EXPECT_TRUE(compile_custom_layer(1));
+    EXPECT_EQ(test_compiler.compiles, 2u) << "the next start compiles again";
+    EXPECT_TRUE(std::filesystem::exists(image_path()));
 }
 
 TEST_F(Layer_Loader_Test, BlocksRunAndFilesAreMarkedOnlyWhenTheImageHasThem) {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -283,16 +284,61 @@ TEST(Settings_Routines, DisplayBitFourAdoptsTheShippedSyntaxFile) {
     EXPECT_TRUE(fs::exists(directory / SHIPPED_SYNTAX_FILE));
 
     settings.display_flags = DISPLAY_ADOPT_SYNTAX;
+    fs::permissions(directory / SYNTAX_FILE, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    u64 mark = __global_log.used;
     apply(settings);
     EXPECT_EQ(read(SYNTAX_FILE), "new");
     EXPECT_FALSE(fs::exists(directory / SHIPPED_SYNTAX_FILE));
+    EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "old") << "the file it replaced is kept";
+    EXPECT_EQ(fs::status(directory / PREVIOUS_SYNTAX_FILE).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string d = directory.string();
+    EXPECT_NE(std::string((char*)__global_log.memory + mark, __global_log.used - mark)
+                  .find("Info: Adopted '" + d + "/syntax_latest.8' as '" + d + "/syntax.8'; the replaced 'syntax.8' is "
+                        "kept as '" + d + "/syntax_previous.8'.\n"),
+              std::string::npos);
     apply(settings);  // nothing left to adopt
     EXPECT_EQ(read(SYNTAX_FILE), "new");
+    EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "old");
+
+    // What is adopted again unchanged replaces no copy; a newer file replaces the older copy.
+    write(SHIPPED_SYNTAX_FILE, "new");
+    apply(settings);
+    EXPECT_FALSE(fs::exists(directory / SHIPPED_SYNTAX_FILE));
+    EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "old");
+    write(SYNTAX_FILE, "edited");
+    write(SHIPPED_SYNTAX_FILE, "newer");
+    apply(settings);
+    EXPECT_EQ(read(SYNTAX_FILE), "newer");
+    EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "edited");
+
+    // Where no copy can be made, nothing is adopted.
+    fs::remove(directory / PREVIOUS_SYNTAX_FILE);
+    fs::create_directory(directory / PREVIOUS_SYNTAX_FILE);
+    write(SHIPPED_SYNTAX_FILE, "newest");
+    mark = __global_log.used;
+    apply(settings);
+    EXPECT_EQ(read(SYNTAX_FILE), "newer");
+    EXPECT_EQ(read(SHIPPED_SYNTAX_FILE), "newest");
+    EXPECT_NE(std::string((char*)__global_log.memory + mark, __global_log.used - mark)
+                  .find("ERROR #0x"),
+              std::string::npos);
+    EXPECT_NE(std::string((char*)__global_log.memory + mark, __global_log.used - mark)
+                  .find(": '" + d + "/syntax_latest.8' is not adopted: keeping '" + d + "/syntax.8' as '" + d +
+                        "/syntax_previous.8' failed while renaming the copy: Is a directory.\n"),
+              std::string::npos);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(directory)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{SYNTAX_FILE, SHIPPED_SYNTAX_FILE, PREVIOUS_SYNTAX_FILE}))
+        << "no temporary copy is left";
+    fs::remove(directory / PREVIOUS_SYNTAX_FILE);
 
     fs::remove(directory / SYNTAX_FILE);  // with no syntax.8 yet, the shipped one becomes it
     write(SHIPPED_SYNTAX_FILE, "first");
     apply(settings);
     EXPECT_EQ(read(SYNTAX_FILE), "first");
+    EXPECT_FALSE(fs::exists(directory / PREVIOUS_SYNTAX_FILE));
 
     executable_filepath = saved;
     remove_test_files(directory);

@@ -148,7 +148,7 @@ b8 copy_global_relocations_to_code_output(Compiled_Layer_Header* header, u8* glo
     return copy_relocations(&global_compiler_state.global_relocations, header, nullptr, global_data, false);
 }
 
-b8 write_test_image(const Test_Program& program) {
+b8 write_test_image(const Test_Program& program, b8 write_file, b8* written) {
     Compiler_State* state = &global_compiler_state;
     static Test_Program kept;  // the registers point into it while the writer runs
     kept = program;
@@ -183,10 +183,12 @@ b8 write_test_image(const Test_Program& program) {
     Dynamic_Array slots = array_of(kept.slots.data(), sizeof(u64), (u32)kept.slots.size());
     String source = STR("custom.8");
     Version_Info version = EDITOR_VERSION;
-    b8 written = output_amd64_file(&source, offset(kept.syntax), offset(kept.events), offset(kept.on_load), flags,
-                                   &version, code, fix_ups, slots);
+    b8 written_here = false;
+    b8 made = output_amd64_file(&source, offset(kept.syntax), offset(kept.events), offset(kept.on_load), flags,
+                                &version, code, fix_ups, slots, write_file, &written_here);
     dynamic_array_free(&code);
     dynamic_array_free(&fix_ups);
     dynamic_array_free(&slots);
-    return written;
+    if (written) *written = written_here;
+    return made && (written || !write_file || written_here);
 }

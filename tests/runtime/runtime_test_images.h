@@ -51,8 +51,10 @@ u32 code_offset(Test_Code* c);
 void end_code(Test_Code* c, Test_Program* p);
 // Moves the code, fix-ups and slots into the program.
 
-b8 write_test_image(const Test_Program& program);
-// Sets the compiler state as a compile leaves it and calls output_amd64_file.
+b8 write_test_image(const Test_Program& program, b8 write_file = true, b8* written = nullptr);
+// Sets the compiler state as a compile leaves it and calls output_amd64_file. True when the
+// image was laid out; with write_file, also when it was written as "custom.8b" (*written
+// tells whether it was).
 
 // The constants and globals of the "log and exit" program: its #on_load logs "value: 42"
 // through log, writes int_to_string(-1234567) into the global at LOG_PROGRAM_RESULT and calls

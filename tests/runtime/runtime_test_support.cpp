@@ -96,14 +96,17 @@ std::string Runtime_Test::first_compile_error() const {
     return std::string((char*)((Compile_Error*)compile_errors.data)->message);
 }
 
-// Records the sources as the parser does when it reads them, then writes the program.
-b8 compile_from_file(u8* path, u64 length, Version_Info* version) {
+// Records the sources as the parser does when it reads them, then lays out the program and
+// writes it when asked.
+b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Compiled_Layer_Image* image) {
+    *image = {};
     test_compiler.compiles++;
+    test_compiler.last_source = std::string((char*)path, length);
     reset_compiler();
     std::vector<std::string> sources = test_compiler.program.sources;
     if (sources.empty()) {
         std::string d((char*)executable_filepath.data, executable_filepath.count);
-        sources = {d + "/inject.8", d + "/api.8", d + "/custom.8"};
+        sources = {d + "/inject.8", d + "/api.8", std::string((char*)path, length)};
     }
     for (const std::string& s : sources) {
         u64 size, time;
@@ -114,7 +117,9 @@ b8 compile_from_file(u8* path, u64 length, Version_Info* version) {
         print_error("The test compile fails.");
         return false;
     }
-    b8 written = write_test_image(test_compiler.program);
+    if (!write_test_image(test_compiler.program, write_file, &image->written)) return false;
+    image->data = compiler_output_memory.memory;
+    image->size = compiler_output_memory.used;
     if (test_compiler.remove_image) unlink((char*)get_layer_image_path_tmp().data);
-    return written;
+    return true;
 }

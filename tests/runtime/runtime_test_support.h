@@ -12,12 +12,13 @@
 #include "tests/runtime/runtime_test_images.h"
 #include "editor/editor_state.h"
 
-// What the stand-in compile_from_file does, and how often it ran.
+// What the stand-in compile_layer does, how often it ran and what it last compiled.
 struct Test_Compiler {
     u32 compiles;
     b8 fail;
     b8 remove_image;  // the compile succeeds, but leaves no image behind
     Test_Program program;
+    std::string last_source;
 };
 
 extern Test_Compiler test_compiler;

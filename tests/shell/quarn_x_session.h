@@ -78,12 +78,13 @@ int count_pixels(const std::vector<Pixel>& pixels, F test) {
 struct Editor_Session : X_Session {
     std::string install;
     float font = DEFAULT_FONT;  // the fonts' pixel size, which a layer may set
+    std::string runner;         // shell words that run the program, such as a change of user
 
     // Starts the installed program from a working directory with a shell prefix (limits),
     // and waits for its window's first frame.
     bool start_editor(const std::string& working_directory, const std::vector<std::string>& arguments,
                       const std::string& prefix = "") {
-        std::string command = prefix + "cd " + shell_word(working_directory) + " && ASAN_OPTIONS=detect_leaks=0 exec " +
+        std::string command = prefix + "cd " + shell_word(working_directory) + " && ASAN_OPTIONS=detect_leaks=0 exec " + runner +
                               shell_word(install + "/quarn");
         for (const std::string& a : arguments) command += " " + shell_word(a);
         program = spawn({"sh", "-c", command}, display, nullptr);

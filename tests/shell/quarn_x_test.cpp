@@ -11,9 +11,11 @@
 // icon the bar slid under a still pointer; kerned pairs in a tab title.
 #include "tests/shell/quarn_x_session.h"
 
+#include <grp.h>
 #include <math.h>
 #include <stb/stb_truetype.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "ui/asset_archive.h"
 
@@ -489,11 +491,13 @@ TEST_F(Shipped_Layer_Test, CtrlTabGoesBackToTheLastTabAndANewFileIsSavedByName) 
 }
 
 TEST_F(Shipped_Layer_Test, TheShippedSyntaxLatestIsAdoptedAtStartWithOneRecompile) {
-    std::string latest = read_test_file(s.install + "/syntax.8") + "// a newer version\n";
+    std::string own = read_test_file(s.install + "/syntax.8");
+    std::string latest = own + "// a newer version\n";
     write_test_file(s.install + "/syntax_latest.8", latest);
     open("t.c", "int x;\n");
     EXPECT_TRUE(s.eventually([&] { return !std::filesystem::exists(s.install + "/syntax_latest.8"); }));
     EXPECT_EQ(read_test_file(s.install + "/syntax.8"), latest);
+    EXPECT_EQ(read_test_file(s.install + "/syntax_previous.8"), own) << "the replaced file is kept";
     EXPECT_TRUE(s.eventually([&] { return image_records(s.install + "/custom.8b", s.install + "/syntax.8"); }))
         << "the watcher's recompile";
     // A second recompile, were one to come, is asked by the watcher's next pass over the
@@ -507,6 +511,77 @@ TEST_F(Shipped_Layer_Test, TheShippedSyntaxLatestIsAdoptedAtStartWithOneRecompil
         compiles++;
     }
     EXPECT_EQ(compiles, 2u) << "at start, and once for the adopted syntax.8\n" << log;
+}
+
+namespace {
+
+// The user nobody, whom permission checks bind as they do not bind root.
+const uid_t UNPRIVILEGED_ID = 65534;
+
+// Whether the user may reach the path as access() asks (R_OK, W_OK, X_OK).
+bool user_may(uid_t user, const std::string& path, int mode) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (user != geteuid() && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+        _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gives the folder its mode back when the test ends, however it ends.
+struct Mode_Restorer {
+    std::string path;
+    mode_t mode;
+    ~Mode_Restorer() { chmod(path.c_str(), mode); }
+};
+
+}  // namespace
+
+// An installation its user cannot write (root's, as another user): the layer compiles, its
+// image cannot be written, and it runs from memory; keys type into a file the user can write
+// and save it, and the log says why the next start compiles again.
+TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemory) {
+    namespace fs = std::filesystem;
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? UNPRIVILEGED_ID : geteuid();
+    const std::string notes = files + "/notes.txt";
+    write_test_file(notes, "text\n");
+    // The log's folder is the user's, so the log can be read afterwards.
+    ASSERT_TRUE(fs::create_directory(s.install + "/logs"));
+    if (root) {
+        // Readable by all, whatever the umask made of the copies.
+        for (auto& e : fs::directory_iterator(s.install)) {
+            fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+        }
+        fs::permissions(s.install + "/quarn", fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+        for (const std::string& path : {s.install + "/logs", files, notes}) ASSERT_EQ(chown(path.c_str(), user, user), 0);
+        s.runner = "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) +
+                   " --clear-groups --pdeathsig KILL ";
+    }
+    ASSERT_EQ(chmod(s.install.c_str(), 0555), 0);
+    Mode_Restorer restore{s.install, 0755};
+    if (!user_may(user, s.install + "/quarn", X_OK) || !user_may(user, notes, W_OK)) {
+        GTEST_SKIP() << "the user " << user << " cannot reach the scratch folder " << s.install;
+    }
+    ASSERT_FALSE(user_may(user, s.install, W_OK)) << "the installation must be closed to its user";
+
+    ASSERT_TRUE(s.start_editor(files, {"notes.txt"}));
+    s.type("typed ");
+    s.key("ctrl+s");
+    EXPECT_TRUE(s.eventually([&] { return read_test_file(notes) == "typed text\n"; })) << read_test_file(notes);
+    ASSERT_EQ(s.close_window_and_wait(), 0);
+    EXPECT_FALSE(fs::exists(s.install + "/custom.8b"));
+    const std::string image = s.install + "/custom.8b";
+    std::string log = s.newest_log();
+    EXPECT_NE(log.find("Info: Successfully compiled custom layer from '" + s.install + "/custom.8'.\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": Writing '" + image + "' failed while making a temporary file: Permission denied.\n"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("Info: The custom layer runs from memory: its image '" + image +
+                       "' could not be written, so the next start compiles it again.\n"),
+              std::string::npos) << log;
 }
 
 // Line 11 holds a brace alone: the number's ink and the brace's stand half a character
@@ -644,6 +719,64 @@ TEST_F(Fixture_Layer_Test, FaultyLayersAreReportedAndAFixLoads) {
                   std::string::npos) << log;
         s.window = 0;
     }
+}
+
+// The rows of the window's top left where a button stands: a run of one colour, other than
+// the background at the left edge, 100 pixels wide; one entry per button, its middle row.
+std::vector<int> button_rows(Editor_Session& s, int top, int left) {
+    std::vector<Pixel> area = s.grab(0, top, left + 100, 600 - top);
+    std::vector<int> rows;
+    bool in_button = false;
+    int start = 0;
+    for (int y = 0; y < 600 - top; y++) {
+        const Pixel* row = &area[(size_t)y * (left + 100)];
+        bool button = !same({row[left]}, {row[0]});
+        for (int x = left; x < left + 100 && button; x++) button = same({row[x]}, {row[left]});
+        if (button && !in_button) start = y;
+        if (!button && in_button) rows.push_back(top + (start + y) / 2);
+        in_button = button;
+    }
+    return rows;
+}
+
+// A start whose custom.8 does not compile and whose image is stale has no layer: the errors
+// tab, current over the file named on the command line, is drawn with its two buttons; the
+// second loads the shipped layer and opens custom.8 at its report's line, where the shipped
+// layer's keys mend it; the save compiles custom.8, which then runs.
+TEST_F(Fixture_Layer_Test, AStartWithNoLayerShowsTheWayBackAndTheShippedLayerMendsCustom8) {
+    std::filesystem::path bin = std::filesystem::path(QUARN_EDITOR).parent_path();
+    std::filesystem::copy_file(bin / "custom_latest.8", s.install + "/custom_latest.8");
+    install_layer_image(s.install, Test_Program{});  // compiled from the custom.8 of now
+    const std::string custom = s.install + "/custom.8";
+    const std::string broken = "#on_load { log(\"unfinished\" }\n" + read_test_file(custom);
+    write_layer(broken);
+    write_test_file(files + "/notes.txt", "notes\n");
+    ASSERT_TRUE(s.start_editor(files, {"notes.txt"}));
+
+    float bar_left = 5 * (FONT + GAP);  // new file, open file, new terminal, previous and next
+    EXPECT_TRUE(s.eventually([&] {
+        return is_current_tab_colour(s.tab_pixel(bar_left, 1)) && !is_current_tab_colour(s.tab_pixel(bar_left, 0));
+    })) << "the errors tab, right of the file's, current";
+    std::vector<int> buttons;
+    EXPECT_TRUE(s.eventually([&] { return (buttons = button_rows(s, (int)BAR_HEIGHT, (int)GAP + 2)).size() == 2; }))
+        << "and drawn, with its two buttons";
+    ASSERT_EQ(buttons.size(), 2u);
+
+    s.click(GAP + 50, buttons[1]);
+    // The shipped layer's larger font makes the bar taller.
+    EXPECT_TRUE(s.eventually([&] { return is_bar_colour(s.pixel(780, (int)(1.5f * SHIPPED_FONT) - 2)); }))
+        << "the shipped layer runs";
+    s.type("//");
+    s.key("ctrl+s");
+    EXPECT_TRUE(s.eventually([&] { return read_test_file(custom) == "//" + broken; })) << read_test_file(custom);
+    EXPECT_TRUE(s.eventually([&] { return image_records(s.install + "/custom.8b", custom); })) << "custom.8 compiled";
+    ASSERT_EQ(s.close_window_and_wait(), 0);
+    std::string log = s.newest_log();
+    size_t shipped = log.find("Info: Loaded the shipped layer '" + s.install +
+                              "/custom_latest.8' in place of custom.8, until custom.8 is saved again.\n");
+    EXPECT_NE(shipped, std::string::npos) << log;
+    EXPECT_NE(log.find("Info: Successfully compiled custom layer from '" + custom + "'.\n", shipped), std::string::npos)
+        << log;
 }
 
 TEST_F(Fixture_Layer_Test, ClicksReachEventsWithTheModifiersHeld) {

@@ -137,7 +137,8 @@ static void report(Tab_Bar_Geometry* g) {
     if (errors_shown && compile_errors.count >= 2) {
         f32 gap = 0.4f * (f32)ui_font_pool.pixel_size;
         Compile_Error* errors = (Compile_Error*)compile_errors.data;
-        Compile_Error_Layout first = layout_compile_error(errors, g->content_position.y + gap, g->content_size.x);
+        f32 top = get_first_report_top(g->content_position.y + gap, g->content_size.x);
+        Compile_Error_Layout first = layout_compile_error(errors, top, g->content_size.x);
         Compile_Error_Layout second = layout_compile_error(errors + 1, first.bottom, g->content_size.x);
         snprintf(line, sizeof(line), "errors %.0f %.0f %.0f %.0f %.0f", g->content_position.x + gap, first.header_top,
                  first.icon_top, second.header_top, second.icon_top);

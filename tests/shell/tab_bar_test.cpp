@@ -315,7 +315,8 @@ TEST_F(Tab_Bar_Test, ACompileErrorMessageIsWrappedToBeReadInTheDefaultWindow) {
     draw_compile_errors_tab(tab, g.content_position, g.content_size);
 
     f32 gap = 0.4f * (f32)ui_font_pool.pixel_size;
-    Compile_Error_Layout l = layout_compile_error(e, g.content_position.y + gap, g.content_size.x);
+    Compile_Error_Layout l = layout_compile_error(e, get_first_report_top(g.content_position.y + gap, g.content_size.x),
+                                                  g.content_size.x);
     std::vector<Drawn_Quad> glyphs = glyphs_between(l.message_top, l.icon_top);
     std::string rows = message;
     rows[rows.find('\n')] = ' ';  // where the second row starts, not a character drawn
