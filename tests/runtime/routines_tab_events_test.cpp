@@ -14,7 +14,8 @@ struct Tab_Case {
     const char* name;
     std::string kinds;             // one letter per tab: f file, t terminal, e compile errors
     u32 current;                   // current_tab_index before (the count: none)
-    std::vector<s64> made_current_ago;  // microseconds before now; 0 never, negative in the future
+    std::vector<s64> made_current_ago;  // microseconds before now; 0 never, negative in the future (an hour
+                                        // ahead stays ahead however slow the run)
     u32 id;
     Test_Block block;
     u32 current_after;
@@ -43,7 +44,7 @@ const Tab_Case TAB_CASES[] = {
     {"switch: two tabs", "ff", 1, {5000, 10}, ROUTINE_SWITCH_TABS, empty_block(), 0, 2, NO_RESULT, 0},
     {"switch: two tabs, the other never current", "ff", 0, {10, 0}, ROUTINE_SWITCH_TABS, empty_block(), 1, 2, NO_RESULT, 0},
     {"switch: three, the most recent other", "ftf", 0, {10, 9000, 3000}, ROUTINE_SWITCH_TABS, empty_block(), 2, 3, NO_RESULT, 0},
-    {"switch: three, a stamp ahead counts as old", "fff", 2, {-5000, 9000, 10}, ROUTINE_SWITCH_TABS, empty_block(), 1, 3,
+    {"switch: three, a stamp ahead counts as old", "fff", 2, {-3600000000ll, 9000, 10}, ROUTINE_SWITCH_TABS, empty_block(), 1, 3,
      NO_RESULT, 0},
     {"switch: three, ties go to the next", "fff", 1, {4000, 10, 4000}, ROUTINE_SWITCH_TABS, empty_block(), 2, 3, NO_RESULT, 0},
     {"close: the middle of three", "fff", 1, {300, 10, 200}, ROUTINE_CLOSE_CURRENT_TAB, empty_block(), 1, 2, NO_RESULT, 0},
