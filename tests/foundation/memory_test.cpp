@@ -631,11 +631,12 @@ TEST(TemporaryMemoryThreads, ASlotGivenBackEarlyIsNotGivenBackTwice) {
     while (!second_claimed.load()) sched_yield();
     first_may_end = true;
     first.join();
-    first_ended = true;
-    // The first thread's end must not free the slot the second thread now holds.
+    // The first thread's end must not free the slot the second thread now holds. Looked at
+    // before the second may end, which gives that slot back by right.
     u32 index = (u32)(second_slot - __tmp_allocator.slots);
     u64 word = __atomic_load_n(&__tmp_allocator.claimed[index / 64], __ATOMIC_ACQUIRE);
     EXPECT_TRUE(word & (1ull << (index % 64)));
+    first_ended = true;
     second.join();
     EXPECT_TRUE(slot_cleared);
 }
