@@ -25,7 +25,7 @@ struct Terminal_Test_Environment : ::testing::Environment {
         tmp_claim_slot();
         init_terminals();
         init_editor_settings();
-        notify_directory = make_test_directory("stand-ins");
+        notify_directory = make_stand_in_directory();
         ASSERT_FALSE(notify_directory.empty());
         std::string script = notify_directory + "/notify-send";
         std::ofstream(script) << "#!/bin/sh\n"
