@@ -14,14 +14,6 @@
 #include "tests/scratch.h"
 #include "tests/waiting.h"
 
-// The worker changes it under the lock when its command ends.
-static int held_process(Terminal* t) {
-    spin_lock(&t->lock);
-    int id = t->process_id;
-    spin_unlock(&t->lock);
-    return id;
-}
-
 static void release(Terminal* t) {
     clear_terminal_history(t);
     atomic_and_u8(&t->flags, (u8)~TERMINAL_IN_USE);
