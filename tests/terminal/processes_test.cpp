@@ -155,6 +155,38 @@ TEST(TerminalProcessThreads, ASecondKillSignalsNothing) {
     release(t);
 }
 
+// A command that ended by itself is stopped before its worker has seen the end (a loaded
+// machine keeps the worker waiting): the kill finds nothing that ran, and the block keeps
+// the result the command's status gives. The worker is held at its block's lock, which the
+// view takes too, while the output it read waits to be added.
+TEST(TerminalProcessThreads, ACommandThatEndedByItselfKeepsItsResultWhenStoppedBeforeItsWorkerSawTheEnd) {
+    struct Case {
+        const char* name;
+        bool next_command;  // the next command starts; otherwise Kill Process
+    };
+    const Case cases[] = {{"the next command starts", true}, {"Kill Process", false}};
+    Terminal* t = make_test_terminal("/tmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run_arguments(t, {"sh", "-c", "read line; exit 0"}));
+        Terminal_Result* block = t->current_result;
+        int leader = held_process(t);
+        spin_lock(&block->lock);
+        // The line's echo is the worker's next read; the command ends once it has the line.
+        bool sent = write(t->pty, "go\n", 3) == 3;
+        bool ended = sent && wait_for_condition([&] { return !process_runs(leader); });
+        bool stopped = ended && (c.next_command ? run_arguments(t, {"sh", "-c", "exit 0"}) : kill_terminal_process(t));
+        spin_unlock(&block->lock);
+        ASSERT_TRUE(stopped) << "sent " << sent << ", ended " << ended;
+        ASSERT_TRUE(wait_for_worker(block));
+        EXPECT_FALSE(atomic_load_u8(&block->flags) & TERMINAL_RESULT_FAILED);
+        EXPECT_EQ(block_text(block), "go\r\n");
+        ASSERT_TRUE(wait_for_worker(t->current_result));
+        clear_terminal_history(t);
+    }
+    release(t);
+}
+
 //~ A child held between its fork and its own session
 
 // A child of forkpty runs the fork handlers right after the fork, before it makes its
