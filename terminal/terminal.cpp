@@ -169,11 +169,24 @@ static void terminate_session(s32 leader) {
     signal_session(leader, SIGKILL);
 }
 
+// Whether the process has ended and waits to be reaped; it stays waiting for its worker.
+static b8 process_has_ended(s32 process_id) {
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    while (waitid(P_PID, (id_t)process_id, &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return info.si_pid == process_id;
+}
+
 b8 end_terminal_process_if_held(Terminal* terminal, s32 process_id) {
     spin_lock(&terminal->lock);
     s32 held = terminal->process_id;
     b8 kill_it = held > 0 && (process_id == 0 || held == process_id);
     if (kill_it) {
+        // A command that ended by itself before its worker saw it (a loaded machine keeps
+        // the worker waiting) was not stopped here: its status gives its result.
+        b8 ended_by_itself = process_id == 0 && process_has_ended(held);
         terminate_session(held);
         terminal->process_id = -1;
         terminal->process_group = -1;
@@ -181,7 +194,7 @@ b8 end_terminal_process_if_held(Terminal* terminal, s32 process_id) {
         if (Terminal_Result* block = terminal->current_result) {
             // A command the user stopped failed, whatever its shell makes of the signal;
             // what a finished command left running goes without changing its result.
-            if (process_id == 0) atomic_or_u8(&block->flags, TERMINAL_RESULT_FAILED);
+            if (process_id == 0 && !ended_by_itself) atomic_or_u8(&block->flags, TERMINAL_RESULT_FAILED);
             atomic_and_u8(&block->flags, (u8)~TERMINAL_RESULT_RUNNING);
         }
     }

@@ -78,6 +78,16 @@ inline bool process_runs(int pid) {
     return read_process_entry(pid, &e) && e.state != "Z" && e.state != "X";
 }
 
+// Whether some process of the session still runs. Its leader's own entry answers while it
+// runs; only once it is gone is the whole process table read, for what it left behind.
+inline bool session_runs(int session) {
+    Process_Entry leader;
+    if (read_process_entry(session, &leader) && leader.session == session && leader.state != "Z" && leader.state != "X") {
+        return true;
+    }
+    return !live_processes_of_session(session).empty();
+}
+
 // The running processes below the ancestor: its children, theirs, and so on.
 inline std::vector<Process_Entry> live_descendants(int ancestor) {
     std::vector<Process_Entry> table = read_process_table(), out;
@@ -104,7 +114,7 @@ inline std::vector<std::string> split_at_nul(const std::string& all) {
 // The processes of a session are gone: a kill only signals them, and a killed process
 // still runs for a moment on a loaded machine. False when some still run at the deadline.
 inline bool wait_for_session_to_end(int session) {
-    return wait_for_condition([&] { return live_processes_of_session(session).empty(); });
+    return wait_for_condition([&] { return !session_runs(session); });
 }
 
 // This process's threads, by the kernel's ids.

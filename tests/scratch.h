@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 inline std::string& test_scratch_root_storage() {
     static std::string root;
@@ -22,11 +23,19 @@ inline pid_t& test_scratch_root_owner() {
     return owner;
 }
 
+// Folders of the process made outside its scratch folder, removed with it. Never destroyed:
+// the list is made after the removal is set up, and would go before it ran.
+inline std::vector<std::string>& test_folders_elsewhere() {
+    static std::vector<std::string>* folders = new std::vector<std::string>;
+    return *folders;
+}
+
 inline void remove_test_scratch_root() {
     // A forked child that ends through exit() must not take its parent's files along.
     if (getpid() != test_scratch_root_owner()) return;
     std::error_code ignored;
     if (!test_scratch_root_storage().empty()) std::filesystem::remove_all(test_scratch_root_storage(), ignored);
+    for (const std::string& folder : test_folders_elsewhere()) std::filesystem::remove_all(folder, ignored);
 }
 
 // The process's scratch folder; "" when none could be made.
@@ -52,6 +61,19 @@ inline std::string make_test_directory(const std::string& prefix) {
     if (root.empty()) return "";
     std::string pattern = root + "/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : "";
+}
+
+// A new empty directory for stand-in programs, to go first on PATH; "" when it could not be
+// made. PATH is split at every ':', which the scratch folder's path may hold (TMPDIR may):
+// then the directory is made in /tmp instead, and removed when the process ends.
+inline std::string make_stand_in_directory() {
+    const std::string& root = test_scratch_root();
+    if (root.empty()) return "";
+    if (root.find(':') == std::string::npos) return make_test_directory("stand-ins");
+    std::string pattern = "/tmp/quarn-stand-ins-XXXXXX";
+    if (!mkdtemp(pattern.data())) return "";
+    test_folders_elsewhere().push_back(pattern);
+    return pattern;
 }
 
 // Removes a file or a directory with everything in it, quietly: what is left goes with the

@@ -690,9 +690,13 @@ TEST(FileIo, ANewFileInPlaceOfALinkHasTheModeOfTheFileRead) {
         EXPECT_EQ(read_file(dir / "other.sh"), "other's");
         EXPECT_EQ(mode_of(dir / "other.sh"), 0644u);
 
-        // The next save replaces that file and keeps its mode as it is.
+        // The next save replaces that file and keeps its mode as it is, where its user may
+        // write it: a read-only file only root may, as with a plain write.
+        bool writable = access((dir / "f.sh").c_str(), W_OK) == 0;
         set_text(file, "#!/bin/sh\necho mine again\n");
-        EXPECT_TRUE(save_file(file));
+        EXPECT_EQ(save_file(file), writable);
+        EXPECT_EQ((file->flags & FILE_SAVE_FAILED) != 0, !writable);
+        EXPECT_EQ(read_file(dir / "f.sh"), writable ? "#!/bin/sh\necho mine again\n" : "#!/bin/sh\necho mine\n");
         EXPECT_EQ(mode_of(dir / "f.sh"), c.written);
         close_file(file);
     }

@@ -31,7 +31,7 @@ static void add_stand_in(const std::string& name) {
 // foundation tests do, since some of them fork to check the layout of a fresh process.
 struct Notifications : ::testing::Test {
     static void SetUpTestSuite() {
-        stand_in_directory = make_test_directory("stand-ins");
+        stand_in_directory = make_stand_in_directory();
         ASSERT_FALSE(stand_in_directory.empty());
         add_stand_in("notify-send");
         add_stand_in("xdg-open");

@@ -2,6 +2,7 @@
 // them: an id and a parameter block, on the main thread.
 #include "panel_test_support.h"
 #include "tests/process_test_support.h"
+#include "tests/scratch.h"
 #include "runtime/routines_listers.h"
 #include "runtime/foreign_routines.h"
 
@@ -185,8 +186,8 @@ TEST_F(ListerRoutines, TwoNewFilesInOneFrameQueueTwoTabs) {
 
 TEST_F(ListerRoutines, OpenDirectoryInExplorerHandsOverTheJoinedPath) {
     // A stand-in "xdg-open" first on PATH writes its argument to a file.
-    std::string bin = root + "/bin", out = root + "/opened";
-    mkdir(bin.c_str(), 0700);
+    std::string bin = make_stand_in_directory(), out = root + "/opened";
+    ASSERT_FALSE(bin.empty());
     {
         std::ofstream script(bin + "/xdg-open");
         script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << shell_word(out) << "\n";

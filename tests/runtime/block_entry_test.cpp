@@ -132,6 +132,8 @@ TEST_F(Block_Entry_Test, AFaultInEventsUnloadsTheLayerAndShowsTheReport) {
 
 TEST_F(Block_Entry_Test, SyntaxRunsOnTheDrawnFileUnderTheExecutionLock) {
     set_up_view_test_fonts();
+    // The fonts come from beside the test program; the layer's files stay in the test's folder.
+    executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
     write_whole_file(path("text.c"), "int main() {\n    return 0;\n}\n");
     load(&Test_Program::syntax);
     Editor_File* file = add_a_file();

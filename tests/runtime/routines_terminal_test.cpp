@@ -65,11 +65,9 @@ std::vector<std::string> command_history(Terminal* t) {
     return out;
 }
 
-bool session_lives(int session) { return !live_processes_of_session(session).empty(); }
-
 // The command leads its session by the time its start returns.
 bool wait_for_session(int session) {
-    return wait_for_condition([&] { return session_lives(session); });
+    return wait_for_condition([&] { return session_runs(session); });
 }
 
 Editor_File* make_input_line() {
@@ -336,7 +334,7 @@ TEST_F(TerminalRoutinesThreads, KillCurrentTerminalProcessEndsOnlyTheCurrentTerm
             EXPECT_EQ(running->terminal->process_id, -1);
         } else {
             EXPECT_TRUE(atomic_load_u8(&block->flags) & TERMINAL_RESULT_RUNNING);
-            EXPECT_TRUE(session_lives(session));
+            EXPECT_TRUE(session_runs(session));
             EXPECT_EQ(running->terminal->process_id, session);
         }
     }

@@ -188,6 +188,10 @@ TEST_F(Terminal_X_Test, ColoursKillsCdClearAndClosingTheWindow) {
         EXPECT_NEAR(plain.g, text.g, 6);
         EXPECT_NEAR(plain.b, text.b, 6);
     }
+    // The next command starts once this one's yellow box has gone from the header: on a
+    // loaded machine its worker may not have seen the end yet, and the box measured for the
+    // button would be this one's. The tab shows how it went from that frame on.
+    ASSERT_TRUE(s.eventually([&] { return s.running_command_end() == 0; }));
     std::vector<Pixel> done = status_icon();
     std::vector<Pixel> failed;
     {
@@ -195,14 +199,15 @@ TEST_F(Terminal_X_Test, ColoursKillsCdClearAndClosingTheWindow) {
         s.run("sleep 100.25");
         int end = 0;
         ASSERT_TRUE(s.eventually([&] { return (end = s.running_command_end()) > 0; }));
+        std::vector<Pixel> running = status_icon();
         const std::vector<std::string> sleeper = {"sleep", "100.25"};
         std::vector<Process_Entry> found;
         ASSERT_TRUE(s.eventually([&] { return (found = commands_of(s.program, sleeper)).size() == 1; }));
         s.click(end + 0.4f * TERMINAL_FONT + 2 * TERMINAL_FONT, s.header_top() + 0.75f * TERMINAL_FONT);
         EXPECT_TRUE(s.eventually([&] { return s.block_headers(is_red).size() == 1; }));
         EXPECT_TRUE(s.eventually([&] { return !still_runs(found[0], sleeper); }));
-        EXPECT_TRUE(s.eventually([&] { return !same(status_icon(), done); }));
-        failed = status_icon();
+        // Until its worker has let go the tab shows no outcome, as while it ran.
+        EXPECT_TRUE(s.eventually([&] { return !same(failed = status_icon(), done) && !same(failed, running); }));
     }
     {
         SCOPED_TRACE("and so does the layer's binding, Ctrl+C");

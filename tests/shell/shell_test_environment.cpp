@@ -30,7 +30,7 @@ struct Shell_Test_Environment : ::testing::Environment {
         ASSERT_TRUE(init_compiler(String{}));
         setup_foreign_routines_table();
         connect_parser_routines();
-        std::string stand_ins = make_test_directory("stand-ins");
+        std::string stand_ins = make_stand_in_directory();
         ASSERT_FALSE(stand_ins.empty());
         std::ofstream(stand_ins + "/notify-send") << "#!/bin/sh\nexit 0\n";
         chmod((stand_ins + "/notify-send").c_str(), 0755);

@@ -6,11 +6,11 @@
 #include <math.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../process_test_support.h"
+#include "tests/terminal/terminal_workers.h"
 #include "tests/waiting.h"
 #include "tests/ui/archive_fonts.h"
 #include "tests/ui/drawn_quads.h"
@@ -56,46 +56,23 @@ Tab* open_terminal_tab() {
     return tab ? get_tab(current_tab_index) : nullptr;
 }
 
-// The worker threads the commands of each terminal started.
-std::map<Terminal*, std::vector<int>> worker_threads;
-
 // As a frame does: temporary memory is given back first.
 void run_in(Tab* tab, const std::string& line) {
     tmp_reset();
     Editor_File* input = tab->input_line;
     input->text.count = 0;
     memcpy(dynamic_array_add_fast_multiple(&input->text, (u32)line.size()), line.data(), line.size());
-    std::vector<int> started = threads_started_by(
-        [&] { execute_terminal_command_line(tab->terminal, input, &tab->title, TAB_TITLE_CAPACITY); });
-    std::vector<int>& threads = worker_threads[tab->terminal];
-    threads.insert(threads.end(), started.begin(), started.end());
-}
-
-// Until every block is let go of and every worker thread of the terminal has ended.
-bool wait_for_workers(Terminal* t) {
-    bool ended = wait_for_condition([&] {
-        for (Terminal_Result* b = (Terminal_Result*)t->results.first_element; b; b = b->next) {
-            if (atomic_load_u8(&b->flags) & TERMINAL_RESULT_WORKER) return false;
-        }
+    start_command(tab->terminal, [&] {
+        execute_terminal_command_line(tab->terminal, input, &tab->title, TAB_TITLE_CAPACITY);
         return true;
-    }) && wait_for_threads_to_end(worker_threads[t]);
-    if (ended) worker_threads.erase(t);
-    return ended;
-}
-
-int held_process(Terminal* t) {
-    spin_lock(&t->lock);
-    int id = t->process_id;
-    spin_unlock(&t->lock);
-    return id;
+    });
 }
 
 // Closing a terminal tab waits for its blocks to be let go of; the threads are waited for
 // here, before the next test starts a command.
 void close_every_tab() {
     while (tabs.count) close_tab(get_tab(tabs.count - 1));
-    for (auto& [terminal, threads] : worker_threads) EXPECT_TRUE(wait_for_threads_to_end(threads));
-    worker_threads.clear();
+    EXPECT_TRUE(wait_for_every_worker_thread());
     dynamic_array_free(&tabs);
     init_tabs();
     current_file = nullptr;

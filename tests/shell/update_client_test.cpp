@@ -57,7 +57,7 @@ bool start_server(Https_Server* server, const std::string& name) {
     server->pid = fork();
     if (server->pid == 0) {
         end_with_the_test(parent);
-        execl("/usr/bin/python3", "python3", QUARN_HTTPS_SERVER, (d + "/www").c_str(), (d + "/" + name + ".pem").c_str(),
+        execl(QUARN_PYTHON, QUARN_PYTHON, QUARN_HTTPS_SERVER, (d + "/www").c_str(), (d + "/" + name + ".pem").c_str(),
               (d + "/" + name + ".key").c_str(), port_file.c_str(), (char*)nullptr);
         _exit(127);
     }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include "tests/scratch.h"
 
 namespace {
@@ -36,6 +37,20 @@ std::string make_fixture_directory() {
     return made;
 }
 
+// An environment variable as it was, given back when the scope ends, however the test ends:
+// set to its old value, or unset when it was.
+struct Saved_Variable {
+    std::string name;
+    std::optional<std::string> value;
+    explicit Saved_Variable(const char* n) : name(n) {
+        if (const char* v = getenv(n)) value = v;
+    }
+    ~Saved_Variable() {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
 }  // namespace
 
 TEST(TerminalCommandLineThreads, CdChangesTheDirectoryOrSaysWhyNot) {
@@ -43,7 +58,7 @@ TEST(TerminalCommandLineThreads, CdChangesTheDirectoryOrSaysWhyNot) {
     std::filesystem::create_directories(base + "/a");
     std::filesystem::create_directories(base + "/b/c");
     std::filesystem::create_directories(base + "/home/x");
-    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    Saved_Variable saved_home("HOME");
     setenv("HOME", (base + "/home").c_str(), 1);
     std::string long_name(300, 'n');
 
@@ -93,7 +108,6 @@ TEST(TerminalCommandLineThreads, CdChangesTheDirectoryOrSaysWhyNot) {
     EXPECT_EQ(terminal_directory(tab.terminal), base);
     EXPECT_TRUE(last_block(tab.terminal)->flags & TERMINAL_RESULT_FAILED);
 
-    setenv("HOME", saved_home.c_str(), 1);
     remove_test_files(base);
 }
 

@@ -2,25 +2,23 @@
 // workers to let go of their blocks before it ends.
 #include "terminal_test_support.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "ui/window.h"
 #include "tests/scratch.h"
 #include "tests/waiting.h"
-
-// The worker changes it under the lock when its command ends.
-static int held_process(Terminal* t) {
-    spin_lock(&t->lock);
-    int id = t->process_id;
-    spin_unlock(&t->lock);
-    return id;
-}
 
 static void release(Terminal* t) {
     clear_terminal_history(t);
@@ -157,38 +155,147 @@ TEST(TerminalProcessThreads, ASecondKillSignalsNothing) {
     release(t);
 }
 
-// Set while the children of this process's forks are to wait a moment before they go on,
-// as a loaded machine can keep them waiting.
-static volatile sig_atomic_t hold_children_back = 0;
+// A command that ended by itself is stopped before its worker has seen the end (a loaded
+// machine keeps the worker waiting): the kill finds nothing that ran, and the block keeps
+// the result the command's status gives. The worker is held at its block's lock, which the
+// view takes too, while the output it read waits to be added.
+TEST(TerminalProcessThreads, ACommandThatEndedByItselfKeepsItsResultWhenStoppedBeforeItsWorkerSawTheEnd) {
+    struct Case {
+        const char* name;
+        bool next_command;  // the next command starts; otherwise Kill Process
+    };
+    const Case cases[] = {{"the next command starts", true}, {"Kill Process", false}};
+    Terminal* t = make_test_terminal("/tmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run_arguments(t, {"sh", "-c", "read line; exit 0"}));
+        Terminal_Result* block = t->current_result;
+        int leader = held_process(t);
+        spin_lock(&block->lock);
+        // The line's echo is the worker's next read; the command ends once it has the line.
+        bool sent = write(t->pty, "go\n", 3) == 3;
+        bool ended = sent && wait_for_condition([&] { return !process_runs(leader); });
+        bool stopped = ended && (c.next_command ? run_arguments(t, {"sh", "-c", "exit 0"}) : kill_terminal_process(t));
+        spin_unlock(&block->lock);
+        ASSERT_TRUE(stopped) << "sent " << sent << ", ended " << ended;
+        ASSERT_TRUE(wait_for_worker(block));
+        EXPECT_FALSE(atomic_load_u8(&block->flags) & TERMINAL_RESULT_FAILED);
+        EXPECT_EQ(block_text(block), "go\r\n");
+        ASSERT_TRUE(wait_for_worker(t->current_result));
+        clear_terminal_history(t);
+    }
+    release(t);
+}
 
-static void hold_child_back() {
-    timespec pause = {0, 2000000};
-    if (hold_children_back) nanosleep(&pause, nullptr);
+//~ A child held between its fork and its own session
+
+// A child of forkpty runs the fork handlers right after the fork, before it makes its
+// session. While starts are held, the child the holding thread forks waits there until the
+// test lets it go, by closing the last write end of the release pipe.
+static pthread_t holding_thread;
+static std::atomic<bool> holding_starts{false};
+static int release_read = -1;
+static std::atomic<int> release_write{-1};
+static thread_local bool fork_held;
+
+static void note_held_fork() { fork_held = holding_starts.load() && pthread_equal(pthread_self(), holding_thread); }
+
+static void hold_child() {
+    if (!fork_held) return;
+    close(release_write.load());  // this child's own copy
+    char octet;
+    while (read(release_read, &octet, 1) < 0 && errno == EINTR) {
+    }
+    close(release_read);
+}
+
+static void let_the_child_go() {
+    int fd = release_write.exchange(-1);
+    if (fd >= 0) close(fd);
+}
+
+// Whether the thread waits in a read from a pipe, as a start that waits for its child's word
+// does: the child is then let go, or the two would wait for each other.
+static bool waits_reading_a_pipe(pid_t thread) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/syscall", (int)thread);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[256];
+    ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0) return false;
+    text[got] = 0;
+    long number = -1;
+    unsigned long descriptor = 0;
+    // "running" while it runs; the call's number and arguments while it waits in one.
+    if (sscanf(text, "%ld %lx", &number, &descriptor) != 2 || number != SYS_read) return false;
+    snprintf(path, sizeof(path), "/proc/self/fd/%lu", descriptor);
+    char target[64];
+    ssize_t length = readlink(path, target, sizeof(target) - 1);
+    return length > 5 && strncmp(target, "pipe:", 5) == 0;
 }
 
 // The child makes its session a moment after the fork; a kill in that moment once looked for
-// a session that was not there yet, and the command ran on unseen. Every other child is
-// held back, so the moment is there whatever the machine's load.
+// a session that was not there yet, and the command ran on unseen. Every other start holds
+// its child in that moment until the kill has been sent, or until the start waits for it.
 TEST(TerminalProcessThreads, AKillRightAfterTheStartReachesTheCommand) {
-    static const int registered = pthread_atfork(nullptr, nullptr, hold_child_back);
+    static const int registered = pthread_atfork(note_held_fork, nullptr, hold_child);
     ASSERT_EQ(registered, 0);
+    holding_thread = pthread_self();
+    pid_t this_thread = (pid_t)syscall(SYS_gettid);
     Terminal* t = make_test_terminal("/tmp");
-    for (int i = 0; i < 1000; i++) {
-        SCOPED_TRACE(i);
-        hold_children_back = i % 2;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        bool hold = round % 2 == 0;
+        int release[2];
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        release_read = release[0];
+        release_write = release[1];
+        holding_starts = hold;
+        std::atomic<bool> start_returned{false}, held_too_long{false};
+        // Started only to hold: a thread that ends while the start forks could leave the
+        // child of a sanitized build waiting for one of its locks.
+        std::thread watcher;
+        if (hold) {
+            watcher = std::thread([&] {
+                double deadline = test_clock_seconds() + TEST_DEADLINE_SECONDS;
+                while (!start_returned && !waits_reading_a_pipe(this_thread)) {
+                    if (test_clock_seconds() > deadline) {
+                        held_too_long = true;
+                        break;
+                    }
+                    usleep(200);
+                }
+                if (!start_returned) let_the_child_go();
+            });
+        }
         // A hang-up would end it when its terminal closes: it must be the kill that does.
-        ASSERT_TRUE(run_arguments(t, {"sh", "-c", "trap '' HUP; exec sleep 1000"}));
-        Terminal_Result* block = t->current_result;
+        bool started = run_arguments(t, {"sh", "-c", "trap '' HUP; exec sleep 1000"});
+        start_returned = true;
+        if (watcher.joinable()) watcher.join();
+        holding_starts = false;
         int leader = held_process(t);
-        ASSERT_TRUE(kill_terminal_process(t));
-        // The leader itself is looked at too: held back, it would join its session only later.
-        bool gone = wait_for_condition([&] { return !process_runs(leader) && live_processes_of_session(leader).empty(); });
+        // The worker closes the terminal within moments of a kill, and a child that has not
+        // taken it as its own by then ends at once. Kept open here, as a slow worker would
+        // keep it, it stays there for the child.
+        spin_lock(&t->lock);
+        int kept_terminal = t->pty >= 0 ? fcntl(t->pty, F_DUPFD_CLOEXEC, 0) : -1;
+        spin_unlock(&t->lock);
+        bool killed = started && kill_terminal_process(t);
+        let_the_child_go();
+        close(release_read);
+        EXPECT_FALSE(held_too_long) << "the start waited for its child other than in a read from a pipe";
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(killed);
+        // The leader itself is looked at too: held, it joined its session only after the kill.
+        bool gone = wait_for_condition([&] { return !process_runs(leader) && !session_runs(leader); });
         if (!gone) kill(leader, SIGKILL);  // what escaped must not outlive the test
-        ASSERT_TRUE(gone);
-        ASSERT_TRUE(wait_for_worker(block));
+        if (kept_terminal >= 0) close(kept_terminal);
+        ASSERT_TRUE(gone) << "the command outlived the kill";
+        ASSERT_TRUE(wait_for_worker(t->current_result));
         clear_terminal_history(t);
     }
-    hold_children_back = 0;
     release(t);
 }
 

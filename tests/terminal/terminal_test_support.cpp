@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include "ui/window.h"
 #include "../process_test_support.h"
@@ -25,7 +24,7 @@ struct Terminal_Test_Environment : ::testing::Environment {
         tmp_claim_slot();
         init_terminals();
         init_editor_settings();
-        notify_directory = make_test_directory("stand-ins");
+        notify_directory = make_stand_in_directory();
         ASSERT_FALSE(notify_directory.empty());
         std::string script = notify_directory + "/notify-send";
         std::ofstream(script) << "#!/bin/sh\n"
@@ -93,23 +92,6 @@ std::string block_text(Terminal_Result* block) {
     std::string text((char*)block->text.data, block->text.count);
     spin_unlock(&block->lock);
     return text;
-}
-
-// The worker thread each block's command started, as the start left it.
-static std::map<Terminal_Result*, std::vector<int>> worker_threads;
-
-b8 start_command(Terminal* terminal, const std::function<b8()>& start) {
-    b8 started = false;
-    std::vector<int> threads = threads_started_by([&] { started = start(); });
-    // A line that went to a running command as input starts no thread: its block keeps its own.
-    if (started && !threads.empty() && terminal->current_result) worker_threads[terminal->current_result] = threads;
-    return started;
-}
-
-b8 wait_for_worker(Terminal_Result* block) {
-    if (!wait_for_condition([&] { return !(atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER); })) return false;
-    auto threads = worker_threads.find(block);
-    return threads == worker_threads.end() || wait_for_threads_to_end(threads->second);
 }
 
 Terminal* make_test_terminal(const std::string& directory) {

@@ -11,6 +11,7 @@
 
 #include "terminal/terminal.h"
 #include "tests/process_test_support.h"  // live_processes_of_session
+#include "tests/terminal/terminal_workers.h"  // start_command, wait_for_worker, held_process
 #include "tests/editor/editor_test_helpers.h"
 
 // A terminal with one block of output cut into runs and line breaks, built by hand without
@@ -56,14 +57,6 @@ std::string describe_tokens(Terminal_Result* block);
 std::string describe_colour(Rgba c);
 
 std::string block_text(Terminal_Result* block);
-
-// Runs a call that may start a command and notes the worker thread it started; true when
-// the call says it started one.
-b8 start_command(Terminal* terminal, const std::function<b8()>& start);
-
-// Waits until the block's worker let go of it and, for a command started through
-// start_command, until its thread has ended. False when that has not come after a minute.
-b8 wait_for_worker(Terminal_Result* block);
 
 Terminal* make_test_terminal(const std::string& directory);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/process_test_support.h"
+#include "tests/scratch.h"
 #include "tests/updater/updater_test_support.h"
 #include "tests/test_seed.h"
 
@@ -75,11 +76,14 @@ struct Updater_Run : testing::Test {
         }
         root = make_scratch_directory("quarn-updater");
         ASSERT_FALSE(root.empty());
-        stubs = root + "/stubs";
-        fs::create_directory(stubs);
+        stubs = make_stand_in_directory();
+        ASSERT_FALSE(stubs.empty());
         write_file_bytes(stubs + "/notify-send", text_bytes(STUB_PROGRAM), 0755);
     }
-    void TearDown() override { remove_scratch_directory(root); }
+    void TearDown() override {
+        remove_scratch_directory(root);
+        remove_scratch_directory(stubs);
+    }
 
     // A directory holding a copy of the updater (or the given program as "updater").
     std::string make_installation(const std::string& name, const std::string& updater = QUARN_UPDATER_BINARY) {
