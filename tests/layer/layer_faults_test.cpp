@@ -21,6 +21,7 @@
 #include "foundation/os_files.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
+#include "tests/layer/layer_folder_fixture.h"
 #include "tests/scratch.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/test_files.h"
@@ -36,38 +37,8 @@ std::string hex(const void* address) {
     return text;
 }
 
-struct Layer_Faults : ::testing::Test {
-    std::string directory;
-
-    void SetUp() override {
-        directory = make_test_directory("layer-faults");
-        ASSERT_FALSE(directory.empty());
-        for (const char* name : {"inject.8", "api.8"}) {
-            write_test_file(directory + "/" + name, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name));
-        }
-        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
-        global_compiler_state.base_directory = executable_filepath;
-        init_custom_layer();
-        compile_errors.count = 0;
-    }
-    void TearDown() override {
-        spin_lock(&custom_layer.execution_lock);
-        unload_custom_layer();
-        spin_unlock(&custom_layer.execution_lock);
-        compile_errors.count = 0;
-        executable_filepath = String{};
-        global_compiler_state.base_directory = String{};
-        std::filesystem::remove_all(directory);
-        tmp_reset();
-    }
-
-    std::string first_error() const {
-        return compile_errors.count ? std::string((char*)((Compile_Error*)compile_errors.data)->message) : "";
-    }
-    std::string log_since(u64 mark) const {
-        if (__global_log.used < mark) return "";
-        return std::string((char*)__global_log.memory + mark, __global_log.used - mark);
-    }
+struct Layer_Faults : Layer_Folder {
+    void SetUp() override { make_layer_folder("layer-faults"); }
 };
 
 }  // namespace
@@ -412,7 +383,9 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
         EXPECT_EQ(drawn.find(without_blanks(std::string(NO_LAYER_NOTICE) + LOAD_LAYER_AGAIN_LABEL + LOAD_SHIPPED_LAYER_LABEL)),
                   0u) << "is the tab drawn: " << drawn;
-        if (!c.report.empty()) EXPECT_NE(drawn.find(without_blanks(c.report)), std::string::npos) << drawn;
+        if (!c.report.empty()) {
+            EXPECT_NE(drawn.find(without_blanks(c.report)), std::string::npos) << drawn;
+        }
 
         const bool had_image = std::filesystem::exists(image);
         const std::string image_before = had_image ? read_test_file(image) : "";
@@ -424,7 +397,9 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         EXPECT_EQ(custom_layer.shipped, 1);
         EXPECT_EQ(compile_errors.count, reports) << "what to mend stays shown";
         EXPECT_EQ(std::filesystem::exists(image), had_image);
-        if (had_image) EXPECT_EQ(read_test_file(image), image_before) << "the shipped layer writes no image";
+        if (had_image) {
+            EXPECT_EQ(read_test_file(image), image_before) << "the shipped layer writes no image";
+        }
         ASSERT_EQ(get_current_tab()->kind, TAB_FILE);
         Editor_File* opened = get_current_tab()->file;
         ASSERT_NE(opened, nullptr);

@@ -15,43 +15,23 @@
 #include "foundation/log.h"
 #include "foundation/os_files.h"
 #include "runtime/runtime.h"
+#include "tests/layer/layer_folder_fixture.h"
 #include "tests/scratch.h"
 #include "tests/test_files.h"
 
 namespace {
 
-struct Layer_Time_Limit : ::testing::Test {
-    std::string directory;
+struct Layer_Time_Limit : Layer_Folder {
     Layer_Runtime_Settings settings;
 
     void SetUp() override {
-        if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
-        directory = make_test_directory("layer-time-limit");
-        ASSERT_FALSE(directory.empty());
-        for (const char* name : {"inject.8", "api.8"}) {
-            write_test_file(directory + "/" + name, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name));
-        }
-        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
-        global_compiler_state.base_directory = executable_filepath;
-        init_custom_layer();
-        compile_errors.count = 0;
         settings = layer_runtime_settings;
+        if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+        make_layer_folder("layer-time-limit");
     }
     void TearDown() override {
-        if (directory.empty()) return;
         layer_runtime_settings = settings;
-        spin_lock(&custom_layer.execution_lock);
-        unload_custom_layer();
-        spin_unlock(&custom_layer.execution_lock);
-        compile_errors.count = 0;
-        executable_filepath = String{};
-        global_compiler_state.base_directory = String{};
-        std::filesystem::remove_all(directory);
-        tmp_reset();
-    }
-
-    std::string first_error() const {
-        return compile_errors.count ? std::string((char*)((Compile_Error*)compile_errors.data)->message) : "";
+        Layer_Folder::TearDown();
     }
 
     // Enters #events as the frame driver does.

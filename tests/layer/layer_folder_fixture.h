@@ -1,0 +1,52 @@
+// A test's own installation folder: the shipped inject.8 and api.8 beside where the test
+// writes custom.8, the editor pointed at it, and the layer unloaded and the folder removed
+// at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "compiler/core/compiler_core.h"
+#include "editor/editor.h"
+#include "foundation/log.h"
+#include "runtime/runtime.h"
+#include "tests/scratch.h"
+#include "tests/test_files.h"
+
+struct Layer_Folder : ::testing::Test {
+    std::string directory;
+
+    // The folder's name says which test made it.
+    void make_layer_folder(const char* name) {
+        directory = make_test_directory(name);
+        ASSERT_FALSE(directory.empty());
+        for (const char* source : {"inject.8", "api.8"}) {
+            write_test_file(directory + "/" + source, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + source));
+        }
+        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
+        global_compiler_state.base_directory = executable_filepath;
+        init_custom_layer();
+        compile_errors.count = 0;
+    }
+    void TearDown() override {
+        if (directory.empty()) return;
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        compile_errors.count = 0;
+        executable_filepath = String{};
+        global_compiler_state.base_directory = String{};
+        std::filesystem::remove_all(directory);
+        tmp_reset();
+    }
+
+    std::string first_error() const {
+        return compile_errors.count ? std::string((char*)((Compile_Error*)compile_errors.data)->message) : "";
+    }
+    std::string log_since(u64 mark) const {
+        if (__global_log.used < mark) return "";
+        return std::string((char*)__global_log.memory + mark, __global_log.used - mark);
+    }
+};
