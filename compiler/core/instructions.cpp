@@ -207,10 +207,14 @@ b8 list_sub_program(Sub_Program* sub_program) {
     return true;
 }
 
+const char* get_sub_program_address_refusal(Sub_Program* sub_program) {
+    if (sub_program->flags & TYPE_POLYMORPHIC) return "You cannot take the address of a polymorphic sub-program.";
+    if (sub_program->flags & IDENTIFIER_INLINE) return "You cannot take the address of an inlined sub-program.";
+    return 0;
+}
+
 b8 list_sub_program_held_as_value(Sub_Program* sub_program, Trace trace) {
-    const char* refusal = (sub_program->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
-                        : (sub_program->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
-                                                                   : 0;
+    const char* refusal = get_sub_program_address_refusal(sub_program);
     if (refusal) {
         print_error_on_trace(trace, "%s", refusal);
         return false;

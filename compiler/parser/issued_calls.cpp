@@ -283,10 +283,7 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
 // polymorphic one has none.
 static b8 check_sub_program_argument(Value* argument) {
     Sub_Program* passed = (argument->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&argument->constant) : 0;
-    if (!passed) return true;
-    const char* refusal = (passed->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
-                        : (passed->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
-                                                              : 0;
+    const char* refusal = passed ? get_sub_program_address_refusal(passed) : 0;
     if (!refusal) return true;
     print_error_on_trace(argument->source, "%s", refusal);
     return false;
