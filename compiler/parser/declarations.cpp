@@ -195,9 +195,8 @@ b8 handle_declaration_assignment(Scope* scope, Identifier* identifier, u8 consta
     identifier->type = type;
 
     if (constant_value) {
-        value.constant.mask |= CONSTANT_TYPED;
-        value.constant.type = type;
-        value.constant.size = type->size;
+        // An inferred f32 rounds here, as a written one rounds in its cast.
+        give_constant_its_type(&value.constant, type);
         identifier->constant_value = value;
         if (constant_identifier) {
             Identifier* type_type = get_basic_type(BASIC_TYPE_TYPE);

@@ -534,6 +534,24 @@ static const Result_Case FOLDS[] = {
      "}\n",
      {{"a", 16777216}, {"b", 16777216}, {"c", 100000001490}, {"d", 100000001490}, {"e", 100000001490},
       {"f", 100000001490}, {"m", 1}, {"n", 1}}},
+    {"a real constant of inferred type is an f32 holding an f32's value, whatever gave it its type",
+     "$K := 0.1;\n$M := K * 3.0;\n$N := 0.1 + 0.2;\n$S: #struct = { $C := 0.1; v := 0.1; };\n"
+     "$h: (x: f32) -> s64 = #inline { return cast(cast(x, f64) * 1000000000000.0, s64); };\n"
+     "$by_default: (x: = 0.1) -> s64 = { return cast(cast(x, f64) * 1000000000000.0, s64); };\n"
+     "$tenth: () -> f32 = #inline { return 0.1; };\n$T := #constant tenth();\n"
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; g: s64; m: s64; n: s64; p: s64; q: s64; s: s64; t: s64; u: s64;\n"
+     "#on_load {\n"
+     "    k := K; x: f64 = K; $L := 0.1;\n"
+     "    a = cast(cast(K, f64) * 1000000000000.0, s64); b = cast(cast(k, f64) * 1000000000000.0, s64);\n"
+     "    c = cast(x * 1000000000000.0, s64); d = cast(cast(L, f64) * 1000000000000.0, s64);\n"
+     "    e = cast(cast(S.C, f64) * 1000000000000.0, s64); f = cast(K == 0.1, s64); g = cast(k == 0.1, s64);\n"
+     "    #if K == 0.1 { m = 1; } else { m = 2; }\n"
+     "    n = h(K); p = cast(cast(M, f64) * 1000000000000.0, s64); q = cast(cast(N, f64) * 1000000000000.0, s64);\n"
+     "    o: S; s = cast(cast(o.v, f64) * 1000000000000.0, s64); t = by_default(); u = cast(cast(T, f64) * 1000000000000.0, s64);\n"
+     "}\n",
+     {{"a", 100000001490}, {"b", 100000001490}, {"c", 100000001490}, {"d", 100000001490}, {"e", 100000001490},
+      {"f", 1}, {"g", 1}, {"m", 1}, {"n", 100000001490}, {"p", 300000011920}, {"q", 300000011920},
+      {"s", 100000001490}, {"t", 100000001490}, {"u", 100000001490}}},
     {"conversions between reals and integers of every width give what the conversion gives",
      "$BIG: u64 = 0x1000001000000001;\n$D: f64 = 0.1;\n"
      "a: u64; b: u64; c: u64; d: u64; e: s64; f: s64; g: s64; h: s64; i: s64; j: s64; k: s64; l: s64;\n"
