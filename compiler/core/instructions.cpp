@@ -620,7 +620,7 @@ b8 instruction_get_cmp_result(Scope* scope, u64 operator_bit, Value* destination
     instruction->compare_result.operator_bit = operator_bit;
     Identifier* type = get_value_type(compared);
     if (type && !type->pointer_depth) {
-        if (type->flags & TYPE_UNSIGNED) instruction->compare_result.unsigned_compare = 1;
+        if (type_compares_unsigned(type)) instruction->compare_result.unsigned_compare = 1;
         else if (type->flags & TYPE_FLOAT) instruction->compare_result.float_compare = 1;
     }
     return true;

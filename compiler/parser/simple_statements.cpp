@@ -218,7 +218,7 @@ static b8 apply_with_constant(Expression* e, u64 operator_bit, Token* token, Val
     Trace whole = concat_traces(left.source, right.source);
 
     if (operator_bit & OP_CMP) {
-        b8 is_unsigned = !type->pointer_depth && (type->flags & TYPE_UNSIGNED);
+        b8 is_unsigned = type_compares_unsigned(type);
         if ((operator_bit == OP_LESS || operator_bit == OP_LESS_EQUAL) && is_unsigned && is_zero_slip(&right)) {
             print_error_on_token(token,
                                  "The left value is of type '%s' which is an unsigned integer, thus you cannot use operator %s "

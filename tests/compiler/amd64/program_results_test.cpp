@@ -552,6 +552,22 @@ static const Result_Case FOLDS[] = {
      {{"a", 100000001490}, {"b", 100000001490}, {"c", 100000001490}, {"d", 100000001490}, {"e", 100000001490},
       {"f", 1}, {"g", 1}, {"m", 1}, {"n", 100000001490}, {"p", 300000011920}, {"q", 300000011920},
       {"s", 100000001490}, {"t", 100000001490}, {"u", 100000001490}}},
+    {"an enum on an unsigned base compares as its base, stored, in conditions and folded, either way round",
+     "$Level: #enum u8 = { $LOW := 100; $HIGH := 200; };\n$W16: #enum u16 = { $ONE := 1; $TOP := 0xFFFF; };\n"
+     "$W32: #enum u32 = { $ONE := 1; $TOP := 0xFFFFFFFF; };\n$W64: #enum u64 = { $ONE := 1; $TOP := 0xFFFFFFFFFFFFFFFF; };\n"
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; g: s64; i: s64;\n"
+     "#on_load {\n"
+     "    h: Level = .HIGH; if h > Level.LOW { b = 1; }\n"
+     "    a = cast(h > Level.LOW, s64); c = cast(Level.HIGH > Level.LOW, s64);\n"
+     "    w: W16 = .TOP; x: W32 = .TOP; y: W64 = .TOP; o: W64 = .ONE;\n"
+     "    if w > W16.ONE { d += 1; } if W16.ONE < w { d += 10; } if x >= W32.ONE { d += 100; } if W32.ONE <= x { d += 1000; }\n"
+     "    if y > o { d += 10000; } if o < y { d += 100000; }\n"
+     "    e = cast(w < W16.ONE, s64) + cast(x <= W32.ONE, s64) * 10 + cast(y < o, s64) * 100 + cast(o >= y, s64) * 1000;\n"
+     "    f = cast(y > o, s64) + cast(W64.ONE < y, s64) * 10 + cast(W64.TOP > W64.ONE, s64) * 100;\n"
+     "    n: s64 = 0; while y > o && n < 3 { n += 1; } g = n;\n"
+     "    if y <= o || w <= W16.ONE { i = 1; }\n"
+     "}\n",
+     {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 111111}, {"e", 0}, {"f", 111}, {"g", 3}, {"i", 0}}},
     {"conversions between reals and integers of every width give what the conversion gives",
      "$BIG: u64 = 0x1000001000000001;\n$D: f64 = 0.1;\n"
      "a: u64; b: u64; c: u64; d: u64; e: s64; f: s64; g: s64; h: s64; i: s64; j: s64; k: s64; l: s64;\n"
@@ -857,6 +873,14 @@ static const Lint_Case CONSTANT_ZEROS[] = {
     {"if u < ZU", DIVIDED "#on_load { u: u64 = 5; if u < ZU { u = 1; } }\n", UNSIGNED("<")},
     {"u < cast(0, u64)", DIVIDED "#on_load { u: u64 = 5; c := u < cast(0, u64); }\n", UNSIGNED("<")},
     {"u > 0, u >= ZU and u == 0", DIVIDED "#on_load { u: u64 = 5; c := u > 0 || u >= ZU || u == 0; }\n", "compiles"},
+    {"an enum on an unsigned base below its zero",
+     "$EU: #enum u64 = { $ZERO := 0; $ONE := 1; };\n#on_load { ev: EU = .ONE; c := ev < EU.ZERO; }\n",
+     "The left value is of type 'EU' which is an unsigned integer, thus you cannot use operator < to compare it to 0."},
+    {"an enum on an unsigned base at most its zero, in a condition",
+     "$EU: #enum u8 = { $ZERO := 0; $ONE := 1; };\n#on_load { ev: EU = .ONE; if ev <= EU.ZERO { ev = .ONE; } }\n",
+     "The left value is of type 'EU' which is an unsigned integer, thus you cannot use operator <= to compare it to 0."},
+    {"an enum on a signed base below its zero",
+     "$ES: #enum s64 = { $ZERO := 0; $ONE := 1; };\n#on_load { es: ES = .ONE; c := es < ES.ZERO; }\n", "compiles"},
     {"x * 0 and x * Z", DIVIDED "#on_load { x: s64 = 5; y := x * 0 + x * Z; }\n", "compiles"},
     // Reals.
     {"f / 0.0", DIVIDED "#on_load { f: f64 = 5.0; g := f / 0.0; }\n", "compiles"},
