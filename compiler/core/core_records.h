@@ -173,7 +173,10 @@ struct Value {
     };
     Trace source;
     u8 kind;    // 0 after a failure
-    b8 from_parameter;  // a constant computed from inline parameters bound to constants
+    // A constant computed from inline parameters bound to constants: the expansion depth of
+    // the outermost body whose parameter it comes from (0: none). It leaves that body with
+    // the call's result only as a constant made from the caller's own parameters.
+    u8 from_parameter;
 };
 static_assert(sizeof(Value) == 128);
 

@@ -85,7 +85,7 @@ b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out) {
     *out = *parameter->constant_until_changed;
     out->source = source;
     out->inline_parameter = parameter;
-    out->from_parameter = true;
+    out->from_parameter = parameter->constant_value.from_parameter;
     return true;
 }
 
@@ -135,11 +135,15 @@ static b8 bind_inline_parameter(Scope* scope, Identifier* parameter, Value* argu
     return true;
 }
 
-static Identifier* add_bound_parameter(Scope* inline_scope, Identifier* parameter, Value* value) {
+static Identifier* add_bound_parameter(Scope* inline_scope, Identifier* parameter, Value* value, Value* argument) {
     b8 constant = (parameter->flags & IDENTIFIER_CONSTANT) != 0;
     Identifier* bound = add_copy(inline_scope, parameter, constant ? IDENTIFIER_KIND_CONSTANT : IDENTIFIER_KIND_VARIABLE);
     if (!bound) return 0;
     bound->constant_value = *value;
+    // Read in the body about to be expanded, one level below the call, the parameter is
+    // from a parameter there; an argument from the caller's own parameters keeps theirs.
+    u8 argument_mark = (argument->kind & VALUE_CONSTANT) ? argument->from_parameter : 0;
+    bound->constant_value.from_parameter = outermost_parameter_mark(argument_mark, (u8)(call_limits.inline_depth + 1));
     bound->register_id = (value->kind & VALUE_REGISTER) ? value->dynamic.register_id : INVALID_REGISTER_ID;
     bound->flags |= IDENTIFIER_INLINE | IDENTIFIER_DECLARED;
     return bound;
@@ -179,7 +183,7 @@ static Scope* expand_body(Scope* scope, Sub_Program* callee, Value* arguments, V
 
     u32 index = 0;
     for (Identifier* p = (Identifier*)body_scope->parameters.first_element; p; p = p->next, index++) {
-        bound[index] = add_bound_parameter(inline_scope, p, &values[index]);
+        bound[index] = add_bound_parameter(inline_scope, p, &values[index], &arguments[index]);
         if (!bound[index]) return 0;
         // A register given to a constant the body changes holds that constant up to the change.
         Identifier* b = bound[index];
@@ -267,8 +271,11 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
         if (inline_scope->inlined_return_values.count == 1) {
             *out = ((Inlined_Return_Value*)inline_scope->inlined_return_values.first_element)->value;
             out->kind &= (u8)~VALUE_INLINE_RETURN;
-            // The call's result, not the parameter the body returned.
+            // The call's result, not the parameter the body returned. A zero made from the
+            // callee's parameters stands in the caller's text ("x / id(0)"): only one made
+            // from the caller's own parameters is still theirs.
             out->inline_parameter = 0;
+            if (out->from_parameter > call_limits.inline_depth) out->from_parameter = 0;
         } else if (!make_dynamic_value(out, scope, result, call)->kind) {
             return false;
         }

@@ -317,7 +317,8 @@ static b8 apply_operator(Expression* e, Token* token, Value right) {
     Value left = e->left;
     // A value of its own, whatever operand it was folded into; still computed from a
     // parameter when an operand was.
-    b8 from_parameter = (is_constant(&left) && left.from_parameter) || (is_constant(&right) && right.from_parameter);
+    u8 from_parameter = outermost_parameter_mark(is_constant(&left) ? left.from_parameter : 0,
+                                                 is_constant(&right) ? right.from_parameter : 0);
     e->left.inline_parameter = 0;
     e->left.from_parameter = 0;
     b8 applied = apply_operator_to(e, token, operator_bit, left, right);

@@ -23,6 +23,10 @@ struct Call_Limits {
 
 extern Call_Limits call_limits;
 
+// The from_parameter mark of a constant made from two marked ones: the outer body's, whose
+// parameter reaches furthest.
+inline u8 outermost_parameter_mark(u8 a, u8 b) { return !a ? b : !b ? a : a < b ? a : b; }
+
 // A parameter the call fills without an argument (the context among them).
 #define PARAMETER_FILLED_BY_THE_CALL 0x400000000ull
 #define PARAMETER_IMPLICIT_BITS (PARAMETER_FILLED_BY_THE_CALL | PARAMETER_FILLED_IMPLICITLY | PARAMETER_CONTEXT)

@@ -485,6 +485,25 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "    x: s64 = 7; g: b8 = 0; cdg(x, 0, g); t = x; g = 1; cdg(x, 2, g); t = t * 10 + x;\n"
      "    y = 7; cm(y, 0); z = 250; cm(z, 7); }\n",
      {{"r", -1}, {"s", 3}, {"t", 73}, {"y", 7}, {"z", 5}}},
+    // A named constant made from the parameter is made from it too, through any number of them.
+    {"a named constant of the body made from the parameter, under a guarded division and an unsigned compare",
+     "r: s64; s: s64; t: s64; u: s64; w: s64; y: s64;\n"
+     "$f: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if K == 0 { return -1; } return a / K; };\n"
+     "$g: (u: u64, n: u64) -> s64 = #inline { $K := n; if u < K { return 1; } return 0; };\n"
+     "$h: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if a > 100 { return a / K; } return 0; };\n"
+     "$c: (#copy a: s64, n: s64) -> s64 = #inline { $K := n; $L := K * 2; $M := L; if M != 0 { a /= M; a %= M + 1; }\n"
+     "    if a > 100 { return a % M; } return a; };\n"
+     "#on_load { x: s64 = 7; r = f(x, 3); s = f(x, 4); v: u64 = 5; t = g(v, 0) * 10 + g(v, 9); u = h(x, 3);\n"
+     "    w = c(x, 0); y = c(x, 2); }\n",
+     {{"r", -1}, {"s", 7}, {"t", 1}, {"u", 0}, {"w", 7}, {"y", 1}}},
+    // A call's result made from the caller's own parameter is still made from it.
+    {"a call's result made from the caller's own parameter",
+     "r: s64; s: s64; t: s64;\n"
+     "$id: (d: s64) -> s64 = #inline { return d; };\n"
+     "$share: (x: s64, n: s64) -> s64 = #inline { if n != 0 { return x / id(n) + x % id(n); } return -1; };\n"
+     "$z: (u: u64, n: u64) -> s64 = #inline { $K := #constant id(cast(n, s64)); if u <= cast(K, u64) { return 1; } return 2; };\n"
+     "#on_load { x: s64 = 7; r = share(x, 0); s = share(x, 2); v: u64 = 3; t = z(v, 0) * 10 + z(v, 5); }\n",
+     {{"r", -1}, {"s", 4}, {"t", 21}}},
 };
 
 TEST(ProgramResults, InlineParametersOnlyReadAreTheirConstants) {
@@ -922,16 +941,25 @@ static const Lint_Case CONSTANT_ZEROS[] = {
      "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / -n + a % (n); } return 0; };\n"
      "#on_load { x: s64 = 7; y := f(x, 0); }\n",
      "compiles"},
-    // A constant declared with a name is one of its own, whatever it was made from.
-    {"a named constant of the body made from the parameter",
-     "$f: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if a > 100 { return a / K; } return 0; };\n"
-     "#on_load { x: s64 = 7; y := f(x, 3); }\n",
-     BY_ZERO},
-    // The result of an inline call is computed from its parameter too.
+    // Outside the body its parameter is bound in, a zero a call gives stands in the caller's own text.
     {"a call's result made from its parameter",
      "$id: (n: s64) -> s64 = #inline { return n; };\n"
-     "#on_load { x: s64 = 7; if x > 100 { y := x / id(0) + x / #constant id(0); } }\n",
-     "compiles"},
+     "#on_load { x: s64 = 7; if x > 100 { y := x / id(0); } }\n",
+     BY_ZERO},
+    {"x % id(0)", "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; y := x % id(0); }\n", BY_ZERO},
+    {"x /= id(0)", "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; x /= id(0); }\n", BY_ZERO},
+    {"x %= id(0)", "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; x %= id(0); }\n", BY_ZERO},
+    {"x / #constant id(0)",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; y := x / #constant id(0); }\n", BY_ZERO},
+    {"a named constant of a call's result",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; $K := id(0); y := x / K; }\n", BY_ZERO},
+    {"u < uid(0)", "$uid: (n: u64) -> u64 = #inline { return n; };\n#on_load { u: u64 = 7; c := u < uid(0); }\n",
+     UNSIGNED("<")},
+    {"u <= uid(0) in another inline body",
+     "$uid: (n: u64) -> u64 = #inline { return n; };\n"
+     "$f: (u: u64, m: u64) -> s64 = #inline { if u <= uid(0) { return 1; } return cast(m, s64); };\n"
+     "#on_load { u: u64 = 7; y := f(u, 0); }\n",
+     UNSIGNED("<=")},
     {"a constant dividend of the parameter over 0",
      "$f: (n: s64) -> s64 = #inline { return n / 0; };\n#on_load { y := f(3); }\n", BY_ZERO},
     {"evaluated while compiling",
