@@ -290,7 +290,7 @@ struct Identifier {
     Token* body_token;            // opening token of a body or a polymorphic struct's block
     Token* parameter_end;
     String signature_text;
-    u32 sub_program_index;        // in the sub-program or foreign list
+    u32 sub_program_index;        // in the sub-program list
     u32 type_info_index;          // 0xFFFFFFFF when made
     void* type_info;
     Token* union_marker;          // a struct member's innermost #union; null outside one

@@ -341,12 +341,11 @@ static b8 copy_arguments(Scope* scope, Sub_Program* callee, Value* arguments, Re
     return true;
 }
 
-static b8 emit_call(Scope* scope, Sub_Program* callee, Value* arguments, Token* open, Value* out, u8 expects_value,
+static b8 emit_call(Scope* scope, Sub_Program* callee, Value* arguments, Trace call, Value* out, u8 expects_value,
                     u8 indirect, Register_Id callee_register) {
     b8 c_call = (callee->flags & SUB_PROGRAM_C_CALL) != 0;
     b8 scalar = (callee->flags & SUB_PROGRAM_SCALAR_RETURN) != 0;
     Identifier* result = get_result_type(callee);
-    Trace call = make_trace_from_token(open);
     u32 count = get_parameters(callee, 0);
     for (u32 i = 0; i < count; i++) {
         if (!check_sub_program_argument(&arguments[i])) return false;
@@ -404,7 +403,8 @@ b8 issue_a_sub_program_call(Scope* scope, Sub_Program* callee, Value* arguments,
     u8 at_compile_time = constant_arguments || call_limits.constant_depth;
     b8 issued = (callee->flags & IDENTIFIER_INLINE) && !indirect
                     ? expand_inline_call(scope, callee, arguments, open, out, at_compile_time)
-                    : emit_call(scope, callee, arguments, open, out, expects_value, indirect, callee_register);
+                    : emit_call(scope, callee, arguments, make_trace_from_token(open), out, expects_value, indirect,
+                                callee_register);
     if (!issued) {
         memset(out, 0, sizeof(*out));
         return false;
@@ -414,4 +414,61 @@ b8 issue_a_sub_program_call(Scope* scope, Sub_Program* callee, Value* arguments,
         return list_sub_program(callee);
     }
     return true;
+}
+
+//~ Foreign routines held as values
+
+// A copy of the result into the routine's own block at its result's place: a view of its
+// own, read by a caller through the routine's type, or in RAX or XMM0 for a caller through
+// a signature type that returns a scalar.
+static b8 copy_into_own_block(Scope* body, Sub_Program* routine, Identifier* result, Value* value, b8 in_return_register) {
+    Register_Id slot = allocate_within_register(routine->register_id, routine->return_value_offset, result->size);
+    if (!register_id_is_valid(slot)) return false;
+    if (in_return_register) {
+        Identifier* resolved = get_resolved_type(get_enum_base(result));
+        b8 real = !result->pointer_depth && resolved && (resolved->flags & TYPE_FLOAT);
+        get_register(slot)->return_register = real ? RETURN_REGISTER_XMM0 : RETURN_REGISTER_RAX;
+    }
+    Value destination;
+    make_dynamic_value_from_register(&destination, slot, result, value->source);
+    Instruction* copy = allocate_an_instruction(body, INSTRUCTION_COPY);
+    if (!copy) return false;
+    set_instruction_for_a_variable_copy(copy, &destination, value);
+    return true;
+}
+
+b8 make_foreign_routine_body(Sub_Program* routine) {
+    Scope* body = routine->body_scope;
+    Trace trace = routine->declaration;
+    Identifier* result = get_result_type(routine);
+    if (!body || (result && !register_id_is_valid(routine->register_id))) {
+        print_error_on_trace(trace, "Sub-program %.*s has no place for its result.", (int)routine->name.count,
+                             (char*)routine->name.data);
+        return false;
+    }
+    u32 count = get_parameters(routine, 0);
+    u64 used = tmp_get_used();
+    Value* arguments = (Value*)tmp_allocate_aligned((u64)count * sizeof(Value) + 1, 16);
+    if (!arguments) {
+        report_out_of_compiler_memory("temporary memory");
+        return false;
+    }
+    u32 index = 0;
+    for (Identifier* p = (Identifier*)body->parameters.first_element; p; p = p->next, index++) {
+        make_value_from_identifier(&arguments[index], p, trace);
+    }
+    Value value = {};
+    b8 ok = append_scope_instruction(body, INSTRUCTION_SCOPE_START, body, trace) &&
+            emit_call(body, routine, arguments, trace, &value, result != 0, 0, INVALID_REGISTER_ID);
+    tmp_set_used(used);
+    if (!ok) return false;
+    if (result) {
+        // The routine left its result in the block of the call above: a plain view of it.
+        Value loaded = value;
+        if ((loaded.kind & VALUE_INDIRECT) && !copy_dynamic_value(&loaded, body, &value)->kind) return false;
+        if (!copy_into_own_block(body, routine, result, &loaded, false)) return false;
+        if (is_scalar_result(result) && !copy_into_own_block(body, routine, result, &loaded, true)) return false;
+    }
+    return append_scope_instruction(body, INSTRUCTION_END, body, trace) &&
+           append_scope_instruction(body, INSTRUCTION_SCOPE_END, body, trace);
 }

@@ -79,6 +79,10 @@ void set_sub_program_additional_flags(Sub_Program* sub_program);
 // The scalar-return flag alone: set for a non-foreign sub-program returning an address, a
 // number, a b8, an enum or a Type; never cleared.
 
+b8 is_scalar_result(Identifier* result);
+// Whether a result of the type travels in RAX or XMM0 from a sub-program that is not
+// foreign: an address, a number, a b8, an enum or a Type.
+
 Register_Id make_return_slot(Sub_Program* sub_program);
 // The view of the sub-program's block that a return writes; a scalar result's is marked for
 // the machine's return register (RAX, or XMM0 for a real). INVALID_REGISTER_ID when the
@@ -132,6 +136,11 @@ b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out);
 // Where a constant is needed, out (the parameter's value read in scope) becomes the constant
 // an inline parameter was bound to, when the register the body changes it in still holds
 // that constant there. Reports and gives false when it may not; leaves anything else as it is.
+
+b8 make_foreign_routine_body(Sub_Program* routine);
+// The body a foreign routine held as a value gets, in its own body scope: a call of the
+// routine with its parameters, and its result left where a call through its address takes
+// it (in its block, and in RAX or XMM0 for a scalar). False after a report.
 
 //~ polymorphic_calls.cpp
 

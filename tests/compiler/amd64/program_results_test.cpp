@@ -77,6 +77,11 @@ struct Result_Case {
     const char* title;
     const char* source;  // runs as #on_load; its globals start at 0
     std::vector<std::pair<const char*, s64>> expected;
+    // A row that calls the editor's routines: the recording dispatcher writes id * 1000 + the
+    // call's number (from 1) as a u64 at this offset of each call's block, and each call
+    // reaches the routine of the listed id with the listed first argument, in order.
+    u32 foreign_result = ~0u;
+    std::vector<std::pair<u64, s64>> foreign_calls = {};
 };
 
 static void run_result_case(const Result_Case& c) {
@@ -87,9 +92,16 @@ static void run_result_case(const Result_Case& c) {
     ASSERT_TRUE(p.ok) << testing::PrintToString(p.errors);
     EXPECT_EQ(lint_compiled(p), "");
     EXPECT_EQ(find_addresses_of_this_process(p.image), "");
+    harness_record_foreign_calls(c.foreign_calls.empty() ? 0 : 8, c.foreign_result);
     Harness_Run run = harness_run_image(p.image, LAYER_IMAGE_HAS_ON_LOAD, harness_canaries());
     ASSERT_FALSE(run.faulted) << run.fault;
     for (const auto& [name, value] : c.expected) EXPECT_EQ(global_value<s64>(p, run, name), value) << name;
+    std::vector<std::pair<u64, s64>> calls;
+    for (const Harness_Foreign_Call& call : harness_foreign_calls()) {
+        EXPECT_TRUE(call.aligned);
+        calls.push_back({call.id, call.block.size() >= 8 ? (s64)load_u64(call.block.data()) : 0});
+    }
+    EXPECT_EQ(calls, c.foreign_calls);
 }
 
 static void run_result_cases(const Result_Case* cases, size_t count) {
@@ -824,6 +836,31 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "#on_load { a = cast(double == double, s64); b = cast(double == negate, s64);\n"
      "    if double != negate { k = 1; } }\n",
      {{"a", 1}, {"b", 0}, {"k", 1}}},
+    // An editor's routine has no code in the image: its value is the address of a body that
+    // calls it, one per routine.
+    {"an editor's routine held, defaulted, passed, returned in a struct, switched on and compared",
+     "$go_right: (a: s64, b: s64) -> s64 = #import;\n$go_left: (a: s64, b: s64) -> s64 = #import;\n"
+     "$add: (a: s64, b: s64) -> s64 = { return a + b; };\n$Hold: #struct = { f: (a: s64, b: s64) -> s64 = go_right; };\n"
+     "$apply: (f: (a: s64, b: s64) -> s64, v: s64) -> s64 = { return f(v, v); };\n"
+     "$pick: () -> Hold = { return Hold.{go_right}; };\n"
+     "r: s64; s: s64; t: s64; u: s64; v: s64; w: s64; x: s64; k: s64;\n"
+     "#on_load { g: (a: s64, b: s64) -> s64 = go_right; r = g(1, 2); h := go_right; s = h(3, 4);\n"
+     "    d: Hold; t = d.f(5, 6); u = apply(go_right, 7); v = pick().f(8, 9); e := Hold.{go_right}; w = e.f(10, 11);\n"
+     "    x = go_right(12, 13);\n"
+     "    if g == go_right { k += 1; } if h == g { k += 10; } if g != go_left { k += 100; } if d.f != add { k += 1000; }\n"
+     "    k += cast(go_right == go_right, s64) * 10000 + cast(go_right == go_left, s64) * 100000;\n"
+     "    switch h { go_left: k += 1000000; go_right: k += 2000000; } }\n",
+     {{"r", 2001}, {"s", 2002}, {"t", 2003}, {"u", 2004}, {"v", 2005}, {"w", 2006}, {"x", 2007}, {"k", 2011111}},
+     16,
+     {{2, 1}, {2, 3}, {2, 5}, {2, 7}, {2, 8}, {2, 10}, {2, 12}}},
+    {"an editor's routine held, its result a real or a narrower integer",
+     "$go_down: (x: s64) -> f64 = #import;\n$go_up: (x: s64) -> u32 = #import;\n"
+     "r: s64; s: s64; t: s64; u: s64; v: s64;\n"
+     "#on_load { g: (x: s64) -> f64 = go_down; a := g(1); r = cast(@a, @s64)[0]; h := go_down; b := h(2); s = cast(@b, @s64)[0];\n"
+     "    i: (x: s64) -> u32 = go_up; t = cast(i(3), s64); j := go_up; u = cast(j(4), s64); v = cast(go_up(5), s64); }\n",
+     {{"r", 4001}, {"s", 4002}, {"t", 3003}, {"u", 3004}, {"v", 3005}},
+     8,
+     {{4, 1}, {4, 2}, {3, 3}, {3, 4}, {3, 5}}},
 };
 
 TEST(ProgramResults, SubProgramValuesAreTheirCode) {
