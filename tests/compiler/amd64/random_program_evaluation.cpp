@@ -98,6 +98,7 @@ struct Evaluator {
     s64 ptrs[PTRS] = {-1, -1, -1};
     u64 nums[NUMS] = {};
     std::vector<u64> sums;  // the pieces'
+    u64 routine_calls = 0;  // of go_down, whose n-th call gives 4000 + n
     std::string fault;  // a read through no address
 
     // A constant's value where a value of the type is wanted.
@@ -269,6 +270,7 @@ struct Evaluator {
                 env.reals.assign(piece.reals, 0.0);
                 env.integers.assign(piece.integers, 0);
                 env.sum = &sums[s.var];
+                env.routine_calls = &routine_calls;
                 for (const Piece_Step& step : piece.steps) step.run(env);
             } break;
             case LOOP_JUMP:

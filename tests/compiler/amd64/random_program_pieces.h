@@ -1,6 +1,6 @@
 // The pieces drawn into the entry block after the rest, each adding what it sees into a u64
 // global of its own: real arithmetic (random_program_reals.cpp), and zero divisors through
-// inline parameters and sub-program values (random_program_pieces.cpp).
+// inline parameters, enums and sub-program values (random_program_pieces.cpp).
 #pragma once
 
 #include "tests/compiler/amd64/random_programs.h"
@@ -24,6 +24,8 @@ struct Piece_Drawer {
     std::vector<std::pair<int, Real_Ty>> locals;        // real locals: number, type
     std::vector<std::pair<int, Real_Ty>> constants;     // named: number, type
     std::vector<f64> constant_values;
+    std::vector<std::string> constant_c;  // a C initializer's text of each
+    bool in_constant_init = false;
     std::vector<Real_Ty> parameters;  // of the sub-program being drawn; empty elsewhere
     bool in_body = false;
     bool in_call = false;
@@ -58,7 +60,12 @@ struct Piece_Drawer {
     void to_integer();
     void draw_sub();
     Real_Value leaf_parameter();
+    Real_Value constant_leaf(int k);
+    void add_constant(Real_Value init, Real_Ty t, bool inferred);
+    void static_comparison();
+    void draw_real_steps(bool static_ifs);
     void draw_reals();
+    void draw_inferred_reals();
 
     //~ Zero divisors through inline parameters
 
@@ -69,9 +76,15 @@ struct Piece_Drawer {
 
     Int_Operand int_literal(s64 v, Ty t);
     Int_Operand integer_operand(Ty t, bool small);
-    void draw_zero_divisors();
+    std::string named_chain(const std::string& p, const std::string& stem, std::string* last);
+    void draw_zero_divisors(bool named);
+    void draw_unsigned_compares();
+
+    //~ Enums
+
+    void draw_enum_compares();
 
     //~ Sub-program values
 
-    void draw_sub_program_values();
+    void draw_sub_program_values(bool routine);
 };

@@ -163,14 +163,8 @@ Real_Value Piece_Drawer::leaf(Real_Ty t) {
     switch (g->draw(8)) {
         case 0:
             if (!constants.empty()) {
-                auto [k, type] = constants[g->draw((u32)constants.size())];
-                Real_Value v;
-                v.type = type;
-                v.quarn = name("RC", k);
-                v.c = "@" + name("RC", k);
-                f64 x = constant_values[k];
-                v.value = [x](const Piece_Env&) { return x; };
-                return type == t ? v : cast_to(v, t);
+                Real_Value v = constant_leaf((int)g->draw((u32)constants.size()));
+                return v.type == t ? v : cast_to(v, t);
             }
             break;
         case 1:
@@ -410,17 +404,87 @@ Real_Value Piece_Drawer::leaf_parameter() {
     return v;
 }
 
+// The named constant k; while a constant is declared, its C text is the other's value, which
+// a C initializer may use where it may not use the other's name.
+Real_Value Piece_Drawer::constant_leaf(int k) {
+    auto [number, type] = constants[k];
+    Real_Value v;
+    v.type = type;
+    v.quarn = name("RC", number);
+    v.c = in_constant_init ? "(" + constant_c[k] + ")" : "@" + name("RC", number);
+    f64 x = constant_values[k];
+    v.value = [x](const Piece_Env&) { return x; };
+    return v;
+}
+
+void Piece_Drawer::add_constant(Real_Value init, Real_Ty t, bool inferred) {
+    int k = (int)constants.size();
+    constants.push_back({k, t});
+    constant_values.push_back(real_as(init, Piece_Env{}, t));
+    constant_c.push_back(real_c_as(init, t));
+    piece.quarn_top += "$" + name("RC", k) + (inferred ? " := " : std::string(": ") + real_quarn(t) + " = ") + init.quarn + ";\n";
+    piece.c_top += "static const " + std::string(real_c(t)) + " @" + name("RC", k) + " = " + constant_c.back() + ";\n";
+}
+
 void Piece_Drawer::draw_reals() {
     for (int k = 0, count = (int)g->draw(4); k < count; k++) {
         Real_Ty t = real_type();
         static const char ops[] = {'+', '-', '*', '/'};
         Real_Value init = literal();
         if (!g->draw(3)) init = binary(init, ops[g->draw(4)], literal(), R_UNTYPED);
-        constants.push_back({k, t});
-        constant_values.push_back(real_as(init, Piece_Env{}, t));
-        piece.quarn_top += "$" + name("RC", k) + ": " + real_quarn(t) + " = " + init.quarn + ";\n";
-        piece.c_top += "static const " + std::string(real_c(t)) + " @" + name("RC", k) + " = " + real_c_as(init, t) + ";\n";
+        add_constant(init, t, false);
     }
+    draw_real_steps(false);
+}
+
+// Constants whose type is inferred: an untyped real makes an f32, a fold of constants
+// before it their type; each holds what its type holds, read in folds, compares and #if.
+void Piece_Drawer::draw_inferred_reals() {
+    static const char ops[] = {'+', '-', '*', '/'};
+    for (int k = 0, count = 1 + (int)g->draw(4); k < count; k++) {
+        Real_Value init;
+        if (k > 0 && g->draw(2)) {
+            in_constant_init = true;
+            int j = (int)g->draw((u32)constants.size());
+            Real_Value l = constant_leaf(j);
+            Real_Value r = g->draw(2) ? literal() : constant_leaf((int)g->draw((u32)constants.size()));
+            init = binary(l, ops[g->draw(4)], r, constants[j].second);
+            in_constant_init = false;
+        } else {
+            init = literal();
+            if (init.type == R_INTEGER || !g->draw(3)) init = binary(init, ops[g->draw(4)], literal(), R_UNTYPED);
+        }
+        add_constant(init, init.type == R_UNTYPED ? R_F32 : init.type, true);
+    }
+    draw_real_steps(true);
+}
+
+// "#if" on the constants: one against another or a literal, each branch adding its own.
+void Piece_Drawer::static_comparison() {
+    static const char* relations[] = {"<", "<=", ">", ">=", "==", "!="};
+    int k = (int)g->draw((u32)constants.size());
+    Real_Ty t = constants[k].second;
+    std::string relation = relations[g->draw(6)];
+    Real_Value l = constant_leaf(k), r;
+    if (g->draw(2)) {
+        int j = (int)g->draw((u32)constants.size());
+        r = constant_leaf(j);
+        if (constants[j].second != t) r = cast_to(r, t);
+    } else {
+        r = literal();
+    }
+    u64 taken = 1ull << g->draw(40), other = 1ull << g->draw(40);
+    std::string sum = name("r", 0);
+    step("#if " + l.quarn + " " + relation + " " + r.quarn + " { " + sum + " += " + std::to_string(taken) + "; } else { " + sum +
+             " += " + std::to_string(other) + "; }",
+         "if (" + real_c_as(l, t) + " " + relation + " " + real_c_as(r, t) + ") @" + sum + " += " + std::to_string(taken) +
+             "ull; else @" + sum + " += " + std::to_string(other) + "ull;",
+         [l, r, t, relation, taken, other](Piece_Env& env) {
+             *env.sum += compare_real(relation, real_as(l, env, t), real_as(r, env, t)) ? taken : other;
+         });
+}
+
+void Piece_Drawer::draw_real_steps(bool static_ifs) {
     if (g->draw(2)) draw_sub();
     for (int bits : {32, 64}) {
         piece.quarn_top += "$" + name("Bits", bits) + ": #struct = { #union { f: f" + std::to_string(bits) + "; u: u" +
@@ -429,7 +493,7 @@ void Piece_Drawer::draw_reals() {
                        std::to_string(bits) + "_t u; };\n";
     }
     for (u32 n = 2 + g->draw(5); n > 0; n--) {
-        switch (g->draw(6)) {
+        switch (g->draw(static_ifs ? 7 : 6)) {
             case 0:
             case 1: declare_local(real_type()); break;
             case 2:
@@ -443,6 +507,12 @@ void Piece_Drawer::draw_reals() {
                 observe(expression(t), t);
             } break;
             case 4: comparison(); break;
+            case 6:
+                if (!constants.empty()) {
+                    static_comparison();
+                    break;
+                }
+                [[fallthrough]];
             default: to_integer();
         }
     }

@@ -696,6 +696,7 @@ Program draw_program(u32 seed) {
     program.body.insert(program.body.end(), rest.begin(), rest.end());
     add_constant_uses(&program, seed);
     add_pieces(&program, seed);
+    add_later_pieces(&program, seed);
     return program;
 }
 

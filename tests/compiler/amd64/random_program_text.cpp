@@ -158,6 +158,7 @@ struct Writer {
 
     std::string source() {
         out << "$go_left: () = #import;\n";
+        if (program.uses_routine) out << "$go_down: (x: s64) -> s64 = #import;\n";
         out << "$Node: #struct = { v: s64; w: s32; k: u8; next: @Node; };\n";
         out << "pool: [" << POOL << "] Node;\nptrs: [" << PTRS << "] @Node;\nnums: [" << NUMS << "] s32;\n";
         for (const Piece& piece : program.pieces) out << piece.quarn_top << "r" << piece.number << "_0: u64;\n";
@@ -203,6 +204,8 @@ const char C_PRELUDE[] = R"(#include <float.h>
 #endif
 struct Node { int64_t v; int32_t w; uint8_t k; struct Node* next; };
 static void go_left(void) {}
+static int64_t go_down_calls;
+static int64_t go_down(int64_t x) { (void)x; return 4000 + ++go_down_calls; }
 #define Q_OPS(T, UT, N, BITS, SIGNED) \
 static T q_add_##N(T a, T b) { return (T)((uint64_t)a + (uint64_t)b); } \
 static T q_sub_##N(T a, T b) { return (T)((uint64_t)a - (uint64_t)b); } \
@@ -530,7 +533,7 @@ struct C_Writer {
             out << "}\n";
         }
         result_type = -1;
-        out << "static void " << run_name << "(void) {\n";
+        out << "static void " << run_name << "(void) {\n    go_down_calls = 0;\n";
         declare(program.body_locals, 1);
         block_inside(program.body, 1);
         // What the run left.

@@ -168,6 +168,7 @@ struct Piece_Env {
     std::vector<u64> integers;       // its other locals by number (a sub-program by its number)
     std::vector<f64> parameters;
     u64* sum = nullptr;
+    u64* routine_calls = nullptr;    // the calls of the editor's routine go_down so far
 };
 
 // A statement of a piece in both languages (in the C text '@' stands for the program's
@@ -188,6 +189,7 @@ struct Piece {
 
 struct Program {
     std::vector<Piece> pieces;
+    bool uses_routine = false;  // a piece holds the editor's routine go_down as a value
     std::vector<Variable> vars;  // by id; the globals first
     int globals = 0;
     std::vector<Sub> subs;
@@ -273,6 +275,8 @@ void add_constant_uses(Program* program, u32 seed);
 //~ Pieces (random_program_reals.cpp, random_program_pieces.cpp)
 
 void add_pieces(Program* program, u32 seed);
+void add_later_pieces(Program* program, u32 seed);
+// Each from a stream of its own after the rest, so that the draws before stay as they were.
 
 //~ The source text and the C twin (random_program_text.cpp)
 

@@ -21,7 +21,11 @@
 // each in its own type). Integer divisions in inline bodies whose divisor a call binds to 0,
 // behind a test of it or in a branch not taken, and real divisions by 0.0. Sub-program values
 // assigned, compared, passed, held in members with defaults and in elements, returned inside
-// a struct and called through all of these.
+// a struct and called through all of these. Drawn after those from a fourth stream: real
+// constants of inferred type, folded, compared and tested by #if; enums on every integer base
+// compared both ways at their extreme values; divisions and unsigned compares through named
+// constants made from inline parameters; and the editor's routine go_down among sub-program
+// values (the harness's dispatcher and the twins' go_down give its n-th call 4000 + n).
 //
 // QUARN_TEST_SEED=n runs the draw of seed n alone (any: a fresh one); QUARN_FUZZ_SECONDS=n draws fresh seeds
 // for n seconds and prints every failing seed with its program. A draw whose tools (gcc,
@@ -129,9 +133,9 @@ Compiled_Run run_compiled(const Program& program, const std::string& source, con
         r.fault = "the lint: " + lint;
         return r;
     }
-    // go_left takes nothing and gives nothing: the dispatcher must not write a result
-    // that an earlier test asked for.
-    harness_record_foreign_calls(0);
+    // go_left takes nothing and gives nothing: the dispatcher writes a result for go_down
+    // (id 4) alone, 4000 + the call's number after its argument, as the twins' go_down gives.
+    harness_record_foreign_calls(0, 8, 4);
     signal(SIGALRM, stop_runaway);
     alarm(20);
     Harness_Run run = harness_run_image(p.image, LAYER_IMAGE_HAS_ON_LOAD, harness_canaries());
@@ -406,11 +410,15 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
 // (1832403774); a real constant made an f32 that kept its f64 value (1968948348,
 // 1251153729), and a typed f64 constant refused a cast to f32 (162268105); a real variable
 // times the constant 0.0 set to +0.0, whatever its sign or an infinity (3279091479,
-// 1492495678, 736734317); a C twin whose 0.0 - x gcc made -x (3818738630). And a run of
-// seeds from a fixed base.
+// 1492495678, 736734317); a C twin whose 0.0 - x gcc made -x (3818738630); a real constant
+// of inferred type that kept its f64 value (3173825741); an enum on an unsigned base
+// compared as signed (1747916611); a division by a named constant made from an inline
+// parameter, refused (2733105048); an editor's routine held as a value, which met an
+// internal error (53265715). And a run of seeds from a fixed base.
 const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u, 3945533998u,
                            228215u,     839494966u,  1832403774u, 2824205394u, 1968948348u, 1251153729u,
-                           162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u};
+                           162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u, 3173825741u,
+                           1747916611u, 2733105048u, 53265715u};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 
