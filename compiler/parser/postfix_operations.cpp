@@ -82,6 +82,9 @@ static b8 parse_parenthesis(Operand_Context* operand, Token* open, Value* value)
     }
     Value result;
     if (!parse_call(operand->scope, open, &result, !(operand->flags & EXPRESSION_STATEMENT), at_compile_time, *value)) return false;
+    // A constant an inline body returns stands in the caller's text as the call: a report on
+    // it points there, not into the body.
+    if (result.kind & VALUE_CONSTANT) result.source = concat_traces(value->source, make_trace_from_token((Token*)open->value));
     *value = result;
     return true;
 }
