@@ -173,9 +173,10 @@ struct Value {
     };
     Trace source;
     u8 kind;    // 0 after a failure
-    // A constant computed from inline parameters bound to constants: the expansion depth of
-    // the outermost body whose parameter it comes from (0: none). It leaves that body with
-    // the call's result only as a constant made from the caller's own parameters.
+    // A constant computed from inline parameters bound to constants: how deep among the
+    // inline expansions around it (counted from the nearest body that is not inline) the
+    // outermost body whose parameter it comes from lies; 0 for none. Where it is used outside
+    // that body, the parser takes it as no mark.
     u8 from_parameter;
 };
 static_assert(sizeof(Value) == 128);

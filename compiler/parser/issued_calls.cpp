@@ -72,6 +72,14 @@ static b8 still_holds_constant(Scope* scope, Identifier* parameter) {
     return scope != 0;
 }
 
+u32 inline_bodies_around(Scope* scope) {
+    u32 count = 0;
+    for (Scope* s = scope; s && (s->flags & SCOPE_INLINED) && s->inline_root; s = s->inline_root->call_site_scope) count++;
+    return count;
+}
+
+u8 parameter_mark_in_reach(Scope* scope, u8 mark) { return mark && mark <= inline_bodies_around(scope) ? mark : 0; }
+
 b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out) {
     if (!(parameter->flags & PARAMETER_CONSTANT_CHANGED) || !(out->kind & VALUE_REGISTER)) return true;
     if (!still_holds_constant(scope, parameter)) {
@@ -140,10 +148,10 @@ static Identifier* add_bound_parameter(Scope* inline_scope, Identifier* paramete
     Identifier* bound = add_copy(inline_scope, parameter, constant ? IDENTIFIER_KIND_CONSTANT : IDENTIFIER_KIND_VARIABLE);
     if (!bound) return 0;
     bound->constant_value = *value;
-    // Read in the body about to be expanded, one level below the call, the parameter is
-    // from a parameter there; an argument from the caller's own parameters keeps theirs.
-    u8 argument_mark = (argument->kind & VALUE_CONSTANT) ? argument->from_parameter : 0;
-    bound->constant_value.from_parameter = outermost_parameter_mark(argument_mark, (u8)(call_limits.inline_depth + 1));
+    // Read in the body being expanded, the parameter is from a parameter there; an argument
+    // made from the caller's own parameters keeps theirs.
+    u8 argument_mark = (argument->kind & VALUE_CONSTANT) ? parameter_mark_in_reach(inline_scope->call_site_scope, argument->from_parameter) : 0;
+    bound->constant_value.from_parameter = outermost_parameter_mark(argument_mark, (u8)inline_bodies_around(inline_scope));
     bound->register_id = (value->kind & VALUE_REGISTER) ? value->dynamic.register_id : INVALID_REGISTER_ID;
     bound->flags |= IDENTIFIER_INLINE | IDENTIFIER_DECLARED;
     return bound;
@@ -275,7 +283,7 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
             // callee's parameters stands in the caller's text ("x / id(0)"): only one made
             // from the caller's own parameters is still theirs.
             out->inline_parameter = 0;
-            if (out->from_parameter > call_limits.inline_depth) out->from_parameter = 0;
+            out->from_parameter = parameter_mark_in_reach(scope, out->from_parameter);
         } else if (!make_dynamic_value(out, scope, result, call)->kind) {
             return false;
         }

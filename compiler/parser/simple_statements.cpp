@@ -315,6 +315,10 @@ static b8 apply_operator_to(Expression* e, Token* token, u64 operator_bit, Value
 static b8 apply_operator(Expression* e, Token* token, Value right) {
     u64 operator_bit = token->value;
     Value left = e->left;
+    // A mark made in a body the expression is not in is no mark here: a named constant of
+    // an instance bound to the caller's, a call's result made from the callee's parameters.
+    left.from_parameter = parameter_mark_in_reach(e->scope, left.from_parameter);
+    right.from_parameter = parameter_mark_in_reach(e->scope, right.from_parameter);
     // A value of its own, whatever operand it was folded into; still computed from a
     // parameter when an operand was.
     u8 from_parameter = outermost_parameter_mark(is_constant(&left) ? left.from_parameter : 0,

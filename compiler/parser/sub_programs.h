@@ -137,6 +137,15 @@ b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out);
 // an inline parameter was bound to, when the register the body changes it in still holds
 // that constant there. Reports and gives false when it may not; leaves anything else as it is.
 
+u32 inline_bodies_around(Scope* scope);
+// How many inline expansions the scope lies in, one inside another, up to the body of the
+// sub-program or the entry block the outermost was expanded in: the numbering of the
+// from_parameter marks of the constants made there.
+
+u8 parameter_mark_in_reach(Scope* scope, u8 mark);
+// The mark where a constant is used in scope: kept inside the body its parameter was bound
+// in (a call's result made from the caller's own parameters), 0 anywhere else.
+
 b8 make_foreign_routine_body(Sub_Program* routine);
 // The body a foreign routine held as a value gets, in its own body scope: a call of the
 // routine with its parameters, and its result left where a call through its address takes

@@ -992,6 +992,11 @@ static const Lint_Case CONSTANT_ZEROS[] = {
      "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; $K := id(0); y := x / K; }\n", BY_ZERO},
     {"u < uid(0)", "$uid: (n: u64) -> u64 = #inline { return n; };\n#on_load { u: u64 = 7; c := u < uid(0); }\n",
      UNSIGNED("<")},
+    {"a constant parameter of an instance bound to an inline parameter",
+     "$apply: ($n: s64, x: s64) -> s64 = { if x > 100 { return x / n; } return 1; };\n"
+     "$f: (k: s64, x: s64) -> s64 = #inline { return apply(k, x); };\n"
+     "#on_load { x: s64 = 7; y := f(0, x); }\n",
+     BY_ZERO},
     {"u <= uid(0) in another inline body",
      "$uid: (n: u64) -> u64 = #inline { return n; };\n"
      "$f: (u: u64, m: u64) -> s64 = #inline { if u <= uid(0) { return 1; } return cast(m, s64); };\n"
