@@ -90,6 +90,12 @@ char* tcstring_small(const char* format, ...) {
     return (char*)result.data;
 }
 
+char* tcstring_s64(s64 value, b8 grouped) {
+    unsigned long long magnitude = value < 0 ? 0 - (u64)value : (u64)value;
+    if (grouped) return value < 0 ? tcstring_small("-%'llu", magnitude) : tcstring_small("%'llu", magnitude);
+    return value < 0 ? tcstring_small("-%llu", magnitude) : tcstring_small("%llu", magnitude);
+}
+
 char* tcstring(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -44,6 +44,12 @@ String tstring_big(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Text too long for its block is cut at a UTF-8 character boundary and stays NUL-terminated
 // inside the block. An empty String (null data) or a null text when temporary memory is full.
 // Besides printf's conversions: "%'lld" groups thousands with ",", "%$$d" prints a byte size.
+// A signed conversion negates a negative value, which the smallest s64 cannot be: a number
+// that may be any s64 goes through tcstring_s64.
+
+char* tcstring_s64(s64 value, b8 grouped);
+// The value in decimal, the smallest s64 too, with its thousands grouped by "," when asked
+// ("%'lld"); a 64-octet block of temporary memory, null when it is full.
 
 s64 format_into_buffer_v(u8* buffer, u64 capacity, const char* format, va_list args);
 // The workhorse of every printf-style formatter: writes at most capacity - 1 octets and a

@@ -21,8 +21,8 @@ static b8 directory_from_components(Filepath* directory, String* components, s64
     directory->count = 0;
     if (count == 0) return true;
     if (count < 0 || !components) {
-        add_log(nullptr, LOG_ERROR, "run_terminal_command was given a directory of %lld components without an array.",
-                (long long)count);
+        add_log(nullptr, LOG_ERROR, "run_terminal_command was given a directory of %s components without an array.",
+                tcstring_s64(count, false));
         return false;
     }
     for (s64 i = 0; i < count; i++) {

@@ -76,7 +76,7 @@ static void set_jump_type(Bytecode_Instruction* jump, Identifier* type) {
     jump->jump.compared_unsigned = 0;
     jump->jump.compared_float = 0;
     if (!type || type->pointer_depth) return;
-    if (type->flags & TYPE_UNSIGNED) jump->jump.compared_unsigned = 1;
+    if (type_compares_unsigned(type)) jump->jump.compared_unsigned = 1;
     else if (type->flags & TYPE_FLOAT) jump->jump.compared_float = 1;
 }
 

@@ -32,6 +32,10 @@ f64 real_of_size(f64 real, u32 size);
 f64 integer_as_real(u64 integer, b8 is_unsigned, u32 size);
 // The integer (64 bits, read by its sign) as a real of the size, rounded once.
 
+void give_constant_its_type(Constant* constant, Identifier* type);
+// The constant typed as a named constant keeps it: its type and the type's size, and a real
+// rounded to what a real of that size holds, so that an f32 never holds an f64's value.
+
 b8 read_struct_member_constant(Value* out, Value* constant, Identifier* member);
 // The member's value out of a struct constant's staged octets: a struct member as a typed
 // constant over a view of the constant's register (a String also with its text), a number

@@ -32,6 +32,16 @@ f64 integer_as_real(u64 integer, b8 is_unsigned, u32 size) {
     return is_unsigned ? (f64)integer : (f64)(s64)integer;
 }
 
+void give_constant_its_type(Constant* constant, Identifier* type) {
+    constant->mask |= CONSTANT_TYPED;
+    constant->type = type;
+    constant->size = type->size;
+    Identifier* base = get_resolved_type(type);
+    if ((constant->mask & CONSTANT_REAL) && base && !base->pointer_depth && (base->flags & TYPE_FLOAT)) {
+        constant->data = real_bits(real_of_size(constant_real(constant), base->size));
+    }
+}
+
 static b8 is_pointer(Identifier* type) { return type->pointer_depth > 0; }
 static b8 is_void_pointer(Identifier* type) { return type->pointer_depth && (type->flags & TYPE_VOID); }
 

@@ -173,7 +173,11 @@ struct Value {
     };
     Trace source;
     u8 kind;    // 0 after a failure
-    b8 from_parameter;  // a constant computed from inline parameters bound to constants
+    // A constant computed from inline parameters bound to constants: how deep among the
+    // inline expansions around it (counted from the nearest body that is not inline) the
+    // outermost body whose parameter it comes from lies; 0 for none. Where it is used outside
+    // that body, the parser takes it as no mark.
+    u8 from_parameter;
 };
 static_assert(sizeof(Value) == 128);
 
@@ -287,7 +291,7 @@ struct Identifier {
     Token* body_token;            // opening token of a body or a polymorphic struct's block
     Token* parameter_end;
     String signature_text;
-    u32 sub_program_index;        // in the sub-program or foreign list
+    u32 sub_program_index;        // in the sub-program list
     u32 type_info_index;          // 0xFFFFFFFF when made
     void* type_info;
     Token* union_marker;          // a struct member's innermost #union; null outside one

@@ -191,8 +191,7 @@ static b8 is_real_constant(Constant* constant, f64 value) {
 // +0.0 alone: -0.0 keeps its sign through constant data.
 static b8 is_zero_bits_real(Constant* constant) { return (constant->mask & CONSTANT_REAL) && constant->data == 0; }
 
-b8 list_sub_program(Sub_Program* sub_program) {
-    b8 foreign = sub_program->flags & IDENTIFIER_FOREIGN;
+static b8 add_to_list(Sub_Program* sub_program, b8 foreign) {
     u64 listed = foreign ? IDENTIFIER_IN_FOREIGN_LIST : IDENTIFIER_IN_SUB_PROGRAM_LIST;
     if (sub_program->flags & listed) return true;
     Dynamic_Array* list = foreign ? &global_compiler_state.foreign_sub_programs : &global_compiler_state.sub_programs;
@@ -202,20 +201,33 @@ b8 list_sub_program(Sub_Program* sub_program) {
         return false;
     }
     *slot = sub_program;
-    sub_program->sub_program_index = list->count - 1;
+    if (!foreign) sub_program->sub_program_index = list->count - 1;
     sub_program->flags |= listed;
     return true;
 }
 
+b8 list_sub_program(Sub_Program* sub_program) { return add_to_list(sub_program, (sub_program->flags & IDENTIFIER_FOREIGN) != 0); }
+
+const char* get_sub_program_address_refusal(Sub_Program* sub_program) {
+    if (sub_program->flags & TYPE_POLYMORPHIC) return "You cannot take the address of a polymorphic sub-program.";
+    if (sub_program->flags & IDENTIFIER_INLINE) return "You cannot take the address of an inlined sub-program.";
+    return 0;
+}
+
 b8 list_sub_program_held_as_value(Sub_Program* sub_program, Trace trace) {
-    const char* refusal = (sub_program->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
-                        : (sub_program->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
-                                                                   : 0;
+    const char* refusal = get_sub_program_address_refusal(sub_program);
     if (refusal) {
         print_error_on_trace(trace, "%s", refusal);
         return false;
     }
-    return list_sub_program(sub_program);
+    if (!(sub_program->flags & IDENTIFIER_FOREIGN)) return list_sub_program(sub_program);
+    // The editor's routine has no code in the image: its address is a body of its own that
+    // calls it, made once and compiled as any listed sub-program is.
+    if (!(sub_program->flags & IDENTIFIER_IN_SUB_PROGRAM_LIST) &&
+        (!parser_routines.make_foreign_routine_body(sub_program) || !add_to_list(sub_program, false))) {
+        return false;
+    }
+    return add_to_list(sub_program, true);
 }
 
 static b8 copy_from_register(Scope* scope, Value* destination, Value* source) {
@@ -616,7 +628,7 @@ b8 instruction_get_cmp_result(Scope* scope, u64 operator_bit, Value* destination
     instruction->compare_result.operator_bit = operator_bit;
     Identifier* type = get_value_type(compared);
     if (type && !type->pointer_depth) {
-        if (type->flags & TYPE_UNSIGNED) instruction->compare_result.unsigned_compare = 1;
+        if (type_compares_unsigned(type)) instruction->compare_result.unsigned_compare = 1;
         else if (type->flags & TYPE_FLOAT) instruction->compare_result.float_compare = 1;
     }
     return true;

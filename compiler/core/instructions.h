@@ -64,9 +64,14 @@ b8 list_sub_program(Sub_Program* sub_program);
 // so it gets code: every callee, and every sub-program used as a value even when nothing
 // calls it. False after the out-of-memory report.
 
+const char* get_sub_program_address_refusal(Sub_Program* sub_program);
+// Why the sub-program has no address to take (an inline or a polymorphic one), the message
+// to report; null when it has one.
+
 b8 list_sub_program_held_as_value(Sub_Program* sub_program, Trace trace);
-// The same for a sub-program that becomes a value, its code's address: an inline or a
-// polymorphic one has none and is reported at the trace. False after a report.
+// The same for a sub-program that becomes a value, its code's address: one refused by
+// get_sub_program_address_refusal is reported at the trace. A foreign routine is listed
+// for code too, with a body that calls it. False after a report.
 
 b8 instruction_copy_variable(Scope* scope, Value* destination, Value* source);
 // Kind 3 (4 through an address); nothing when both name one register the same way.

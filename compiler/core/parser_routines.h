@@ -1,6 +1,6 @@
 // The parser's routines the core calls: a declaration parsed on its first use, the values
 // and #if conditions of a struct body, an array type's count, an enum's body, the defaults
-// of new variables. The parser stands above the core, so it fills this record at start-up
+// of new variables, the body that makes a foreign routine's address. The parser stands above the core, so it fills this record at start-up
 // (connect_parser_routines), before the first compile; until then every entry is null.
 #pragma once
 
@@ -23,6 +23,7 @@ struct Parser_Routines {
     Identifier* (*preparse_sub_program_param)(Sub_Program* sub_program, Token* first, Token* end);
     b8 (*parse_enum_body)(Identifier* enum_type, Token* first, Token* end, u64* running_value, u8 flags_mode,
                           u8 unique_values);
+    b8 (*make_foreign_routine_body)(Sub_Program* routine);
 };
 
 extern Parser_Routines parser_routines;

@@ -57,8 +57,9 @@ String constant_to_key_text(Value* argument) {
     if (mask & CONSTANT_INTEGER) {
         Identifier* base = type ? get_enum_base(type) : 0;
         b8 is_signed = base ? (base->pointer_depth || (base->flags & TYPE_SIGNED)) : !(mask & CONSTANT_UNSIGNED);
-        return is_signed ? tstring_small("%lld", (long long)constant->data)
-                         : tstring_small("%llu", (unsigned long long)constant->data);
+        if (!is_signed) return tstring_small("%llu", (unsigned long long)constant->data);
+        char* text = tcstring_s64((s64)constant->data, false);
+        return text ? string_from_c(text) : String{};
     }
     if (mask & CONSTANT_STRING) return quoted_text((u8*)constant->data, constant->length);
     return constant_to_string(argument);

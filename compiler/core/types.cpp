@@ -445,6 +445,11 @@ Identifier* get_type_from_value(Value* value) {
     return (value->kind & VALUE_INDIRECT) ? type_to_dereference_of_type(type) : type;
 }
 
+b8 type_compares_unsigned(Identifier* type) {
+    Identifier* base = get_enum_base(type);
+    return base && !base->pointer_depth && (base->flags & TYPE_UNSIGNED);
+}
+
 //~ Members
 
 Identifier* get_struct_member_from_string(Identifier* type, String name) {

@@ -89,6 +89,10 @@ Identifier* get_type_from_value(Value* value);
 // A typed constant's type, String for an untyped string, a register value's type (one
 // level down when it holds the value's address); null otherwise.
 
+b8 type_compares_unsigned(Identifier* type);
+// Whether values of the type compare as unsigned numbers: an unsigned integer (b8 too), and
+// an enum whose base is one. An address compares as a signed number.
+
 //~ types.cpp: members
 
 Identifier* get_struct_member_from_string(Identifier* type, String name);

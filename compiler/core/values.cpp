@@ -63,7 +63,7 @@ Value* make_value_from_identifier(Value* out, Identifier* identifier, Trace trac
     b8 holds_constant = parameter && (out->kind & VALUE_REGISTER) &&
                         ((identifier->flags & PARAMETER_CONSTANT_CHANGED) || out->inline_parameter);
     out->inline_parameter = bound_to_constant || holds_constant ? identifier : 0;
-    out->from_parameter = bound_to_constant;
+    if (!(out->kind & VALUE_CONSTANT)) out->from_parameter = 0;
     return out;
 }
 

@@ -184,9 +184,10 @@ b8 parse_array_literal(Scope* scope, Identifier* type, Token* open, u8 constant,
         Identifier* max_count = get_struct_member_from_string(type, STR("MAX_COUNT"));
         capacity = max_count ? (s64)max_count->constant_value.constant.data : 0;
         if (capacity < (s64)table.count) {
-            print_error_on_token(open, "Array type '%s' can only hold up to %'lld %s but you are assigning %'lld %s.",
-                                 type_to_c_string(type), (long long)capacity, elements_word(capacity), (long long)table.count,
-                                 elements_word((s64)table.count));
+            // The count is the type's u64.
+            print_error_on_token(open, "Array type '%s' can only hold up to %'llu %s but you are assigning %'llu %s.",
+                                 type_to_c_string(type), (unsigned long long)capacity, elements_word(capacity),
+                                 (unsigned long long)table.count, elements_word((s64)table.count));
             return false;
         }
     }

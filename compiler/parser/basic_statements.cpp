@@ -164,6 +164,7 @@ static b8 assign(Scope* scope, Value* target, Token* assignment, Token* end) {
     }
     u64 operator_bit = assignment->value & ~OP_ASSIGN;
     if (!type_and_operation_match(type, operator_bit, make_trace_from_token(assignment))) return false;
+    value.from_parameter = parameter_mark_in_reach(scope, value.from_parameter);
     if (is_constant) return instruction_arithmetic_constant(scope, operator_bit, target, &value);
     if (value.kind & VALUE_INDIRECT && !copy_dynamic_value(&value, scope, &value)->kind) return false;
     return instruction_arithmetic(scope, operator_bit, target, &value);

@@ -126,13 +126,9 @@ static b8 take_sub_program(Identifier* identifier, Value* value, Token* assignme
     // A constant names its sub-program unless it is an address given the signature's type.
     Sub_Program* sub_program = (value->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&value->constant)
                                                                : get_resolved_type(value->dynamic.type);
-    const char* refusal = 0;
+    const char* refusal = sub_program ? get_sub_program_address_refusal(sub_program) : 0;
     if (identifier->flags & IDENTIFIER_CONSTANT) {
         refusal = "You cannot substitute the body of a constant sub-program with another sub-program. This may change in the future.";
-    } else if (sub_program && (sub_program->flags & TYPE_POLYMORPHIC)) {
-        refusal = "You cannot take the address of a polymorphic sub-program.";
-    } else if (sub_program && (sub_program->flags & IDENTIFIER_INLINE)) {
-        refusal = "You cannot take the address of an inlined sub-program.";
     }
     if (refusal) {
         print_error_on_token(assignment, "%s", refusal);
@@ -199,9 +195,8 @@ b8 handle_declaration_assignment(Scope* scope, Identifier* identifier, u8 consta
     identifier->type = type;
 
     if (constant_value) {
-        value.constant.mask |= CONSTANT_TYPED;
-        value.constant.type = type;
-        value.constant.size = type->size;
+        // An inferred f32 rounds here, as a written one rounds in its cast.
+        give_constant_its_type(&value.constant, type);
         identifier->constant_value = value;
         if (constant_identifier) {
             Identifier* type_type = get_basic_type(BASIC_TYPE_TYPE);

@@ -46,11 +46,11 @@ static b8 check_range(Identifier* base, u64 value, Token* at) {
     }
     if (size == 1) {
         if (v >= 128) {
-            print_error_on_token(at, "The value assigned to this member (%'lld) is too big. The limit is 127.", (long long)v);
+            print_error_on_token(at, "The value assigned to this member (%s) is too big. The limit is 127.", tcstring_s64(v, true));
             return false;
         }
         if (v < -128) {
-            print_error_on_token(at, "The value assigned to this member (%'lld) is too small. The limit is -128.", (long long)v);
+            print_error_on_token(at, "The value assigned to this member (%s) is too small. The limit is -128.", tcstring_s64(v, true));
             return false;
         }
         return true;
@@ -59,13 +59,13 @@ static b8 check_range(Identifier* base, u64 value, Token* at) {
     s64 highest = size == 2 ? 32767 : 2147483647ll;
     s64 lowest = -highest - 1;
     if (v > highest) {
-        print_error_on_token(at, "The value assigned to this member (%'lld) is too big. The limit is %'lld.", (long long)v,
-                             (long long)highest);
+        print_error_on_token(at, "The value assigned to this member (%s) is too big. The limit is %s.", tcstring_s64(v, true),
+                             tcstring_s64(highest, true));
         return false;
     }
     if (v < lowest) {
-        print_error_on_token(at, "The value assigned to this member (%'lld) is too small. The limit is %'lld.", (long long)v,
-                             (long long)lowest);
+        print_error_on_token(at, "The value assigned to this member (%s) is too small. The limit is %s.", tcstring_s64(v, true),
+                             tcstring_s64(lowest, true));
         return false;
     }
     return true;

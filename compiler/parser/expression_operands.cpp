@@ -234,7 +234,9 @@ b8 parse_expression_between_two_main_operators(Scope* scope, Identifier* expecte
     // changes it changes the parameter. A bracket's value keeps what it was.
     if (token->kind & (TOKEN_IDENTIFIER | TOKEN_QUOTE)) {
         out->inline_parameter = operand.read_from;
-        if (operand.read_from && (out->kind & VALUE_CONSTANT)) out->from_parameter = true;
+        if (operand.read_from && (out->kind & VALUE_CONSTANT)) {
+            out->from_parameter = outermost_parameter_mark(out->from_parameter, operand.read_from->constant_value.from_parameter);
+        }
     }
 
     if (constant && !(out->kind & VALUE_CONSTANT)) {

@@ -206,6 +206,7 @@ void connect_parser_routines() {
     parser_routines.parse_assignment_value = parse_assignment_value;
     parser_routines.preparse_sub_program_param = preparse_sub_program_param;
     parser_routines.parse_enum_body = parse_enum_body;
+    parser_routines.make_foreign_routine_body = make_foreign_routine_body;
 }
 
 b8 compile_front_end(u8* path, u64 length, b8 support_sources, String prelude) {

@@ -72,6 +72,14 @@ static b8 still_holds_constant(Scope* scope, Identifier* parameter) {
     return scope != 0;
 }
 
+u32 inline_bodies_around(Scope* scope) {
+    u32 count = 0;
+    for (Scope* s = scope; s && (s->flags & SCOPE_INLINED) && s->inline_root; s = s->inline_root->call_site_scope) count++;
+    return count;
+}
+
+u8 parameter_mark_in_reach(Scope* scope, u8 mark) { return mark && mark <= inline_bodies_around(scope) ? mark : 0; }
+
 b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out) {
     if (!(parameter->flags & PARAMETER_CONSTANT_CHANGED) || !(out->kind & VALUE_REGISTER)) return true;
     if (!still_holds_constant(scope, parameter)) {
@@ -85,7 +93,7 @@ b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out) {
     *out = *parameter->constant_until_changed;
     out->source = source;
     out->inline_parameter = parameter;
-    out->from_parameter = true;
+    out->from_parameter = parameter->constant_value.from_parameter;
     return true;
 }
 
@@ -135,11 +143,15 @@ static b8 bind_inline_parameter(Scope* scope, Identifier* parameter, Value* argu
     return true;
 }
 
-static Identifier* add_bound_parameter(Scope* inline_scope, Identifier* parameter, Value* value) {
+static Identifier* add_bound_parameter(Scope* inline_scope, Identifier* parameter, Value* value, Value* argument) {
     b8 constant = (parameter->flags & IDENTIFIER_CONSTANT) != 0;
     Identifier* bound = add_copy(inline_scope, parameter, constant ? IDENTIFIER_KIND_CONSTANT : IDENTIFIER_KIND_VARIABLE);
     if (!bound) return 0;
     bound->constant_value = *value;
+    // Read in the body being expanded, the parameter is from a parameter there; an argument
+    // made from the caller's own parameters keeps theirs.
+    u8 argument_mark = (argument->kind & VALUE_CONSTANT) ? parameter_mark_in_reach(inline_scope->call_site_scope, argument->from_parameter) : 0;
+    bound->constant_value.from_parameter = outermost_parameter_mark(argument_mark, (u8)inline_bodies_around(inline_scope));
     bound->register_id = (value->kind & VALUE_REGISTER) ? value->dynamic.register_id : INVALID_REGISTER_ID;
     bound->flags |= IDENTIFIER_INLINE | IDENTIFIER_DECLARED;
     return bound;
@@ -179,7 +191,7 @@ static Scope* expand_body(Scope* scope, Sub_Program* callee, Value* arguments, V
 
     u32 index = 0;
     for (Identifier* p = (Identifier*)body_scope->parameters.first_element; p; p = p->next, index++) {
-        bound[index] = add_bound_parameter(inline_scope, p, &values[index]);
+        bound[index] = add_bound_parameter(inline_scope, p, &values[index], &arguments[index]);
         if (!bound[index]) return 0;
         // A register given to a constant the body changes holds that constant up to the change.
         Identifier* b = bound[index];
@@ -267,8 +279,11 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
         if (inline_scope->inlined_return_values.count == 1) {
             *out = ((Inlined_Return_Value*)inline_scope->inlined_return_values.first_element)->value;
             out->kind &= (u8)~VALUE_INLINE_RETURN;
-            // The call's result, not the parameter the body returned.
+            // The call's result, not the parameter the body returned. A zero made from the
+            // callee's parameters stands in the caller's text ("x / id(0)"): only one made
+            // from the caller's own parameters is still theirs.
             out->inline_parameter = 0;
+            out->from_parameter = parameter_mark_in_reach(scope, out->from_parameter);
         } else if (!make_dynamic_value(out, scope, result, call)->kind) {
             return false;
         }
@@ -283,10 +298,7 @@ static b8 expand_inline_call(Scope* scope, Sub_Program* callee, Value* arguments
 // polymorphic one has none.
 static b8 check_sub_program_argument(Value* argument) {
     Sub_Program* passed = (argument->kind & VALUE_CONSTANT) ? get_sub_program_named_by(&argument->constant) : 0;
-    if (!passed) return true;
-    const char* refusal = (passed->flags & TYPE_POLYMORPHIC) ? "You cannot take the address of a polymorphic sub-program."
-                        : (passed->flags & IDENTIFIER_INLINE) ? "You cannot take the address of an inlined sub-program."
-                                                              : 0;
+    const char* refusal = passed ? get_sub_program_address_refusal(passed) : 0;
     if (!refusal) return true;
     print_error_on_trace(argument->source, "%s", refusal);
     return false;
@@ -337,12 +349,11 @@ static b8 copy_arguments(Scope* scope, Sub_Program* callee, Value* arguments, Re
     return true;
 }
 
-static b8 emit_call(Scope* scope, Sub_Program* callee, Value* arguments, Token* open, Value* out, u8 expects_value,
+static b8 emit_call(Scope* scope, Sub_Program* callee, Value* arguments, Trace call, Value* out, u8 expects_value,
                     u8 indirect, Register_Id callee_register) {
     b8 c_call = (callee->flags & SUB_PROGRAM_C_CALL) != 0;
     b8 scalar = (callee->flags & SUB_PROGRAM_SCALAR_RETURN) != 0;
     Identifier* result = get_result_type(callee);
-    Trace call = make_trace_from_token(open);
     u32 count = get_parameters(callee, 0);
     for (u32 i = 0; i < count; i++) {
         if (!check_sub_program_argument(&arguments[i])) return false;
@@ -400,7 +411,8 @@ b8 issue_a_sub_program_call(Scope* scope, Sub_Program* callee, Value* arguments,
     u8 at_compile_time = constant_arguments || call_limits.constant_depth;
     b8 issued = (callee->flags & IDENTIFIER_INLINE) && !indirect
                     ? expand_inline_call(scope, callee, arguments, open, out, at_compile_time)
-                    : emit_call(scope, callee, arguments, open, out, expects_value, indirect, callee_register);
+                    : emit_call(scope, callee, arguments, make_trace_from_token(open), out, expects_value, indirect,
+                                callee_register);
     if (!issued) {
         memset(out, 0, sizeof(*out));
         return false;
@@ -410,4 +422,61 @@ b8 issue_a_sub_program_call(Scope* scope, Sub_Program* callee, Value* arguments,
         return list_sub_program(callee);
     }
     return true;
+}
+
+//~ Foreign routines held as values
+
+// A copy of the result into the routine's own block at its result's place: a view of its
+// own, read by a caller through the routine's type, or in RAX or XMM0 for a caller through
+// a signature type that returns a scalar.
+static b8 copy_into_own_block(Scope* body, Sub_Program* routine, Identifier* result, Value* value, b8 in_return_register) {
+    Register_Id slot = allocate_within_register(routine->register_id, routine->return_value_offset, result->size);
+    if (!register_id_is_valid(slot)) return false;
+    if (in_return_register) {
+        Identifier* resolved = get_resolved_type(get_enum_base(result));
+        b8 real = !result->pointer_depth && resolved && (resolved->flags & TYPE_FLOAT);
+        get_register(slot)->return_register = real ? RETURN_REGISTER_XMM0 : RETURN_REGISTER_RAX;
+    }
+    Value destination;
+    make_dynamic_value_from_register(&destination, slot, result, value->source);
+    Instruction* copy = allocate_an_instruction(body, INSTRUCTION_COPY);
+    if (!copy) return false;
+    set_instruction_for_a_variable_copy(copy, &destination, value);
+    return true;
+}
+
+b8 make_foreign_routine_body(Sub_Program* routine) {
+    Scope* body = routine->body_scope;
+    Trace trace = routine->declaration;
+    Identifier* result = get_result_type(routine);
+    if (!body || (result && !register_id_is_valid(routine->register_id))) {
+        print_error_on_trace(trace, "Sub-program %.*s has no place for its result.", (int)routine->name.count,
+                             (char*)routine->name.data);
+        return false;
+    }
+    u32 count = get_parameters(routine, 0);
+    u64 used = tmp_get_used();
+    Value* arguments = (Value*)tmp_allocate_aligned((u64)count * sizeof(Value) + 1, 16);
+    if (!arguments) {
+        report_out_of_compiler_memory("temporary memory");
+        return false;
+    }
+    u32 index = 0;
+    for (Identifier* p = (Identifier*)body->parameters.first_element; p; p = p->next, index++) {
+        make_value_from_identifier(&arguments[index], p, trace);
+    }
+    Value value = {};
+    b8 ok = append_scope_instruction(body, INSTRUCTION_SCOPE_START, body, trace) &&
+            emit_call(body, routine, arguments, trace, &value, result != 0, 0, INVALID_REGISTER_ID);
+    tmp_set_used(used);
+    if (!ok) return false;
+    if (result) {
+        // The routine left its result in the block of the call above: a plain view of it.
+        Value loaded = value;
+        if ((loaded.kind & VALUE_INDIRECT) && !copy_dynamic_value(&loaded, body, &value)->kind) return false;
+        if (!copy_into_own_block(body, routine, result, &loaded, false)) return false;
+        if (is_scalar_result(result) && !copy_into_own_block(body, routine, result, &loaded, true)) return false;
+    }
+    return append_scope_instruction(body, INSTRUCTION_END, body, trace) &&
+           append_scope_instruction(body, INSTRUCTION_SCOPE_END, body, trace);
 }

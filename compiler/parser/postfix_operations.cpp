@@ -82,6 +82,9 @@ static b8 parse_parenthesis(Operand_Context* operand, Token* open, Value* value)
     }
     Value result;
     if (!parse_call(operand->scope, open, &result, !(operand->flags & EXPRESSION_STATEMENT), at_compile_time, *value)) return false;
+    // A constant an inline body returns stands in the caller's text as the call: a report on
+    // it points there, not into the body.
+    if (result.kind & VALUE_CONSTANT) result.source = concat_traces(value->source, make_trace_from_token((Token*)open->value));
     *value = result;
     return true;
 }
@@ -393,14 +396,15 @@ static b8 read_constant_array_element(Value* array, Identifier* array_type, Valu
     s64 count = (s64)load_u64(record + 8);
     s64 at = (s64)index->constant.data;
     if (at < 0) {
-        print_error_on_trace(index->source, "It seems that you are trying to access a constant array at index %'lld.", (long long)at);
+        print_error_on_trace(index->source, "It seems that you are trying to access a constant array at index %s.",
+                             tcstring_s64(at, true));
         return false;
     }
     if (at >= count) {
         print_error_on_trace(index->source,
-                             "The constant array you are trying to dereference has only %'lld %s but you are trying to access it "
-                             "at index %'lld.",
-                             (long long)count, plural(count, "item", "items"), (long long)at);
+                             "The constant array you are trying to dereference has only %s %s but you are trying to access it "
+                             "at index %s.",
+                             tcstring_s64(count, true), plural(count, "item", "items"), tcstring_s64(at, true));
         return false;
     }
     Identifier* element = array_type->element_type;
@@ -520,11 +524,12 @@ static b8 parse_index(Operand_Context* operand, Token* open, Value* value) {
             s64 capacity = max_count ? (s64)max_count->constant_value.constant.data : 0;
             s64 at = (s64)index.constant.data;
             if (max_count && (at < 0 || at >= capacity)) {
+                // The count is the type's u64.
                 print_error_on_trace(index.source,
-                                     "Array type '%s' can only hold up to %lld %s but you are trying to access an element at "
-                                     "index %lld.",
-                                     type_to_c_string(type), (long long)capacity, plural(capacity, "element", "elements"),
-                                     (long long)at);
+                                     "Array type '%s' can only hold up to %llu %s but you are trying to access an element at "
+                                     "index %s.",
+                                     type_to_c_string(type), (unsigned long long)capacity,
+                                     plural(capacity, "element", "elements"), tcstring_s64(at, false));
                 return false;
             }
         }
@@ -541,9 +546,9 @@ static b8 parse_index(Operand_Context* operand, Token* open, Value* value) {
             s64 at = (s64)index.constant.data;
             if (at < 0 || (u64)at >= value->constant.length) {
                 print_error_on_trace(index.source,
-                                     "Index %lld cannot be used to retrieve a character from this string as it lies outside its "
+                                     "Index %s cannot be used to retrieve a character from this string as it lies outside its "
                                      "boundaries.",
-                                     (long long)at);
+                                     tcstring_s64(at, false));
                 return false;
             }
             u8 character = ((u8*)value->constant.data)[at];

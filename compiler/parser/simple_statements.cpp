@@ -218,7 +218,7 @@ static b8 apply_with_constant(Expression* e, u64 operator_bit, Token* token, Val
     Trace whole = concat_traces(left.source, right.source);
 
     if (operator_bit & OP_CMP) {
-        b8 is_unsigned = !type->pointer_depth && (type->flags & TYPE_UNSIGNED);
+        b8 is_unsigned = type_compares_unsigned(type);
         if ((operator_bit == OP_LESS || operator_bit == OP_LESS_EQUAL) && is_unsigned && is_zero_slip(&right)) {
             print_error_on_token(token,
                                  "The left value is of type '%s' which is an unsigned integer, thus you cannot use operator %s "
@@ -315,9 +315,14 @@ static b8 apply_operator_to(Expression* e, Token* token, u64 operator_bit, Value
 static b8 apply_operator(Expression* e, Token* token, Value right) {
     u64 operator_bit = token->value;
     Value left = e->left;
+    // A mark made in a body the expression is not in is no mark here: a named constant of
+    // an instance bound to the caller's, a call's result made from the callee's parameters.
+    left.from_parameter = parameter_mark_in_reach(e->scope, left.from_parameter);
+    right.from_parameter = parameter_mark_in_reach(e->scope, right.from_parameter);
     // A value of its own, whatever operand it was folded into; still computed from a
     // parameter when an operand was.
-    b8 from_parameter = (is_constant(&left) && left.from_parameter) || (is_constant(&right) && right.from_parameter);
+    u8 from_parameter = outermost_parameter_mark(is_constant(&left) ? left.from_parameter : 0,
+                                                 is_constant(&right) ? right.from_parameter : 0);
     e->left.inline_parameter = 0;
     e->left.from_parameter = 0;
     b8 applied = apply_operator_to(e, token, operator_bit, left, right);

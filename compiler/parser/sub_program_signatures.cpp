@@ -65,10 +65,12 @@ char* get_report_name(Identifier* identifier) {
     return tcstring("%.*s", (int)identifier->name.count, (char*)identifier->name.data);
 }
 
+b8 is_scalar_result(Identifier* result) { return result && (result->pointer_depth || (result->flags & SCALAR_RESULT_KINDS)); }
+
 void set_sub_program_additional_flags(Sub_Program* sub_program) {
     Identifier* result = get_result_type(sub_program);
     if (!result || (sub_program->flags & IDENTIFIER_FOREIGN)) return;
-    if (result->pointer_depth || (result->flags & SCALAR_RESULT_KINDS)) sub_program->flags |= SUB_PROGRAM_SCALAR_RETURN;
+    if (is_scalar_result(result)) sub_program->flags |= SUB_PROGRAM_SCALAR_RETURN;
 }
 
 b8 set_sub_program_registers(Scope* scope, Sub_Program* sub_program) {

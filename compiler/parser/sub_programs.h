@@ -23,6 +23,10 @@ struct Call_Limits {
 
 extern Call_Limits call_limits;
 
+// The from_parameter mark of a constant made from two marked ones: the outer body's, whose
+// parameter reaches furthest.
+inline u8 outermost_parameter_mark(u8 a, u8 b) { return !a ? b : !b ? a : a < b ? a : b; }
+
 // A parameter the call fills without an argument (the context among them).
 #define PARAMETER_FILLED_BY_THE_CALL 0x400000000ull
 #define PARAMETER_IMPLICIT_BITS (PARAMETER_FILLED_BY_THE_CALL | PARAMETER_FILLED_IMPLICITLY | PARAMETER_CONTEXT)
@@ -74,6 +78,10 @@ char* get_report_name(Identifier* identifier);
 void set_sub_program_additional_flags(Sub_Program* sub_program);
 // The scalar-return flag alone: set for a non-foreign sub-program returning an address, a
 // number, a b8, an enum or a Type; never cleared.
+
+b8 is_scalar_result(Identifier* result);
+// Whether a result of the type travels in RAX or XMM0 from a sub-program that is not
+// foreign: an address, a number, a b8, an enum or a Type.
 
 Register_Id make_return_slot(Sub_Program* sub_program);
 // The view of the sub-program's block that a return writes; a scalar result's is marked for
@@ -128,6 +136,20 @@ b8 read_parameter_as_constant(Scope* scope, Identifier* parameter, Value* out);
 // Where a constant is needed, out (the parameter's value read in scope) becomes the constant
 // an inline parameter was bound to, when the register the body changes it in still holds
 // that constant there. Reports and gives false when it may not; leaves anything else as it is.
+
+u32 inline_bodies_around(Scope* scope);
+// How many inline expansions the scope lies in, one inside another, up to the body of the
+// sub-program or the entry block the outermost was expanded in: the numbering of the
+// from_parameter marks of the constants made there.
+
+u8 parameter_mark_in_reach(Scope* scope, u8 mark);
+// The mark where a constant is used in scope: kept inside the body its parameter was bound
+// in (a call's result made from the caller's own parameters), 0 anywhere else.
+
+b8 make_foreign_routine_body(Sub_Program* routine);
+// The body a foreign routine held as a value gets, in its own body scope: a call of the
+// routine with its parameters, and its result left where a call through its address takes
+// it (in its block, and in RAX or XMM0 for a scalar). False after a report.
 
 //~ polymorphic_calls.cpp
 

@@ -6,7 +6,10 @@
 //   quarnc --type TEXT FILE...  the type TEXT names after the files' declarations
 //   quarnc [--preparse] [--ir] [--sub-programs] [--listing LISTING] DIR
 //                             compiles DIR/custom.8 with DIR as the base directory of the
-//                             support sources, up to the entry blocks
+//                             support sources, through the front end (parse, types and the
+//                             instructions) only: with --listing also to linked bytecode;
+//                             never to machine code, so a program it passes may still fail
+//                             to compile in the editor
 //   quarnc --front [--prelude P] [--preparse] [--ir] [--sub-programs] [--listing LISTING] FILE
 //                             the same stages over FILE alone, without support sources;
 //                             P, compiled first as a support source is, declares what the
@@ -243,9 +246,17 @@ int main(int argc, char** argv) {
     if (i >= argc || (i + 1 != argc && !each) || (list_tokens && list_constants) ||
         ((list_tokens || list_constants) && compiles) || (compiles && front == directory) || (prelude && !front) ||
         (each && (!compiles || listing))) {
-        fprintf(stderr, "usage: quarnc [--tokens | --constants] FILE | quarnc [--preparse] [--ir] [--sub-programs] [--listing LISTING] DIR | "
-                        "quarnc --front [--prelude P] [--preparse] [--ir] [--sub-programs] [--listing LISTING] FILE | "
-                        "quarnc --each [--front [--prelude P]] [--preparse] [--ir] [--sub-programs] TARGET...\n");
+        fprintf(stderr,
+                "usage: quarnc [--tokens | --constants] FILE\n"
+                "           tokenises FILE alone\n"
+                "       quarnc [--preparse] [--ir] [--sub-programs] [--listing LISTING] DIR\n"
+                "           compiles DIR/custom.8 after DIR's support sources through the front end only (parse,\n"
+                "           types, instructions); --listing also makes and links the bytecode and writes its listing.\n"
+                "           Neither makes machine code: the editor's compile checks more.\n"
+                "       quarnc --front [--prelude P] [--preparse] [--ir] [--sub-programs] [--listing LISTING] FILE\n"
+                "           the same over FILE alone, P compiled first as a support source\n"
+                "       quarnc --each [--front [--prelude P]] [--preparse] [--ir] [--sub-programs] TARGET...\n"
+                "           the front end over each target in turn, in one process\n");
         return 2;
     }
     if (!init_memory(PROGRAM_EDITOR)) return 2;

@@ -32,6 +32,9 @@ TEST(Strings, PrintfStyleFormatting) {
         {"cut before 4-octet", x28, tstring_small("%s\xF0\x9F\x98\x80", x28.c_str())},
         {"3-octet fits", x28 + "\xE2\x82\xAC", tstring_small("%s\xE2\x82\xAC", x28.c_str())},
         {"cut 1,024", std::string(1023, 'z'), tstring("%s", std::string(1500, 'z').c_str())},
+        {"the smallest s64", "-9223372036854775808", string_from_c(tcstring_s64(INT64_MIN, false))},
+        {"the smallest s64 grouped", "-9,223,372,036,854,775,808", string_from_c(tcstring_s64(INT64_MIN, true))},
+        {"the largest s64 grouped", "9,223,372,036,854,775,807", string_from_c(tcstring_s64(INT64_MAX, true))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

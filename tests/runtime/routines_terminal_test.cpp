@@ -208,6 +208,7 @@ TEST_F(TerminalRoutinesThreads, RunTerminalCommandQueuesOnlyWhatItsBuffersHold) 
         bool queued;
         std::string directory;  // of the queued command
         const char* log;        // what a refusal logs
+        s64 line_count = -1;    // -1: the line's own count
     };
     const Case cases[] = {
         {"a line in a directory, empty components left out", "echo hi", {"/", "tmp", "", "x"}, -1, false, false, false,
@@ -228,6 +229,10 @@ TEST_F(TerminalRoutinesThreads, RunTerminalCommandQueuesOnlyWhatItsBuffersHold) 
          "run_terminal_command was given a directory of -2 components without an array."},
         {"a count without an array", "true", {}, 3, false, true, false, false, "",
          "run_terminal_command was given a directory of 3 components without an array."},
+        {"the smallest count", "true", {"/"}, INT64_MIN, false, false, false, false, "",
+         "run_terminal_command was given a directory of -9223372036854775808 components without an array."},
+        {"a line of the smallest count", "abc", {"/"}, -1, false, false, false, false, "",
+         "A command line of -9223372036854775808 octets is too long to run in a terminal.", INT64_MIN},
         {"a component without text", "true", {"/"}, -1, false, false, true, false, "",
          "run_terminal_command was given a directory component without text."},
         {"a line without text", "abc", {"/"}, -1, true, false, false, false, "",
@@ -241,7 +246,7 @@ TEST_F(TerminalRoutinesThreads, RunTerminalCommandQueuesOnlyWhatItsBuffersHold) 
         for (const std::string& s : c.components) components.push_back(String{(u8*)s.data(), (s64)s.size()});
         if (c.null_component) components.push_back(String{nullptr, 4});
         Run_Terminal_Command_Parameters p = {
-            String{c.null_line ? nullptr : (u8*)c.line.data(), (s64)c.line.size()},
+            String{c.null_line ? nullptr : (u8*)c.line.data(), c.line_count == -1 ? (s64)c.line.size() : c.line_count},
             c.null_array ? nullptr : components.data(),
             c.count == -1 ? (s64)components.size() : c.count,
         };

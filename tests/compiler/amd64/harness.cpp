@@ -349,11 +349,15 @@ Harness_Run harness_run_image(const std::vector<u8>& image, u8 entry_flag, Harne
 static std::vector<Harness_Foreign_Call> foreign_calls;
 static u32 recorded_block_size;
 static u32 recorded_result_offset = ~0u;
+static u64 recorded_result_id;
+static u64 results_written;
 
-void harness_record_foreign_calls(u32 block_size, u32 result_offset) {
+void harness_record_foreign_calls(u32 block_size, u32 result_offset, u64 result_id) {
     foreign_calls.clear();
     recorded_block_size = block_size;
     recorded_result_offset = result_offset;
+    recorded_result_id = result_id;
+    results_written = 0;
 }
 
 const std::vector<Harness_Foreign_Call>& harness_foreign_calls() { return foreign_calls; }
@@ -365,5 +369,7 @@ extern "C" void harness_record_call(u8* block, u64 id, u64 aligned) {
     call.aligned = aligned != 0;
     if (block) call.block.assign(block, block + recorded_block_size);
     foreign_calls.push_back(call);
-    if (block && recorded_result_offset != ~0u) store_u64(block + recorded_result_offset, id * 1000 + foreign_calls.size());
+    if (!block || recorded_result_offset == ~0u || (recorded_result_id && id != recorded_result_id)) return;
+    u64 number = recorded_result_id ? ++results_written : foreign_calls.size();
+    store_u64(block + recorded_result_offset, id * 1000 + number);
 }

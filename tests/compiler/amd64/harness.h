@@ -157,9 +157,10 @@ extern "C" void harness_dispatcher(u8* block, u64 id);
 // Where foreign-call slots point: records the call, then spoils every register the
 // platform lets a callee change (RAX, RCX, RDX, RSI, RDI, R8 to R11, every YMM register).
 
-void harness_record_foreign_calls(u32 block_size, u32 result_offset = ~0u);
+void harness_record_foreign_calls(u32 block_size, u32 result_offset = ~0u, u64 result_id = 0);
 // Forgets the calls recorded so far. Each later call records the block's first block_size
 // octets, then, unless result_offset is ~0u, writes id * 1000 + its number (from 1) as a
 // u64 at result_offset in the block, as a routine writes its results after its arguments.
+// With a result_id, only the calls of that routine get a result, numbered among themselves.
 
 const std::vector<Harness_Foreign_Call>& harness_foreign_calls();

@@ -77,6 +77,11 @@ struct Result_Case {
     const char* title;
     const char* source;  // runs as #on_load; its globals start at 0
     std::vector<std::pair<const char*, s64>> expected;
+    // A row that calls the editor's routines: the recording dispatcher writes id * 1000 + the
+    // call's number (from 1) as a u64 at this offset of each call's block, and each call
+    // reaches the routine of the listed id with the listed first argument, in order.
+    u32 foreign_result = ~0u;
+    std::vector<std::pair<u64, s64>> foreign_calls = {};
 };
 
 static void run_result_case(const Result_Case& c) {
@@ -87,9 +92,16 @@ static void run_result_case(const Result_Case& c) {
     ASSERT_TRUE(p.ok) << testing::PrintToString(p.errors);
     EXPECT_EQ(lint_compiled(p), "");
     EXPECT_EQ(find_addresses_of_this_process(p.image), "");
+    harness_record_foreign_calls(c.foreign_calls.empty() ? 0 : 8, c.foreign_result);
     Harness_Run run = harness_run_image(p.image, LAYER_IMAGE_HAS_ON_LOAD, harness_canaries());
     ASSERT_FALSE(run.faulted) << run.fault;
     for (const auto& [name, value] : c.expected) EXPECT_EQ(global_value<s64>(p, run, name), value) << name;
+    std::vector<std::pair<u64, s64>> calls;
+    for (const Harness_Foreign_Call& call : harness_foreign_calls()) {
+        EXPECT_TRUE(call.aligned);
+        calls.push_back({call.id, call.block.size() >= 8 ? (s64)load_u64(call.block.data()) : 0});
+    }
+    EXPECT_EQ(calls, c.foreign_calls);
 }
 
 static void run_result_cases(const Result_Case* cases, size_t count) {
@@ -485,6 +497,25 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "    x: s64 = 7; g: b8 = 0; cdg(x, 0, g); t = x; g = 1; cdg(x, 2, g); t = t * 10 + x;\n"
      "    y = 7; cm(y, 0); z = 250; cm(z, 7); }\n",
      {{"r", -1}, {"s", 3}, {"t", 73}, {"y", 7}, {"z", 5}}},
+    // A named constant made from the parameter is made from it too, through any number of them.
+    {"a named constant of the body made from the parameter, under a guarded division and an unsigned compare",
+     "r: s64; s: s64; t: s64; u: s64; w: s64; y: s64;\n"
+     "$f: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if K == 0 { return -1; } return a / K; };\n"
+     "$g: (u: u64, n: u64) -> s64 = #inline { $K := n; if u < K { return 1; } return 0; };\n"
+     "$h: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if a > 100 { return a / K; } return 0; };\n"
+     "$c: (#copy a: s64, n: s64) -> s64 = #inline { $K := n; $L := K * 2; $M := L; if M != 0 { a /= M; a %= M + 1; }\n"
+     "    if a > 100 { return a % M; } return a; };\n"
+     "#on_load { x: s64 = 7; r = f(x, 3); s = f(x, 4); v: u64 = 5; t = g(v, 0) * 10 + g(v, 9); u = h(x, 3);\n"
+     "    w = c(x, 0); y = c(x, 2); }\n",
+     {{"r", -1}, {"s", 7}, {"t", 1}, {"u", 0}, {"w", 7}, {"y", 1}}},
+    // A call's result made from the caller's own parameter is still made from it.
+    {"a call's result made from the caller's own parameter",
+     "r: s64; s: s64; t: s64;\n"
+     "$id: (d: s64) -> s64 = #inline { return d; };\n"
+     "$share: (x: s64, n: s64) -> s64 = #inline { if n != 0 { return x / id(n) + x % id(n); } return -1; };\n"
+     "$z: (u: u64, n: u64) -> s64 = #inline { $K := #constant id(cast(n, s64)); if u <= cast(K, u64) { return 1; } return 2; };\n"
+     "#on_load { x: s64 = 7; r = share(x, 0); s = share(x, 2); v: u64 = 3; t = z(v, 0) * 10 + z(v, 5); }\n",
+     {{"r", -1}, {"s", 4}, {"t", 21}}},
 };
 
 TEST(ProgramResults, InlineParametersOnlyReadAreTheirConstants) {
@@ -534,6 +565,40 @@ static const Result_Case FOLDS[] = {
      "}\n",
      {{"a", 16777216}, {"b", 16777216}, {"c", 100000001490}, {"d", 100000001490}, {"e", 100000001490},
       {"f", 100000001490}, {"m", 1}, {"n", 1}}},
+    {"a real constant of inferred type is an f32 holding an f32's value, whatever gave it its type",
+     "$K := 0.1;\n$M := K * 3.0;\n$N := 0.1 + 0.2;\n$S: #struct = { $C := 0.1; v := 0.1; };\n"
+     "$h: (x: f32) -> s64 = #inline { return cast(cast(x, f64) * 1000000000000.0, s64); };\n"
+     "$by_default: (x: = 0.1) -> s64 = { return cast(cast(x, f64) * 1000000000000.0, s64); };\n"
+     "$tenth: () -> f32 = #inline { return 0.1; };\n$T := #constant tenth();\n"
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; g: s64; m: s64; n: s64; p: s64; q: s64; s: s64; t: s64; u: s64;\n"
+     "#on_load {\n"
+     "    k := K; x: f64 = K; $L := 0.1;\n"
+     "    a = cast(cast(K, f64) * 1000000000000.0, s64); b = cast(cast(k, f64) * 1000000000000.0, s64);\n"
+     "    c = cast(x * 1000000000000.0, s64); d = cast(cast(L, f64) * 1000000000000.0, s64);\n"
+     "    e = cast(cast(S.C, f64) * 1000000000000.0, s64); f = cast(K == 0.1, s64); g = cast(k == 0.1, s64);\n"
+     "    #if K == 0.1 { m = 1; } else { m = 2; }\n"
+     "    n = h(K); p = cast(cast(M, f64) * 1000000000000.0, s64); q = cast(cast(N, f64) * 1000000000000.0, s64);\n"
+     "    o: S; s = cast(cast(o.v, f64) * 1000000000000.0, s64); t = by_default(); u = cast(cast(T, f64) * 1000000000000.0, s64);\n"
+     "}\n",
+     {{"a", 100000001490}, {"b", 100000001490}, {"c", 100000001490}, {"d", 100000001490}, {"e", 100000001490},
+      {"f", 1}, {"g", 1}, {"m", 1}, {"n", 100000001490}, {"p", 300000011920}, {"q", 300000011920},
+      {"s", 100000001490}, {"t", 100000001490}, {"u", 100000001490}}},
+    {"an enum on an unsigned base compares as its base, stored, in conditions and folded, either way round",
+     "$Level: #enum u8 = { $LOW := 100; $HIGH := 200; };\n$W16: #enum u16 = { $ONE := 1; $TOP := 0xFFFF; };\n"
+     "$W32: #enum u32 = { $ONE := 1; $TOP := 0xFFFFFFFF; };\n$W64: #enum u64 = { $ONE := 1; $TOP := 0xFFFFFFFFFFFFFFFF; };\n"
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; g: s64; i: s64;\n"
+     "#on_load {\n"
+     "    h: Level = .HIGH; if h > Level.LOW { b = 1; }\n"
+     "    a = cast(h > Level.LOW, s64); c = cast(Level.HIGH > Level.LOW, s64);\n"
+     "    w: W16 = .TOP; x: W32 = .TOP; y: W64 = .TOP; o: W64 = .ONE;\n"
+     "    if w > W16.ONE { d += 1; } if W16.ONE < w { d += 10; } if x >= W32.ONE { d += 100; } if W32.ONE <= x { d += 1000; }\n"
+     "    if y > o { d += 10000; } if o < y { d += 100000; }\n"
+     "    e = cast(w < W16.ONE, s64) + cast(x <= W32.ONE, s64) * 10 + cast(y < o, s64) * 100 + cast(o >= y, s64) * 1000;\n"
+     "    f = cast(y > o, s64) + cast(W64.ONE < y, s64) * 10 + cast(W64.TOP > W64.ONE, s64) * 100;\n"
+     "    n: s64 = 0; while y > o && n < 3 { n += 1; } g = n;\n"
+     "    if y <= o || w <= W16.ONE { i = 1; }\n"
+     "}\n",
+     {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 111111}, {"e", 0}, {"f", 111}, {"g", 3}, {"i", 0}}},
     {"conversions between reals and integers of every width give what the conversion gives",
      "$BIG: u64 = 0x1000001000000001;\n$D: f64 = 0.1;\n"
      "a: u64; b: u64; c: u64; d: u64; e: s64; f: s64; g: s64; h: s64; i: s64; j: s64; k: s64; l: s64;\n"
@@ -771,6 +836,31 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "#on_load { a = cast(double == double, s64); b = cast(double == negate, s64);\n"
      "    if double != negate { k = 1; } }\n",
      {{"a", 1}, {"b", 0}, {"k", 1}}},
+    // An editor's routine has no code in the image: its value is the address of a body that
+    // calls it, one per routine.
+    {"an editor's routine held, defaulted, passed, returned in a struct, switched on and compared",
+     "$go_right: (a: s64, b: s64) -> s64 = #import;\n$go_left: (a: s64, b: s64) -> s64 = #import;\n"
+     "$add: (a: s64, b: s64) -> s64 = { return a + b; };\n$Hold: #struct = { f: (a: s64, b: s64) -> s64 = go_right; };\n"
+     "$apply: (f: (a: s64, b: s64) -> s64, v: s64) -> s64 = { return f(v, v); };\n"
+     "$pick: () -> Hold = { return Hold.{go_right}; };\n"
+     "r: s64; s: s64; t: s64; u: s64; v: s64; w: s64; x: s64; k: s64;\n"
+     "#on_load { g: (a: s64, b: s64) -> s64 = go_right; r = g(1, 2); h := go_right; s = h(3, 4);\n"
+     "    d: Hold; t = d.f(5, 6); u = apply(go_right, 7); v = pick().f(8, 9); e := Hold.{go_right}; w = e.f(10, 11);\n"
+     "    x = go_right(12, 13);\n"
+     "    if g == go_right { k += 1; } if h == g { k += 10; } if g != go_left { k += 100; } if d.f != add { k += 1000; }\n"
+     "    k += cast(go_right == go_right, s64) * 10000 + cast(go_right == go_left, s64) * 100000;\n"
+     "    switch h { go_left: k += 1000000; go_right: k += 2000000; } }\n",
+     {{"r", 2001}, {"s", 2002}, {"t", 2003}, {"u", 2004}, {"v", 2005}, {"w", 2006}, {"x", 2007}, {"k", 2011111}},
+     16,
+     {{2, 1}, {2, 3}, {2, 5}, {2, 7}, {2, 8}, {2, 10}, {2, 12}}},
+    {"an editor's routine held, its result a real or a narrower integer",
+     "$go_down: (x: s64) -> f64 = #import;\n$go_up: (x: s64) -> u32 = #import;\n"
+     "r: s64; s: s64; t: s64; u: s64; v: s64;\n"
+     "#on_load { g: (x: s64) -> f64 = go_down; a := g(1); r = cast(@a, @s64)[0]; h := go_down; b := h(2); s = cast(@b, @s64)[0];\n"
+     "    i: (x: s64) -> u32 = go_up; t = cast(i(3), s64); j := go_up; u = cast(j(4), s64); v = cast(go_up(5), s64); }\n",
+     {{"r", 4001}, {"s", 4002}, {"t", 3003}, {"u", 3004}, {"v", 3005}},
+     8,
+     {{4, 1}, {4, 2}, {3, 3}, {3, 4}, {3, 5}}},
 };
 
 TEST(ProgramResults, SubProgramValuesAreTheirCode) {
@@ -839,6 +929,14 @@ static const Lint_Case CONSTANT_ZEROS[] = {
     {"if u < ZU", DIVIDED "#on_load { u: u64 = 5; if u < ZU { u = 1; } }\n", UNSIGNED("<")},
     {"u < cast(0, u64)", DIVIDED "#on_load { u: u64 = 5; c := u < cast(0, u64); }\n", UNSIGNED("<")},
     {"u > 0, u >= ZU and u == 0", DIVIDED "#on_load { u: u64 = 5; c := u > 0 || u >= ZU || u == 0; }\n", "compiles"},
+    {"an enum on an unsigned base below its zero",
+     "$EU: #enum u64 = { $ZERO := 0; $ONE := 1; };\n#on_load { ev: EU = .ONE; c := ev < EU.ZERO; }\n",
+     "The left value is of type 'EU' which is an unsigned integer, thus you cannot use operator < to compare it to 0."},
+    {"an enum on an unsigned base at most its zero, in a condition",
+     "$EU: #enum u8 = { $ZERO := 0; $ONE := 1; };\n#on_load { ev: EU = .ONE; if ev <= EU.ZERO { ev = .ONE; } }\n",
+     "The left value is of type 'EU' which is an unsigned integer, thus you cannot use operator <= to compare it to 0."},
+    {"an enum on a signed base below its zero",
+     "$ES: #enum s64 = { $ZERO := 0; $ONE := 1; };\n#on_load { es: ES = .ONE; c := es < ES.ZERO; }\n", "compiles"},
     {"x * 0 and x * Z", DIVIDED "#on_load { x: s64 = 5; y := x * 0 + x * Z; }\n", "compiles"},
     // Reals.
     {"f / 0.0", DIVIDED "#on_load { f: f64 = 5.0; g := f / 0.0; }\n", "compiles"},
@@ -880,16 +978,30 @@ static const Lint_Case CONSTANT_ZEROS[] = {
      "$f: (a: s64, n: s64) -> s64 = #inline { if a > 100 { return a / -n + a % (n); } return 0; };\n"
      "#on_load { x: s64 = 7; y := f(x, 0); }\n",
      "compiles"},
-    // A constant declared with a name is one of its own, whatever it was made from.
-    {"a named constant of the body made from the parameter",
-     "$f: (a: s64, n: s64) -> s64 = #inline { $K := n - 3; if a > 100 { return a / K; } return 0; };\n"
-     "#on_load { x: s64 = 7; y := f(x, 3); }\n",
-     BY_ZERO},
-    // The result of an inline call is computed from its parameter too.
+    // Outside the body its parameter is bound in, a zero a call gives stands in the caller's own text.
     {"a call's result made from its parameter",
      "$id: (n: s64) -> s64 = #inline { return n; };\n"
-     "#on_load { x: s64 = 7; if x > 100 { y := x / id(0) + x / #constant id(0); } }\n",
-     "compiles"},
+     "#on_load { x: s64 = 7; if x > 100 { y := x / id(0); } }\n",
+     BY_ZERO},
+    {"x % id(0)", "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; y := x % id(0); }\n", BY_ZERO},
+    {"x /= id(0)", "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; x /= id(0); }\n", BY_ZERO},
+    {"x %= id(0)", "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; x %= id(0); }\n", BY_ZERO},
+    {"x / #constant id(0)",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; y := x / #constant id(0); }\n", BY_ZERO},
+    {"a named constant of a call's result",
+     "$id: (n: s64) -> s64 = #inline { return n; };\n#on_load { x: s64 = 7; $K := id(0); y := x / K; }\n", BY_ZERO},
+    {"u < uid(0)", "$uid: (n: u64) -> u64 = #inline { return n; };\n#on_load { u: u64 = 7; c := u < uid(0); }\n",
+     UNSIGNED("<")},
+    {"a constant parameter of an instance bound to an inline parameter",
+     "$apply: ($n: s64, x: s64) -> s64 = { if x > 100 { return x / n; } return 1; };\n"
+     "$f: (k: s64, x: s64) -> s64 = #inline { return apply(k, x); };\n"
+     "#on_load { x: s64 = 7; y := f(0, x); }\n",
+     BY_ZERO},
+    {"u <= uid(0) in another inline body",
+     "$uid: (n: u64) -> u64 = #inline { return n; };\n"
+     "$f: (u: u64, m: u64) -> s64 = #inline { if u <= uid(0) { return 1; } return cast(m, s64); };\n"
+     "#on_load { u: u64 = 7; y := f(u, 0); }\n",
+     UNSIGNED("<=")},
     {"a constant dividend of the parameter over 0",
      "$f: (n: s64) -> s64 = #inline { return n / 0; };\n#on_load { y := f(3); }\n", BY_ZERO},
     {"evaluated while compiling",

@@ -40,6 +40,13 @@ TEST(EnumBodies, EachBaseTypeHoldsItsLimitAndRefusesOnePast) {
         {"s32", "-2147483648", ""},
         {"s32", "-2147483649", "The value assigned to this member (-2,147,483,649) is too small. The limit is -2,147,483,648."},
         {"s64", "-9223372036854775808", ""},
+        // The smallest s64 is formatted too.
+        {"s8", "-9223372036854775808",
+         "The value assigned to this member (-9,223,372,036,854,775,808) is too small. The limit is -128."},
+        {"s16", "-9223372036854775808",
+         "The value assigned to this member (-9,223,372,036,854,775,808) is too small. The limit is -32,768."},
+        {"s32", "-9223372036854775808",
+         "The value assigned to this member (-9,223,372,036,854,775,808) is too small. The limit is -2,147,483,648."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " " + c.value);
