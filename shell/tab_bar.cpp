@@ -142,6 +142,8 @@ Tab_Label_Layout layout_tab_label(Tab* tab, f32 x, Tab_Bar_Geometry* g) {
     l.close_x = x + g->tab_width - g->margin - icon;
     l.title_right = l.close_x - g->margin * 0.5f;
     l.close_shows = l.title_right >= l.label_x + up_to_number;
+    // With no layer loaded keys do nothing, and the reports' buttons are the only way back.
+    if (tab->kind == TAB_COMPILE_ERRORS && !custom_layer.image) l.close_shows = false;
     return l;
 }
 

@@ -387,6 +387,21 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
             EXPECT_NE(drawn.find(without_blanks(c.report)), std::string::npos) << drawn;
         }
 
+        // Nor can its tab be closed, which would leave no way back but another program.
+        run_editor_frame(away, {MOUSE_LEFT_RELEASE}, 0);
+        begin_window_less_frame(away, {});
+        Tab_Bar_Geometry bar = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, draw_top_bar(v2{0, 0}, v2{800, 600}), 0);
+        ui_end_frame();
+        Tab* reports_tab = get_current_tab();
+        f32 tab_x = bar.bar_position.x + (f32)reports_tab->position * (bar.tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
+        const v2 close_icon = {layout_tab_label(reports_tab, tab_x, &bar).close_x + (f32)icons_font_pool.pixel_size / 2,
+                               bar.bar_position.y + bar.bar_size.y / 2};
+        run_editor_frame(close_icon, {}, 0);
+        run_editor_frame(close_icon, {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE}, 0);
+        run_editor_frame(away, {}, 0);
+        ASSERT_NE(find_tab_of_kind(TAB_COMPILE_ERRORS), nullptr) << "a press where its close icon would be";
+        ASSERT_EQ(get_current_tab(), reports_tab);
+
         const bool had_image = std::filesystem::exists(image);
         const std::string image_before = had_image ? read_test_file(image) : "";
         u32 reports = compile_errors.count;
