@@ -97,7 +97,7 @@ struct Evaluator {
     Node_Value pool[POOL];
     s64 ptrs[PTRS] = {-1, -1, -1};
     u64 nums[NUMS] = {};
-    std::vector<u64> sums;  // the pieces'
+    std::vector<u64> sums;  // the probes'
     u64 routine_calls = 0;  // of go_down, whose n-th call gives 4000 + n
     std::string fault;  // a read through no address
 
@@ -262,16 +262,16 @@ struct Evaluator {
             case ASSIGN: assign(s); break;
             case DEFER:
             case FOREIGN_CALL: break;
-            case PIECE: {
-                const Piece& piece = program->pieces[s.var];
-                sums.resize(program->pieces.size());
-                Piece_Env env;
+            case PROBE: {
+                const Probe& probe = program->probes[s.var];
+                sums.resize(program->probes.size());
+                Probe_Env env;
                 env.global = [this](int v) { return values[v]; };
-                env.reals.assign(piece.reals, 0.0);
-                env.integers.assign(piece.integers, 0);
+                env.reals.assign(probe.reals, 0.0);
+                env.integers.assign(probe.integers, 0);
                 env.sum = &sums[s.var];
                 env.routine_calls = &routine_calls;
-                for (const Piece_Step& step : piece.steps) step.run(env);
+                for (const Probe_Step& step : probe.steps) step.run(env);
             } break;
             case LOOP_JUMP:
                 if (eval(s.conditions[0])) out = Outcome{s.is_break ? FLOW_BREAK : FLOW_CONTINUE, s.level};
@@ -324,7 +324,7 @@ struct Evaluator {
         }
         for (s64 p : ptrs) o.push_back(p);
         for (u64 n : nums) o.push_back((s64)n);
-        sums.resize(program->pieces.size());
+        sums.resize(program->probes.size());
         for (u64 sum : sums) o.push_back((s64)sum);
         return o;
     }
@@ -346,6 +346,6 @@ std::vector<std::string> observation_names(const Program& program) {
     }
     for (int n = 0; n < PTRS; n++) names.push_back("ptrs[" + std::to_string(n) + "]");
     for (int n = 0; n < NUMS; n++) names.push_back("nums[" + std::to_string(n) + "]");
-    for (const Piece& piece : program.pieces) names.push_back("r" + std::to_string(piece.number) + "_0");
+    for (const Probe& probe : program.probes) names.push_back("r" + std::to_string(probe.number) + "_0");
     return names;
 }

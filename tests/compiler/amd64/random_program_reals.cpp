@@ -1,9 +1,9 @@
-// Pieces of real arithmetic: f32 and f64 constants named, cast from integers of every
+// Probes of real arithmetic: f32 and f64 constants named, cast from integers of every
 // width and bound to inline parameters, folded beside the same operations at run time on
 // locals and globals, compared, cast to integers and seen by their bits.
 #include <string.h>
 
-#include "tests/compiler/amd64/random_program_pieces.h"
+#include "tests/compiler/amd64/random_program_probes.h"
 
 static const char* real_quarn(Real_Ty t) { return t == R_F32 ? "f32" : "f64"; }
 static const char* real_c(Real_Ty t) { return t == R_F32 ? "float" : "double"; }
@@ -11,7 +11,7 @@ static const char* real_c(Real_Ty t) { return t == R_F32 ? "float" : "double"; }
 static f64 round_to(f64 x, Real_Ty t) { return t == R_F32 ? (f64)(f32)x : x; }
 
 // The value where a value of type t is wanted (untyped: as it folds).
-static f64 real_as(const Real_Value& v, const Piece_Env& env, Real_Ty t) {
+static f64 real_as(const Real_Value& v, const Probe_Env& env, Real_Ty t) {
     if (v.type == R_INTEGER) return t == R_F32 ? (f64)(f32)v.integer : (f64)v.integer;
     return round_to(v.value(env), t);
 }
@@ -45,7 +45,7 @@ static f64 integer_to_real(u64 bits, Ty from, Real_Ty t) {
     if (TYPES[from].is_signed) return t == R_F32 ? (f64)(f32)(s64)v : (f64)(s64)v;
     return t == R_F32 ? (f64)(f32)v : (f64)v;
 }
-Real_Value Piece_Drawer::literal() {
+Real_Value Probe_Drawer::literal() {
     static const char* reals[] = {"0.1",   "0.2",       "0.3",       "0.5",        "0.7",        "1.0",
                                   "1.5",   "2.0",       "3.0",       "0.333",      "100.25",     "3.14159",
                                   "1.0000001", "16777216.0", "16777217.0", "33554431.0", "1000000000000.0",
@@ -64,12 +64,12 @@ Real_Value Piece_Drawer::literal() {
     f64 x = strtod(text.c_str(), nullptr);
     v.quarn = text;
     v.c = text;
-    v.value = [x](const Piece_Env&) { return x; };
+    v.value = [x](const Probe_Env&) { return x; };
     return v;
 }
 
 // A constant of an integer type made a real by casts, folded as the code converts.
-Real_Value Piece_Drawer::integer_cast(Real_Ty t) {
+Real_Value Probe_Drawer::integer_cast(Real_Ty t) {
     Expr e = g->literal();
     Ty from = (Ty)g->draw(INTEGER_TYPES);
     std::string text = Writer_number(e);
@@ -80,17 +80,17 @@ Real_Value Piece_Drawer::integer_cast(Real_Ty t) {
     snprintf(c, sizeof(c), "((%s)(%s)0x%llxull)", real_c(t), TYPES[from].c, (unsigned long long)e.value);
     v.c = c;
     u64 bits = e.value;
-    v.value = [bits, from, t](const Piece_Env&) { return integer_to_real(bits, from, t); };
+    v.value = [bits, from, t](const Probe_Env&) { return integer_to_real(bits, from, t); };
     return v;
 }
 
-std::string Piece_Drawer::Writer_number(const Expr& e) {
+std::string Probe_Drawer::Writer_number(const Expr& e) {
     if (e.signed_class && (s64)e.value < 0) return "-" + std::to_string(0 - e.value);
     return std::to_string(e.value);
 }
 
 // An integer global read as a real of the type.
-Real_Value Piece_Drawer::input(Real_Ty t) {
+Real_Value Probe_Drawer::input(Real_Ty t) {
     int v = (int)g->draw((u32)g->program->globals);
     Ty from = g->program->vars[v].type;
     Real_Value r;
@@ -98,11 +98,11 @@ Real_Value Piece_Drawer::input(Real_Ty t) {
     r.constant = false;
     r.quarn = "cast(" + g->program->vars[v].name + ", " + real_quarn(t) + ")";
     r.c = std::string("((") + real_c(t) + ")@" + g->program->vars[v].name + ")";
-    r.value = [v, from, t](const Piece_Env& env) { return integer_to_real(env.global(v), from, t); };
+    r.value = [v, from, t](const Probe_Env& env) { return integer_to_real(env.global(v), from, t); };
     return r;
 }
 
-Real_Value Piece_Drawer::cast_to(const Real_Value& e, Real_Ty t) {
+Real_Value Probe_Drawer::cast_to(const Real_Value& e, Real_Ty t) {
     Real_Value r;
     r.type = t;
     r.constant = e.constant;
@@ -110,12 +110,12 @@ Real_Value Piece_Drawer::cast_to(const Real_Value& e, Real_Ty t) {
     r.quarn = "cast(" + e.quarn + ", " + real_quarn(t) + ")";
     r.c = real_c_as(e, t);
     Real_Value inner = e;
-    r.value = [inner, t](const Piece_Env& env) { return real_as(inner, env, t); };
+    r.value = [inner, t](const Probe_Env& env) { return real_as(inner, env, t); };
     return r;
 }
 
 // A divisor, often a zero of its own.
-Real_Value Piece_Drawer::divisor(Real_Value d) {
+Real_Value Probe_Drawer::divisor(Real_Value d) {
     if (!g->chance(4)) return d;
     static const char* zeros[] = {"0.0", "-0.0"};
     std::string text = zeros[g->draw(2)];
@@ -123,11 +123,11 @@ Real_Value Piece_Drawer::divisor(Real_Value d) {
     z.quarn = text;
     z.c = text;
     f64 x = text[0] == '-' ? -0.0 : 0.0;
-    z.value = [x](const Piece_Env&) { return x; };
+    z.value = [x](const Probe_Env&) { return x; };
     return z;
 }
 
-Real_Value Piece_Drawer::binary(Real_Value l, char op, Real_Value r, Real_Ty t) {
+Real_Value Probe_Drawer::binary(Real_Value l, char op, Real_Value r, Real_Ty t) {
     bool commutative = op == '+' || op == '*';
     bool l_untyped = l.type == R_UNTYPED || l.type == R_INTEGER;
     bool r_untyped = r.type == R_UNTYPED || r.type == R_INTEGER;
@@ -146,20 +146,20 @@ Real_Value Piece_Drawer::binary(Real_Value l, char op, Real_Value r, Real_Ty t) 
     v.uses_parameters = l.uses_parameters || r.uses_parameters;
     v.quarn = "(" + l.quarn + " " + op + " " + r.quarn + ")";
     v.c = "(" + real_c_as(l, result) + " " + op + " " + real_c_as(r, result) + ")";
-    v.value = [l, r, op, result](const Piece_Env& env) {
+    v.value = [l, r, op, result](const Probe_Env& env) {
         return operate_real(op, real_as(l, env, result), real_as(r, env, result), result);
     };
     return v;
 }
 
-Real_Value Piece_Drawer::literal_real(const char* text, f64 x) {
+Real_Value Probe_Drawer::literal_real(const char* text, f64 x) {
     Real_Value v;
     v.quarn = v.c = text;
-    v.value = [x](const Piece_Env&) { return x; };
+    v.value = [x](const Probe_Env&) { return x; };
     return v;
 }
 
-Real_Value Piece_Drawer::leaf(Real_Ty t) {
+Real_Value Probe_Drawer::leaf(Real_Ty t) {
     switch (g->draw(8)) {
         case 0:
             if (!constants.empty()) {
@@ -174,7 +174,7 @@ Real_Value Piece_Drawer::leaf(Real_Ty t) {
                 v.type = type;
                 v.constant = false;
                 v.quarn = v.c = name("x", k);
-                v.value = [k](const Piece_Env& env) { return env.reals[k]; };
+                v.value = [k](const Probe_Env& env) { return env.reals[k]; };
                 return type == t ? v : cast_to(v, t);
             }
             break;
@@ -189,7 +189,7 @@ Real_Value Piece_Drawer::leaf(Real_Ty t) {
                 v.constant = sub_inline;
                 v.uses_parameters = true;
                 v.quarn = v.c = name("a", k);
-                v.value = [k](const Piece_Env& env) { return env.parameters[k]; };
+                v.value = [k](const Probe_Env& env) { return env.parameters[k]; };
                 return v.type == t ? v : cast_to(v, t);
             }
             break;
@@ -201,7 +201,7 @@ Real_Value Piece_Drawer::leaf(Real_Ty t) {
     return literal();
 }
 
-Real_Value Piece_Drawer::call(Real_Ty t) {
+Real_Value Probe_Drawer::call(Real_Ty t) {
     std::vector<Real_Value> arguments;
     std::string quarn = name("rs", 0) + "(", c = "@" + name("rs", 0) + "(";
     bool constant = sub_inline;
@@ -222,8 +222,8 @@ Real_Value Piece_Drawer::call(Real_Ty t) {
     std::vector<Real_Ty> types = sub_parameters;
     Real_Value body = sub_body;
     Real_Ty result = sub_result;
-    v.value = [arguments, types, body, result](const Piece_Env& env) {
-        Piece_Env inner = env;
+    v.value = [arguments, types, body, result](const Probe_Env& env) {
+        Probe_Env inner = env;
         inner.parameters.clear();
         for (size_t k = 0; k < arguments.size(); k++) inner.parameters.push_back(real_as(arguments[k], env, types[k]));
         return real_as(body, inner, result);
@@ -232,7 +232,7 @@ Real_Value Piece_Drawer::call(Real_Ty t) {
 }
 
 // How deep the brackets of the text nest: the tokeniser takes 16 of a kind at most.
-int Piece_Drawer::nesting(const std::string& text) {
+int Probe_Drawer::nesting(const std::string& text) {
     int depth = 0, deepest = 0;
     for (char c : text) {
         if (c == '(') deepest = std::max(deepest, ++depth);
@@ -243,12 +243,12 @@ int Piece_Drawer::nesting(const std::string& text) {
 
 // A value of the type, or an untyped constant that becomes one where it is used; one
 // nested too deep is a literal instead.
-Real_Value Piece_Drawer::expression(Real_Ty t, int depth) {
+Real_Value Probe_Drawer::expression(Real_Ty t, int depth) {
     Real_Value e = drawn_expression(t, depth);
     return nesting(e.quarn) > 11 ? literal_real("1.5", 1.5) : e;
 }
 
-Real_Value Piece_Drawer::drawn_expression(Real_Ty t, int depth) {
+Real_Value Probe_Drawer::drawn_expression(Real_Ty t, int depth) {
     if (depth >= 3 || g->chance(3)) return leaf(t);
     u32 choice = g->draw(10);
     if (choice == 0) {
@@ -263,7 +263,7 @@ Real_Value Piece_Drawer::drawn_expression(Real_Ty t, int depth) {
         }
         v.quarn = "-(" + inner.quarn + ")";
         v.c = "(-" + inner.c + ")";
-        v.value = [inner](const Piece_Env& env) { return -inner.value(env); };
+        v.value = [inner](const Probe_Env& env) { return -inner.value(env); };
         return v;
     }
     if (choice == 1) return cast_to(expression(t == R_F32 ? R_F64 : R_F32, depth + 1), t);
@@ -274,24 +274,24 @@ Real_Value Piece_Drawer::drawn_expression(Real_Ty t, int depth) {
     return binary(l, op, r, t);
 }
 
-void Piece_Drawer::step(const std::string& quarn, const std::string& c, std::function<void(Piece_Env&)> run) {
-    piece.steps.push_back({quarn, c, std::move(run)});
+void Probe_Drawer::step(const std::string& quarn, const std::string& c, std::function<void(Probe_Env&)> run) {
+    probe.steps.push_back({quarn, c, std::move(run)});
 }
 
 // The value's bits added to the sum; a NaN adds 7 whatever its bits.
-void Piece_Drawer::observe(const Real_Value& e, Real_Ty t) {
-    int k = piece.reals++;
+void Probe_Drawer::observe(const Real_Value& e, Real_Ty t) {
+    int k = probe.reals++;
     std::string x = name("x", k), b = name("b", k), bits = name("Bits", t == R_F32 ? 32 : 64);
     std::string sum = name("r", 0);
     step(x + ": " + real_quarn(t) + " = " + e.quarn + ";", std::string(real_c(t)) + " " + x + " = " + real_c_as(e, t) + ";",
-         [e, t, k](Piece_Env& env) {
+         [e, t, k](Probe_Env& env) {
              env.reals[k] = real_as(e, env, t);
          });
     step(b + ": " + bits + "; " + b + ".f = " + x + "; if " + x + " == " + x + " { " + sum + " += cast(" + b +
              ".u, u64); } else { " + sum + " += 7; }",
          "union @" + bits + " " + b + "; " + b + ".f = " + x + "; if (" + x + " == " + x + ") @" + sum +
              " += (uint64_t)" + b + ".u; else @" + sum + " += 7;",
-         [t, k](Piece_Env& env) {
+         [t, k](Probe_Env& env) {
              f64 v = env.reals[k];
              if (v != v) {
                  *env.sum += 7;
@@ -308,16 +308,16 @@ void Piece_Drawer::observe(const Real_Value& e, Real_Ty t) {
          });
 }
 
-void Piece_Drawer::declare_local(Real_Ty t) {
+void Probe_Drawer::declare_local(Real_Ty t) {
     Real_Value e = expression(t);
-    int k = piece.reals++;
+    int k = probe.reals++;
     std::string x = name("x", k);
     step(x + ": " + real_quarn(t) + " = " + e.quarn + ";", std::string(real_c(t)) + " " + x + " = " + real_c_as(e, t) + ";",
-         [e, t, k](Piece_Env& env) { env.reals[k] = real_as(e, env, t); });
+         [e, t, k](Probe_Env& env) { env.reals[k] = real_as(e, env, t); });
     locals.push_back({k, t});
 }
 
-void Piece_Drawer::compound() {
+void Probe_Drawer::compound() {
     auto [k, t] = locals[g->draw((u32)locals.size())];
     static const char ops[] = {'+', '-', '*', '/'};
     char op = ops[g->draw(4)];
@@ -326,11 +326,11 @@ void Piece_Drawer::compound() {
     if (op == '/') e = divisor(e);
     std::string x = name("x", k);
     step(x + " " + op + "= " + e.quarn + ";", x + " = (" + real_c(t) + ")(" + x + " " + op + " " + real_c_as(e, t) + ");",
-         [e, t, k, op](Piece_Env& env) { env.reals[k] = operate_real(op, env.reals[k], real_as(e, env, t), t); });
-    observe(Real_Value{t, false, false, x, x, [k](const Piece_Env& env) { return env.reals[k]; }}, t);
+         [e, t, k, op](Probe_Env& env) { env.reals[k] = operate_real(op, env.reals[k], real_as(e, env, t), t); });
+    observe(Real_Value{t, false, false, x, x, [k](const Probe_Env& env) { return env.reals[k]; }}, t);
 }
 
-void Piece_Drawer::comparison() {
+void Probe_Drawer::comparison() {
     Real_Ty t = real_type();
     static const char* relations[] = {"<", "<=", ">", ">=", "==", "!="};
     std::string relation = relations[g->draw(6)];
@@ -340,13 +340,13 @@ void Piece_Drawer::comparison() {
     std::string sum = name("r", 0);
     step("if " + l.quarn + " " + relation + " " + r.quarn + " { " + sum + " += " + std::to_string(add) + "; }",
          "if (" + real_c_as(l, t) + " " + relation + " " + real_c_as(r, t) + ") @" + sum + " += " + std::to_string(add) + "ull;",
-         [l, r, t, relation, add](Piece_Env& env) {
+         [l, r, t, relation, add](Probe_Env& env) {
              if (compare_real(relation, real_as(l, env, t), real_as(r, env, t))) *env.sum += add;
          });
 }
 
 // A real cast to an integer type where it lies within the type's range.
-void Piece_Drawer::to_integer() {
+void Probe_Drawer::to_integer() {
     Real_Ty t = real_type();
     static const Ty targets[] = {T_S8, T_U8, T_S16, T_U16, T_S32, T_U32, T_S64, T_U64};
     static const char* low[] = {"-129.0", "-1.0", "-32769.0", "-1.0", "-2147483649.0", "-1.0", "-9223372036854775809.0", "-1.0"};
@@ -362,7 +362,7 @@ void Piece_Drawer::to_integer() {
     step("if " + e.quarn + " > " + low[n] + " && " + e.quarn + " < " + high[n] + " { " + sum + " += cast(" + cq + ", u64); }",
          "if (" + e.c + " > (" + real_c(t) + ")" + low[n] + " && " + e.c + " < (" + real_c(t) + ")" + high[n] + ") @" + sum +
              " += (uint64_t)(" + TYPES[to].c + ")" + e.c + ";",
-         [e, t, lo, hi, to](Piece_Env& env) {
+         [e, t, lo, hi, to](Probe_Env& env) {
              f64 x = real_as(e, env, t);
              if (!(x > lo && x < hi)) return;
              f64 whole = __builtin_trunc(x);
@@ -373,7 +373,7 @@ void Piece_Drawer::to_integer() {
          });
 }
 
-void Piece_Drawer::draw_sub() {
+void Probe_Drawer::draw_sub() {
     has_sub = true;
     sub_inline = g->draw(2);
     for (u32 n = 1 + g->draw(2); n > 0; n--) sub_parameters.push_back(real_type());
@@ -389,44 +389,44 @@ void Piece_Drawer::draw_sub() {
         quarn += (k ? ", " : "") + name("a", (int)k) + ": " + real_quarn(sub_parameters[k]);
         c += (k ? ", " : "") + std::string(real_c(sub_parameters[k])) + " " + name("a", (int)k);
     }
-    piece.quarn_top += quarn + ") -> " + real_quarn(sub_result) + " = " + (sub_inline ? "#inline " : "") + "{ return " +
+    probe.quarn_top += quarn + ") -> " + real_quarn(sub_result) + " = " + (sub_inline ? "#inline " : "") + "{ return " +
                        sub_body.quarn + "; };\n";
-    piece.c_top += c + ") { return " + real_c_as(sub_body, sub_result) + "; }\n";
+    probe.c_top += c + ") { return " + real_c_as(sub_body, sub_result) + "; }\n";
 }
 
-Real_Value Piece_Drawer::leaf_parameter() {
+Real_Value Probe_Drawer::leaf_parameter() {
     Real_Value v;
     v.type = sub_parameters[0];
     v.constant = sub_inline;
     v.uses_parameters = true;
     v.quarn = v.c = name("a", 0);
-    v.value = [](const Piece_Env& env) { return env.parameters[0]; };
+    v.value = [](const Probe_Env& env) { return env.parameters[0]; };
     return v;
 }
 
 // The named constant k; while a constant is declared, its C text is the other's value, which
 // a C initializer may use where it may not use the other's name.
-Real_Value Piece_Drawer::constant_leaf(int k) {
+Real_Value Probe_Drawer::constant_leaf(int k) {
     auto [number, type] = constants[k];
     Real_Value v;
     v.type = type;
     v.quarn = name("RC", number);
     v.c = in_constant_init ? "(" + constant_c[k] + ")" : "@" + name("RC", number);
     f64 x = constant_values[k];
-    v.value = [x](const Piece_Env&) { return x; };
+    v.value = [x](const Probe_Env&) { return x; };
     return v;
 }
 
-void Piece_Drawer::add_constant(Real_Value init, Real_Ty t, bool inferred) {
+void Probe_Drawer::add_constant(Real_Value init, Real_Ty t, bool inferred) {
     int k = (int)constants.size();
     constants.push_back({k, t});
-    constant_values.push_back(real_as(init, Piece_Env{}, t));
+    constant_values.push_back(real_as(init, Probe_Env{}, t));
     constant_c.push_back(real_c_as(init, t));
-    piece.quarn_top += "$" + name("RC", k) + (inferred ? " := " : std::string(": ") + real_quarn(t) + " = ") + init.quarn + ";\n";
-    piece.c_top += "static const " + std::string(real_c(t)) + " @" + name("RC", k) + " = " + constant_c.back() + ";\n";
+    probe.quarn_top += "$" + name("RC", k) + (inferred ? " := " : std::string(": ") + real_quarn(t) + " = ") + init.quarn + ";\n";
+    probe.c_top += "static const " + std::string(real_c(t)) + " @" + name("RC", k) + " = " + constant_c.back() + ";\n";
 }
 
-void Piece_Drawer::draw_reals() {
+void Probe_Drawer::draw_reals() {
     for (int k = 0, count = (int)g->draw(4); k < count; k++) {
         Real_Ty t = real_type();
         static const char ops[] = {'+', '-', '*', '/'};
@@ -439,7 +439,7 @@ void Piece_Drawer::draw_reals() {
 
 // Constants whose type is inferred: an untyped real makes an f32, a fold of constants
 // before it their type; each holds what its type holds, read in folds, compares and #if.
-void Piece_Drawer::draw_inferred_reals() {
+void Probe_Drawer::draw_inferred_reals() {
     static const char ops[] = {'+', '-', '*', '/'};
     for (int k = 0, count = 1 + (int)g->draw(4); k < count; k++) {
         Real_Value init;
@@ -460,7 +460,7 @@ void Piece_Drawer::draw_inferred_reals() {
 }
 
 // "#if" on the constants: one against another or a literal, each branch adding its own.
-void Piece_Drawer::static_comparison() {
+void Probe_Drawer::static_comparison() {
     static const char* relations[] = {"<", "<=", ">", ">=", "==", "!="};
     int k = (int)g->draw((u32)constants.size());
     Real_Ty t = constants[k].second;
@@ -479,17 +479,17 @@ void Piece_Drawer::static_comparison() {
              " += " + std::to_string(other) + "; }",
          "if (" + real_c_as(l, t) + " " + relation + " " + real_c_as(r, t) + ") @" + sum + " += " + std::to_string(taken) +
              "ull; else @" + sum + " += " + std::to_string(other) + "ull;",
-         [l, r, t, relation, taken, other](Piece_Env& env) {
+         [l, r, t, relation, taken, other](Probe_Env& env) {
              *env.sum += compare_real(relation, real_as(l, env, t), real_as(r, env, t)) ? taken : other;
          });
 }
 
-void Piece_Drawer::draw_real_steps(bool static_ifs) {
+void Probe_Drawer::draw_real_steps(bool static_ifs) {
     if (g->draw(2)) draw_sub();
     for (int bits : {32, 64}) {
-        piece.quarn_top += "$" + name("Bits", bits) + ": #struct = { #union { f: f" + std::to_string(bits) + "; u: u" +
+        probe.quarn_top += "$" + name("Bits", bits) + ": #struct = { #union { f: f" + std::to_string(bits) + "; u: u" +
                            std::to_string(bits) + "; } };\n";
-        piece.c_top += "union @" + name("Bits", bits) + " { " + (bits == 32 ? "float" : "double") + " f; uint" +
+        probe.c_top += "union @" + name("Bits", bits) + " { " + (bits == 32 ? "float" : "double") + " f; uint" +
                        std::to_string(bits) + "_t u; };\n";
     }
     for (u32 n = 2 + g->draw(5); n > 0; n--) {
@@ -519,6 +519,6 @@ void Piece_Drawer::draw_real_steps(bool static_ifs) {
     // What every local holds at the end.
     for (auto [k, t] : std::vector<std::pair<int, Real_Ty>>(locals)) {
         std::string x = name("x", k);
-        observe(Real_Value{t, false, false, x, x, [k](const Piece_Env& env) { return env.reals[k]; }}, t);
+        observe(Real_Value{t, false, false, x, x, [k](const Probe_Env& env) { return env.reals[k]; }}, t);
     }
 }

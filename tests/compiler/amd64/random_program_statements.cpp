@@ -695,8 +695,8 @@ Program draw_program(u32 seed) {
     Block rest = g.block(0, 0);
     program.body.insert(program.body.end(), rest.begin(), rest.end());
     add_constant_uses(&program, seed);
-    add_pieces(&program, seed);
-    add_later_pieces(&program, seed);
+    add_probes(&program, seed);
+    add_later_probes(&program, seed);
     return program;
 }
 

@@ -91,9 +91,9 @@ struct Writer {
                 out << "\n";
                 break;
             case FOREIGN_CALL: out << "go_left();\n"; break;
-            case PIECE: {
-                const Piece& piece = program.pieces[s.var];
-                for (size_t k = 0; k < piece.steps.size(); k++) out << (k ? pad : "") << piece.steps[k].quarn << "\n";
+            case PROBE: {
+                const Probe& probe = program.probes[s.var];
+                for (size_t k = 0; k < probe.steps.size(); k++) out << (k ? pad : "") << probe.steps[k].quarn << "\n";
             } break;
             case RETURN:
                 if (s.conditions.empty()) out << "return " << text(s.expr) << ";\n";
@@ -161,7 +161,7 @@ struct Writer {
         if (program.uses_routine) out << "$go_down: (x: s64) -> s64 = #import;\n";
         out << "$Node: #struct = { v: s64; w: s32; k: u8; next: @Node; };\n";
         out << "pool: [" << POOL << "] Node;\nptrs: [" << PTRS << "] @Node;\nnums: [" << NUMS << "] s32;\n";
-        for (const Piece& piece : program.pieces) out << piece.quarn_top << "r" << piece.number << "_0: u64;\n";
+        for (const Probe& probe : program.probes) out << probe.quarn_top << "r" << probe.number << "_0: u64;\n";
         for (size_t k = 0; k < program.helpers.size(); k++) {
             const Helper& h = program.helpers[k];
             out << "$h" << k << ": (";
@@ -269,7 +269,7 @@ struct C_Writer {
 
     std::string name(int var) { return prefix + program.vars[var].name; }
 
-    // A piece's text with the program's prefix where it stands '@'.
+    // A probe's text with the program's prefix where it stands '@'.
     std::string prefixed(const std::string& text) {
         std::string out;
         for (char c : text) {
@@ -422,9 +422,9 @@ struct C_Writer {
             } break;
             case DEFER: frames.back().deferred.push_back(&s.blocks[0]); break;
             case FOREIGN_CALL: out << pad << "go_left();\n"; break;
-            case PIECE:
+            case PROBE:
                 out << pad << "{\n";
-                for (const Piece_Step& step : program.pieces[s.var].steps) out << pad << "    " << prefixed(step.c) << "\n";
+                for (const Probe_Step& step : program.probes[s.var].steps) out << pad << "    " << prefixed(step.c) << "\n";
                 out << pad << "}\n";
                 break;
             case RETURN:
@@ -509,8 +509,8 @@ struct C_Writer {
         out << "static struct Node* " << prefix << "ptrs[" << PTRS << "];\n";
         out << "static int32_t " << prefix << "nums[" << NUMS << "];\n";
         for (int g = 0; g < program.globals; g++) out << "static " << TYPES[program.vars[g].type].c << " " << name(g) << ";\n";
-        for (const Piece& piece : program.pieces) {
-            out << prefixed(piece.c_top) << "static uint64_t " << prefix << "r" << piece.number << "_0;\n";
+        for (const Probe& probe : program.probes) {
+            out << prefixed(probe.c_top) << "static uint64_t " << prefix << "r" << probe.number << "_0;\n";
         }
         for (size_t k = 0; k < program.helpers.size(); k++) {
             const Helper& h = program.helpers[k];
@@ -547,8 +547,8 @@ struct C_Writer {
         out << "    for (int n = 0; n < " << PTRS << "; n++) printf(\" %lld\", " << prefix << "ptrs[n] ? (long long)(" << prefix
             << "ptrs[n] - " << prefix << "pool) : -1LL);\n";
         out << "    for (int n = 0; n < " << NUMS << "; n++) printf(\" %lld\", (long long)" << prefix << "nums[n]);\n";
-        for (const Piece& piece : program.pieces) {
-            out << "    printf(\" %lld\", (long long)" << prefix << "r" << piece.number << "_0);\n";
+        for (const Probe& probe : program.probes) {
+            out << "    printf(\" %lld\", (long long)" << prefix << "r" << probe.number << "_0);\n";
         }
         out << "    printf(\"\\n\");\n}\n";
         return out.str();

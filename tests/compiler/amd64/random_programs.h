@@ -1,5 +1,5 @@
 // Random programs as the generator draws them, for random_programs_test.cpp: the integer
-// types, the tree of a program (its statements, sub-programs, helpers and pieces), and the
+// types, the tree of a program (its statements, sub-programs, helpers and probes), and the
 // generator that draws it. One file draws each part; random_program_text.cpp writes a
 // program in both languages and random_program_evaluation.cpp evaluates it over the tree.
 #pragma once
@@ -110,8 +110,8 @@ using Block = std::vector<Stmt>;
 
 // STATIC_IF: "#if" with one condition on parameters bound to constants, its block and an
 // else block; their statements belong to the scope around them.
-// PIECE: a piece of its own (var is its number), drawn after the rest.
-enum Stmt_Kind { DECLARE, ASSIGN, IF, WHILE, FOR, LOOP_JUMP, DEFER, SWITCH, RETURN, FOREIGN_CALL, STATIC_IF, PIECE };
+// PROBE: a probe of its own (var is its number), drawn after the rest.
+enum Stmt_Kind { DECLARE, ASSIGN, IF, WHILE, FOR, LOOP_JUMP, DEFER, SWITCH, RETURN, FOREIGN_CALL, STATIC_IF, PROBE };
 
 struct Stmt {
     Stmt_Kind kind;
@@ -160,36 +160,36 @@ struct Helper {
     Expr at_base, step;
 };
 
-// What a piece sees while it is evaluated: the globals, its own locals, the parameters of
+// What a probe sees while it is evaluated: the globals, its own locals, the parameters of
 // the sub-program of its own being evaluated, and its sum.
-struct Piece_Env {
+struct Probe_Env {
     std::function<u64(int)> global;  // a global's value by id, as its type holds it
-    std::vector<f64> reals;          // the piece's real locals by number; an f32 as an f64
+    std::vector<f64> reals;          // the probe's real locals by number; an f32 as an f64
     std::vector<u64> integers;       // its other locals by number (a sub-program by its number)
     std::vector<f64> parameters;
     u64* sum = nullptr;
     u64* routine_calls = nullptr;    // the calls of the editor's routine go_down so far
 };
 
-// A statement of a piece in both languages (in the C text '@' stands for the program's
+// A statement of a probe in both languages (in the C text '@' stands for the program's
 // prefix), and what it does.
-struct Piece_Step {
+struct Probe_Step {
     std::string quarn, c;
-    std::function<void(Piece_Env&)> run;
+    std::function<void(Probe_Env&)> run;
 };
 
 // Code that stands on its own: declarations before the rest and statements placed in the
-// entry block, which add what they see into a u64 global of the piece's own.
-struct Piece {
+// entry block, which add what they see into a u64 global of the probe's own.
+struct Probe {
     int number = 0;
     std::string quarn_top, c_top;
-    std::vector<Piece_Step> steps;
+    std::vector<Probe_Step> steps;
     int reals = 0, integers = 0;  // locals
 };
 
 struct Program {
-    std::vector<Piece> pieces;
-    bool uses_routine = false;  // a piece holds the editor's routine go_down as a value
+    std::vector<Probe> probes;
+    bool uses_routine = false;  // a probe holds the editor's routine go_down as a value
     std::vector<Variable> vars;  // by id; the globals first
     int globals = 0;
     std::vector<Sub> subs;
@@ -262,7 +262,7 @@ struct Generator {
 
 Program draw_program(u32 seed);
 // The program of the seed: integer statements first, then from streams of their own the
-// values the compiler knows and the pieces, so that the draws before stay as they were.
+// values the compiler knows and the probes, so that the draws before stay as they were.
 
 void collect_blocks(Block* b, std::vector<Block*>* out);
 void collect_expressions(Block* b, std::vector<Expr*>* out);
@@ -272,10 +272,10 @@ void collect_expressions(Block* b, std::vector<Expr*>* out);
 
 void add_constant_uses(Program* program, u32 seed);
 
-//~ Pieces (random_program_reals.cpp, random_program_pieces.cpp)
+//~ Probes (random_program_reals.cpp, random_program_probes.cpp)
 
-void add_pieces(Program* program, u32 seed);
-void add_later_pieces(Program* program, u32 seed);
+void add_probes(Program* program, u32 seed);
+void add_later_probes(Program* program, u32 seed);
 // Each from a stream of its own after the rest, so that the draws before stay as they were.
 
 //~ The source text and the C twin (random_program_text.cpp)

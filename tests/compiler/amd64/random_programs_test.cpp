@@ -14,7 +14,7 @@
 // their own, so that the draws before stay as they were: inline bodies with #if on
 // parameters every call binds to constants, and values computed while compiling with
 // #constant (or expanded at run time) by recursive inline bodies that stop on an #if. Drawn
-// after those from a third stream: pieces in the entry block that sum what they see into a
+// after those from a third stream: probes in the entry block that sum what they see into a
 // u64 global of their own. Reals: f32 and f64 constants named, cast from integers of every
 // width and bound to inline parameters, folded beside the same operations at run time on
 // locals and globals, compared, cast to integers and seen by their bits (the C twin computes
@@ -109,7 +109,7 @@ Compiled_Run run_compiled(const Program& program, const std::string& source, con
     Compiled_Run r;
     std::vector<std::string> globals = {"pool", "ptrs", "nums"};
     for (int g = 0; g < program.globals; g++) globals.push_back(program.vars[g].name);
-    for (const Piece& piece : program.pieces) globals.push_back("r" + std::to_string(piece.number) + "_0");
+    for (const Probe& probe : program.probes) globals.push_back("r" + std::to_string(probe.number) + "_0");
     Compiled_Program p = compile_program(source, globals);
     if (!p.ok || !p.errors.empty()) {
         r.fault = "the compile failed: " + testing::PrintToString(p.errors);
@@ -174,8 +174,8 @@ Compiled_Run run_compiled(const Program& program, const std::string& source, con
     }
     for (int n = 0; n < PTRS; n++) r.observed.push_back(node_index(load_u64(ptrs + 8 * n), pool_address));
     for (int n = 0; n < NUMS; n++) r.observed.push_back((s64)(s32)load_u32(nums + 4 * n));
-    for (const Piece& piece : program.pieces) {
-        r.observed.push_back((s64)global_bits(p, run, "r" + std::to_string(piece.number) + "_0", 8));
+    for (const Probe& probe : program.probes) {
+        r.observed.push_back((s64)global_bits(p, run, "r" + std::to_string(probe.number) + "_0", 8));
     }
     return r;
 }

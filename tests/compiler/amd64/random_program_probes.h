@@ -1,6 +1,6 @@
-// The pieces drawn into the entry block after the rest, each adding what it sees into a u64
+// The probes drawn into the entry block after the rest, each adding what it sees into a u64
 // global of its own: real arithmetic (random_program_reals.cpp), and zero divisors through
-// inline parameters, enums and sub-program values (random_program_pieces.cpp).
+// inline parameters, enums and sub-program values (random_program_probes.cpp).
 #pragma once
 
 #include "tests/compiler/amd64/random_programs.h"
@@ -14,13 +14,13 @@ struct Real_Value {
     bool constant = true;         // known while compiling, or maybe (a parameter bound by a call)
     bool uses_parameters = false;
     std::string quarn, c;
-    std::function<f64(const Piece_Env&)> value;  // not for R_INTEGER
+    std::function<f64(const Probe_Env&)> value;  // not for R_INTEGER
     s64 integer = 0;                             // R_INTEGER
 };
 
-struct Piece_Drawer {
+struct Probe_Drawer {
     Generator* g;
-    Piece piece;
+    Probe probe;
     std::vector<std::pair<int, Real_Ty>> locals;        // real locals: number, type
     std::vector<std::pair<int, Real_Ty>> constants;     // named: number, type
     std::vector<f64> constant_values;
@@ -35,7 +35,7 @@ struct Piece_Drawer {
     Real_Ty sub_result = R_F32;
     Real_Value sub_body;
 
-    std::string name(const char* stem, int k) { return std::string(stem) + std::to_string(piece.number) + "_" + std::to_string(k); }
+    std::string name(const char* stem, int k) { return std::string(stem) + std::to_string(probe.number) + "_" + std::to_string(k); }
 
     Real_Ty real_type() { return g->draw(2) ? R_F32 : R_F64; }
 
@@ -52,7 +52,7 @@ struct Piece_Drawer {
     static int nesting(const std::string& text);
     Real_Value expression(Real_Ty t, int depth = 0);
     Real_Value drawn_expression(Real_Ty t, int depth);
-    void step(const std::string& quarn, const std::string& c, std::function<void(Piece_Env&)> run);
+    void step(const std::string& quarn, const std::string& c, std::function<void(Probe_Env&)> run);
     void observe(const Real_Value& e, Real_Ty t);
     void declare_local(Real_Ty t);
     void compound();
@@ -71,7 +71,7 @@ struct Piece_Drawer {
 
     struct Int_Operand {
         std::string quarn, c;
-        std::function<u64(const Piece_Env&)> value;
+        std::function<u64(const Probe_Env&)> value;
     };
 
     Int_Operand int_literal(s64 v, Ty t);
