@@ -65,6 +65,20 @@ static void release_mapping(Layer_Mapping* m) {
     *m = {};
 }
 
+// The image in a fresh mapping of size octets, unless *reason already says why not: checked
+// and made executable into *out. On false the mapping is freed and *reason says why.
+static b8 finish_layer_image(u8* memory, u64 size, Layer_Mapping* out, const char** reason) {
+    if (!*reason) *reason = check_layer_image(memory, size);
+    if (!*reason && mprotect(memory, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) *reason = strerror(errno);
+    if (*reason) {
+        if (memory) os_free_mapping(memory, size);
+        return false;
+    }
+    out->address = memory;
+    out->size = size;
+    return true;
+}
+
 // Reads the file into a fresh mapping, checks it and makes it executable. On false nothing
 // stays mapped and *reason says why (null when the file does not exist).
 static b8 read_layer_image(const char* path, Layer_Mapping* out, const char** reason) {
@@ -84,15 +98,7 @@ static b8 read_layer_image(const char* path, Layer_Mapping* out, const char** re
     if (size && !memory) *reason = "no memory to map it";
     if (memory && !os_read_all(fd, memory, size)) *reason = strerror(errno);
     close(fd);
-    if (!*reason) *reason = check_layer_image(memory, size);
-    if (!*reason && mprotect(memory, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) *reason = strerror(errno);
-    if (*reason) {
-        if (memory) os_free_mapping(memory, size);
-        return false;
-    }
-    out->address = memory;
-    out->size = size;
-    return true;
+    return finish_layer_image(memory, size, out, reason);
 }
 
 // A copy of an image laid out in memory, checked and made executable as read_layer_image
@@ -110,15 +116,7 @@ static b8 copy_layer_image(const u8* image, u64 size, Layer_Mapping* out, const 
         return false;
     }
     memcpy(memory, image, size);
-    *reason = check_layer_image(memory, size);
-    if (!*reason && mprotect(memory, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) *reason = strerror(errno);
-    if (*reason) {
-        os_free_mapping(memory, size);
-        return false;
-    }
-    out->address = memory;
-    out->size = size;
-    return true;
+    return finish_layer_image(memory, size, out, reason);
 }
 
 // Whether every source the image was made from still has the size and time it records.

@@ -27,13 +27,14 @@ b8 compile_custom_layer(u8 reuse);
 // a "custom.8b" that passes every check and whose sources all keep the size and time it
 // records is loaded as it is; otherwise custom.8 beside the executable is compiled and its
 // image loaded: read back from "custom.8b", or from memory when it could not be written
-// there (logged: the next start compiles again). The new image is rebased, its foreign-call slots get the dispatcher, the old
-// mapping is released, #on_load runs and every file tab is marked for #syntax. True when the
-// new layer is installed and its #on_load ran to its end. False when the processor cannot
-// run compiled code, the compile failed or the new image could not be loaded (reported in
-// compile_errors, DISPLAY_COMPILE_ERRORS set, the installed layer kept), or when #on_load
-// was stopped (the layer is then unloaded). Either way the watched sources are then those
-// the last compile read or tried to, or those of the reused image.
+// there (logged: the next start compiles again). The new image is rebased, its foreign-call
+// slots get the dispatcher, the old mapping is released, #on_load runs and every file tab is
+// marked for #syntax. True when the new layer is installed and its #on_load ran to its
+// end. False when the processor cannot run compiled code, the compile failed or the new
+// image could not be loaded (reported in compile_errors, DISPLAY_COMPILE_ERRORS set, the
+// installed layer kept), or when #on_load was stopped (the layer is then unloaded). Either
+// way the watched sources are then those the last compile read or tried to, or those of the
+// reused image.
 
 // The layer as the release ships it, beside custom.8: loaded in custom.8's place when the
 // user's layer cannot run, so that custom.8 can be mended inside the editor.

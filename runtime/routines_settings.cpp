@@ -101,43 +101,23 @@ static void set_tab_text(String text) {
 // Reads and writes go through this many octets at a time.
 #define SYNTAX_FILE_CHUNK 65536
 
-// A descriptor of the regular file at path, opened for reading without waiting on a FIFO or
-// a device; -1 with errno set (EINVAL for anything but a regular file).
-static int open_regular_file(const char* path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat status;
-    b8 known = fstat(fd, &status) == 0;
-    if (!known || !S_ISREG(status.st_mode)) {
-        int error = known ? EINVAL : errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-// Up to size octets, fewer only at the end of the file; -1 at an error.
-static s64 read_chunk(int fd, u8* data, u64 size) {
-    u64 done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += (u64)n;
-    }
-    return (s64)done;
+// Opened without waiting on a FIFO or a device: -1 with errno set for anything but a
+// regular file.
+static int open_to_read(const char* path, u64* size) {
+    const char* refusal;
+    return os_open_regular_file(path, size, &refusal);
 }
 
 // Whether both files can be read and hold the same octets.
 static b8 same_file_contents(const char* a, const char* b, u8* buffers) {
-    int fa = open_regular_file(a), fb = fa >= 0 ? open_regular_file(b) : -1;
-    b8 same = fa >= 0 && fb >= 0;
-    while (same) {
-        s64 na = read_chunk(fa, buffers, SYNTAX_FILE_CHUNK), nb = read_chunk(fb, buffers + SYNTAX_FILE_CHUNK, SYNTAX_FILE_CHUNK);
-        same = na >= 0 && na == nb && memcmp(buffers, buffers + SYNTAX_FILE_CHUNK, (u64)na) == 0;
-        if (na < SYNTAX_FILE_CHUNK) break;
+    u64 size_a = 0, size_b = 0;
+    int fa = open_to_read(a, &size_a), fb = fa >= 0 ? open_to_read(b, &size_b) : -1;
+    b8 same = fa >= 0 && fb >= 0 && size_a == size_b;
+    for (u64 left = size_a; same && left > 0;) {
+        u64 n = left < SYNTAX_FILE_CHUNK ? left : SYNTAX_FILE_CHUNK;
+        same = os_read_all(fa, buffers, n) && os_read_all(fb, buffers + SYNTAX_FILE_CHUNK, n) &&
+               memcmp(buffers, buffers + SYNTAX_FILE_CHUNK, n) == 0;
+        left -= n;
     }
     if (fa >= 0) close(fa);
     if (fb >= 0) close(fb);
@@ -148,7 +128,8 @@ static b8 same_file_contents(const char* a, const char* b, u8* buffers) {
 // and renames it over to. On false *step and errno say what failed, and to is as it was.
 static b8 copy_file_over(const char* from, const char* to, u8* buffer, const char** step) {
     *step = "reading it";
-    int in = open_regular_file(from);
+    u64 size = 0;
+    int in = open_to_read(from, &size);
     if (in < 0) return false;
     struct stat status;
     if (fstat(in, &status) != 0) status.st_mode = 0600;
@@ -162,13 +143,14 @@ static b8 copy_file_over(const char* from, const char* to, u8* buffer, const cha
         return false;
     }
     b8 ok = true;
-    for (;;) {
+    // As large as the file was when it was opened: one that shrinks meanwhile fails the copy.
+    for (u64 left = size; ok && left > 0;) {
+        u64 n = left < SYNTAX_FILE_CHUNK ? left : SYNTAX_FILE_CHUNK;
         *step = "reading it";
-        s64 n = read_chunk(in, buffer, SYNTAX_FILE_CHUNK);
-        if (n < 0) ok = false;
-        *step = "writing the copy";
-        if (n > 0 && !os_write_all(out, buffer, (u64)n)) ok = false;
-        if (!ok || n < SYNTAX_FILE_CHUNK) break;
+        ok = os_read_all(in, buffer, n);
+        if (ok) *step = "writing the copy";
+        ok = ok && os_write_all(out, buffer, n);
+        left -= n;
     }
     if (ok) *step = "flushing the copy";
     if (ok && (fchmod(out, status.st_mode & 07777) != 0 || fsync(out) != 0)) ok = false;

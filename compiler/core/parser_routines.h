@@ -1,7 +1,8 @@
 // The parser's routines the core calls: a declaration parsed on its first use, the values
 // and #if conditions of a struct body, an array type's count, an enum's body, the defaults
-// of new variables, the body that makes a foreign routine's address. The parser stands above the core, so it fills this record at start-up
-// (connect_parser_routines), before the first compile; until then every entry is null.
+// of new variables, the body that makes a foreign routine's address. The parser stands
+// above the core, so it fills this record at start-up (connect_parser_routines), before the
+// first compile; until then every entry is null.
 #pragma once
 
 #include "compiler/core/core_records.h"
