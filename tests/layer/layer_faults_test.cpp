@@ -39,6 +39,13 @@ std::string hex(const void* address) {
 
 struct Layer_Faults : Layer_Folder {
     void SetUp() override { make_layer_folder("layer-faults"); }
+    // The editor's frames in an 800 by 600 window with the archive's fonts.
+    void set_up_editor_window() {
+        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
+        ui_window = &window;
+        renderer_info = Renderer_Info{800, 600, nullptr};
+    }
 };
 
 }  // namespace
@@ -211,10 +218,7 @@ void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key, u8 mod
 // layer again as a change to custom.8 would, after which keys reach it again.
 TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
-    ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
-    executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
-    ui_window = &window;
-    renderer_info = Renderer_Info{800, 600, nullptr};
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
     reset_tabs_and_commands();
     // A hands log text at page 1; any other key types a word.
     write_test_file(directory + "/custom.8",
@@ -314,10 +318,7 @@ std::string file_text(Editor_File* file) { return std::string((char*)file->text.
 // layer's keys; its save compiles it, and custom.8's own layer takes the shipped one's place.
 TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
     if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
-    ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
-    executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
-    ui_window = &window;
-    renderer_info = Renderer_Info{800, 600, nullptr};
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
     install_shell_actions();
     enum How { STOPS_IN_ON_LOAD, STOPS_ON_A_KEY, STOPS_IN_SYNTAX, FAILS_AT_START };
     struct Case {
