@@ -16,6 +16,12 @@ CMAKE_TEST := -DCMAKE_BUILD_TYPE=Debug
 # the user's TMPDIR.
 CMAKE := env TMPDIR=/tmp cmake
 
+# CMake's generated Makefiles escape blanks and "$" in paths but not ":", which make then
+# reads as a rule: a clone whose path holds one cannot build, so say so before anything runs.
+ifneq (,$(findstring :,$(CURDIR)))
+    $(error Quarn cannot be built in '$(CURDIR)': its path holds ':', which the build's generated Makefiles read as a rule. Clone Quarn into a folder whose path has no ':')
+endif
+
 .PHONY: all deps build test asan-build test-asan test-malloc test-tsan test-fuzz test-seeds fuzz-compiler run bench clean
 
 # Runs a command with every scratch file of the run in one folder of its own, removed at the

@@ -41,7 +41,12 @@ b8 queue_go_to_tab_command(u32 tab_id) {
 }
 
 b8 queue_run_in_terminal_command(String command_line, Filepath* directory) {
-    if (command_line.count < 0 || (u64)command_line.count > EDITOR_COMMAND_TEXT_CAPACITY) {
+    if (command_line.count < 0) {
+        add_log(nullptr, LOG_ERROR, "A command line was given a negative length (%s octets) and does not run.",
+                tcstring_s64(command_line.count, false));
+        return false;
+    }
+    if ((u64)command_line.count > EDITOR_COMMAND_TEXT_CAPACITY) {
         add_log(nullptr, LOG_ERROR, "A command line of %s octets is too long to run in a terminal.",
                 tcstring_s64(command_line.count, false));
         return false;

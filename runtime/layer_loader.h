@@ -11,15 +11,6 @@
 
 struct Editor_File;
 
-//~ What the runtime calls of the compiler
-
-b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Compiled_Layer_Image* image);
-// The compile pipeline: compiles the file with the support sources beside the executable,
-// lays out its image and, with write_file, writes it as "custom.8b" (output_amd64_file).
-// False after its reports in compile_errors. An image that could not be written is loaded
-// from memory; a written one is read back, and a success that leaves the old file in place
-// is taken as a failed load.
-
 //~ layer_loader.cpp
 
 b8 compile_custom_layer(u8 reuse);

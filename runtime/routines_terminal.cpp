@@ -20,7 +20,12 @@ void foreign_make_a_new_terminal(u8* parameters) {
 static b8 directory_from_components(Filepath* directory, String* components, s64 count) {
     directory->count = 0;
     if (count == 0) return true;
-    if (count < 0 || !components) {
+    if (count < 0) {
+        add_log(nullptr, LOG_ERROR, "run_terminal_command was given a directory of a negative count (%s components).",
+                tcstring_s64(count, false));
+        return false;
+    }
+    if (!components) {
         add_log(nullptr, LOG_ERROR, "run_terminal_command was given a directory of %s components without an array.",
                 tcstring_s64(count, false));
         return false;

@@ -54,5 +54,5 @@ b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Com
 
 b8 compile_from_file(u8* path, u64 length, Version_Info* version) {
     Compiled_Layer_Image image;
-    return compile_layer(path, length, version, true, &image);
+    return compile_layer(path, length, version, true, &image) && image.written;
 }

@@ -67,9 +67,8 @@ inline std::string marked_text(Editor_File* file) {
 
 struct Scratch_Directory {
     std::filesystem::path path;
-    Scratch_Directory() {
-        path = make_test_directory("editor");
-    }
+    Scratch_Directory() : path(make_test_directory("editor")) {}
+    explicit Scratch_Directory(const std::string& made) : path(made) {}
     ~Scratch_Directory() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);

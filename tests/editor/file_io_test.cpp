@@ -18,6 +18,7 @@
 #include "editor/editor.h"
 #include "foundation/log.h"
 #include "editor_test_helpers.h"
+#include "tests/other_user.h"
 
 namespace fs = std::filesystem;
 
@@ -73,33 +74,9 @@ static uid_t owner_of(const std::string& path) {
     return st.st_uid;
 }
 
-// The user nobody, whom permission checks bind as they do not bind root.
-static const uid_t UNPRIVILEGED_ID = 65534;
-#define CANNOT_SWITCH_USER 200
-
 #define SKIP_UNLESS_SWITCHED(status)                                                                       \
     if ((status) == CANNOT_SWITCH_USER)                                                                   \
-    GTEST_SKIP() << "root could not become the unprivileged user " << UNPRIVILEGED_ID                   \
-                 << " or that user cannot reach the scratch folder (a TMPDIR others may not search)"
-
-// Runs work in a child process as an unprivileged user when we are root, else here, and
-// returns its exit status; CANNOT_SWITCH_USER when root cannot become that user or that
-// user cannot write in dir.
-template <typename Work>
-static int run_unprivileged(const fs::path& dir, Work work) {
-    if (geteuid() != 0) return work();
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0 ||
-            access(dir.c_str(), W_OK | X_OK) != 0) {
-            _exit(CANNOT_SWITCH_USER);
-        }
-        _exit(work());  // the child leaves without the parent's exit handlers
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+    GTEST_SKIP() << "root could not become the unprivileged user " << UNPRIVILEGED_ID
 
 static size_t count_entries(const fs::path& directory) {
     size_t n = 0;
@@ -254,7 +231,7 @@ TEST(FileIo, SaveReplacesTheFileAndKeepsItsPermissions) {
 
 // The owner goes back before the mode: a change of owner clears the setuid and setgid bits.
 TEST(FileIo, SaveKeepsSetuidAndSetgidBits) {
-    Scratch_Directory dir;
+    Scratch_Directory dir(make_test_directory_others_reach("editor"));
     std::string path = dir / "tool";
     write_file(path, "#!/bin/sh\n");
     b8 root = geteuid() == 0;
@@ -274,7 +251,7 @@ TEST(FileIo, SaveKeepsSetuidAndSetgidBits) {
     // Saved by its unprivileged owner, whose write clears the bits the mode then restores.
     fs::permissions(dir.path, fs::perms::all);
     set_text(file, "#!/bin/sh\necho newer\n");
-    int status = run_unprivileged(dir.path, [&] { return save_file(file) ? 0 : 1; });
+    int status = run_as_bound_user([&] { return save_file(file) ? 0 : 1; });
     close_file(file);
     SKIP_UNLESS_SWITCHED(status);
     EXPECT_EQ(status, 0);
@@ -284,7 +261,7 @@ TEST(FileIo, SaveKeepsSetuidAndSetgidBits) {
 
 // Root passes every permission check, so these saves run as an unprivileged user.
 TEST(FileIo, SavesAsAnUnprivilegedUser) {
-    Scratch_Directory dir;
+    Scratch_Directory dir(make_test_directory_others_reach("editor"));
     fs::permissions(dir.path, fs::perms::all);  // anyone may add and rename files here
     b8 root = geteuid() == 0;
 
@@ -297,7 +274,7 @@ TEST(FileIo, SavesAsAnUnprivilegedUser) {
     ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
     Editor_File* file = load(read_only);
     set_text(file, "overwritten\n");
-    int status = run_unprivileged(dir.path, [&] { return save_file(file) ? 1 : 0; });
+    int status = run_as_bound_user([&] { return save_file(file) ? 1 : 0; });
     if (status == CANNOT_SWITCH_USER) close_file(file);
     SKIP_UNLESS_SWITCHED(status);
     EXPECT_EQ(status, 0) << "the save of a read-only file went through";
@@ -314,7 +291,7 @@ TEST(FileIo, SavesAsAnUnprivilegedUser) {
     ASSERT_EQ(chmod(setuid_file.c_str(), 04777), 0);
     file = load(setuid_file);
     set_text(file, "new\n");
-    EXPECT_EQ(run_unprivileged(dir.path, [&] { return save_file(file) ? 0 : 1; }), 0);
+    EXPECT_EQ(run_as_bound_user([&] { return save_file(file) ? 0 : 1; }), 0);
     EXPECT_EQ(read_file(setuid_file), "new\n");
     EXPECT_EQ(owner_of(setuid_file), UNPRIVILEGED_ID);
     EXPECT_EQ(mode_of(setuid_file), 0777u);

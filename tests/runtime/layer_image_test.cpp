@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/other_user.h"
 #include "tests/runtime/runtime_test_support.h"
 
 namespace {
@@ -32,9 +33,6 @@ std::vector<std::string> directory_entries(const std::string& directory) {
     closedir(d);
     return names;
 }
-
-// The user nobody, whom permission checks bind as they do not bind root.
-const uid_t UNPRIVILEGED_ID = 65534;
 
 }  // namespace
 
@@ -226,21 +224,14 @@ TEST_F(Layer_Image_Test, AFailedWriteKeepsTheOldImageAndTheImageInMemory) {
 
     // A folder the editor may not write to, as a user that permission checks bind.
     ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
-            _exit(2);
-        }
+    int status = run_as_bound_user([&] {
         b8 refused = false;
         b8 laid_out = write_test_image(p, true, &refused);
-        _exit(laid_out && !refused && compile_errors.count == 0 ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        return laid_out && !refused && compile_errors.count == 0 ? 0 : 1;
+    });
     chmod(directory.c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "root could not become the unprivileged user";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write into a read-only folder was not refused as it should be";
+    if (status == CANNOT_SWITCH_USER) GTEST_SKIP() << "root could not become the unprivileged user";
+    EXPECT_EQ(status, 0) << "the write into a read-only folder was not refused as it should be";
     EXPECT_EQ(read_whole_file(path(COMPILED_CUSTOM_LAYER_FILENAME)), old_image);
     EXPECT_EQ(directory_entries(directory).size(), 4u);
 }

@@ -4,8 +4,9 @@ Usage: https_server.py ROOT CERTIFICATE KEY PORT_FILE
 
 Serves ROOT/<case>/<path> and answers 404 for a file that does not exist. The case, the
 first path segment, chooses how the body is sent: "truncated" announces 100 octets more than
-it sends, "stalled" sends half the body and then falls silent, "unsized" sends no length and
-ends the body by closing; any other case sends the file as it is. The port chosen is written
+it sends, "stalled" sends half the body and then falls silent, "held" does the same until a
+file ROOT/held/release appears and then closes, "unsized" sends no length and ends the body
+by closing; any other case sends the file as it is. The port chosen is written
 to PORT_FILE once the server listens.
 """
 import http.server
@@ -46,10 +47,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
-        if case == "stalled":
+        if case in ("stalled", "held"):
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
-            time.sleep(120)
+            release = os.path.join(root, "held", "release")
+            for _ in range(1200):
+                if case == "held" and os.path.exists(release):
+                    break
+                time.sleep(0.1)
             return
         self.wfile.write(body)
 

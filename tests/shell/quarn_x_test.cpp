@@ -10,6 +10,7 @@
 // the tab bar after the window grows, a tab cut at its left edge, and a press on a close
 // icon the bar slid under a still pointer; kerned pairs in a tab title.
 #include "tests/shell/quarn_x_session.h"
+#include "tests/other_user.h"
 
 #include <grp.h>
 #include <math.h>
@@ -515,21 +516,6 @@ TEST_F(Shipped_Layer_Test, TheShippedSyntaxLatestIsAdoptedAtStartWithOneRecompil
 
 namespace {
 
-// The user nobody, whom permission checks bind as they do not bind root.
-const uid_t UNPRIVILEGED_ID = 65534;
-
-// Whether the user may reach the path as access() asks (R_OK, W_OK, X_OK).
-bool user_may(uid_t user, const std::string& path, int mode) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (user != geteuid() && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(2);
-        _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Gives the folder its mode back when the test ends, however it ends.
 struct Mode_Restorer {
     std::string path;
@@ -545,7 +531,18 @@ struct Mode_Restorer {
 TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemory) {
     namespace fs = std::filesystem;
     const bool root = geteuid() == 0;
-    const uid_t user = root ? UNPRIVILEGED_ID : geteuid();
+    std::string why_not;
+    s.runner = bound_user_runner(&why_not);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    // The installation and the files move to folders the user can reach, wherever TMPDIR is.
+    const std::string install = make_test_directory_others_reach("installation");
+    const std::string reachable_files = make_test_directory_others_reach("files");
+    ASSERT_FALSE(install.empty() || reachable_files.empty());
+    fs::copy(s.install, install, fs::copy_options::recursive);
+    remove_scratch_directory(s.install);
+    remove_scratch_directory(files);
+    s.install = install;
+    files = reachable_files;
     const std::string notes = files + "/notes.txt";
     write_test_file(notes, "text\n");
     // The log's folder is the user's, so the log can be read afterwards.
@@ -556,16 +553,18 @@ TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemor
             fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
         }
         fs::permissions(s.install + "/quarn", fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-        for (const std::string& path : {s.install + "/logs", files, notes}) ASSERT_EQ(chown(path.c_str(), user, user), 0);
-        s.runner = "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) +
-                   " --clear-groups --pdeathsig KILL ";
+        for (const std::string& path : {s.install + "/logs", files, notes}) {
+            ASSERT_EQ(chown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+        }
     }
     ASSERT_EQ(chmod(s.install.c_str(), 0555), 0);
     Mode_Restorer restore{s.install, 0755};
-    if (!user_may(user, s.install + "/quarn", X_OK) || !user_may(user, notes, W_OK)) {
-        GTEST_SKIP() << "the user " << user << " cannot reach the scratch folder " << s.install;
+    if (run_as_bound_user([] { return 0; }) == CANNOT_SWITCH_USER) {
+        GTEST_SKIP() << "root could not become the unprivileged user " << UNPRIVILEGED_ID;
     }
-    ASSERT_FALSE(user_may(user, s.install, W_OK)) << "the installation must be closed to its user";
+    ASSERT_TRUE(bound_user_may(s.install + "/quarn", X_OK));
+    ASSERT_TRUE(bound_user_may(notes, W_OK));
+    ASSERT_FALSE(bound_user_may(s.install, W_OK)) << "the installation must be closed to its user";
 
     ASSERT_TRUE(s.start_editor(files, {"notes.txt"}));
     s.type("typed ");

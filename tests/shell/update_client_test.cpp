@@ -105,6 +105,7 @@ bool start_servers() {
     serve("magic", "", update_data(5000, 0x38383838));
     serve("truncated", "", GOOD_DATA);
     serve("stalled", "", GOOD_DATA);
+    serve("held", "", GOOD_DATA);
     serve("unsized", "", GOOD_DATA);
     serve("sized", "", GOOD_DATA);
     if (!start_server(&servers.trusted, "trusted") || !start_server(&servers.rogue, "rogue")) return false;
@@ -348,9 +349,10 @@ TEST_F(Update_Client_Test, AnUpdateTabNeedsAnUpdateAndStaysWhileItDownloads) {
     EXPECT_EQ(add_a_tab(TAB_UPDATE, nullptr), nullptr);
     EXPECT_EQ(tabs.count, 0u);
 
-    point_client_at(servers.trusted, "stalled");
-    // Long enough that the first half comes in before the silence counts on a busy machine.
-    update_client_settings.stall_seconds = 5;
+    // The server sends half the body and holds the rest until the test lets it close.
+    const std::string release = servers.directory + "/www/held/release";
+    std::filesystem::remove(release);
+    point_client_at(servers.trusted, "held");
     global_flags = SHOULD_RUN | UPDATE_IS_AVAILABLE;
     Tab* tab = add_a_tab(TAB_UPDATE, nullptr);
     ASSERT_NE(tab, nullptr);
@@ -366,6 +368,7 @@ TEST_F(Update_Client_Test, AnUpdateTabNeedsAnUpdateAndStaysWhileItDownloads) {
         spin_unlock(&tabs_read_lock);
         return half;
     }));
+    write_test_file(release, "");
     ASSERT_TRUE(wait_for_client_threads());
     close_tab(get_tab_by_id(id));
     EXPECT_EQ(tabs.count, 0u);

@@ -295,8 +295,21 @@ static void write_file(const std::string& path, const Bytes& b) {
     fclose(f);
 }
 
+// Gives the archive back as the test found it: the fonts of the other tests of the process
+// point into its block.
+struct Archive_Keeper {
+    std::vector<u8> block;
+    u32 size;
+    Archive_Keeper() : block(pseudo_exe_data.data, pseudo_exe_data.data + pseudo_exe_data.size), size(pseudo_exe_data.size) {}
+    ~Archive_Keeper() {
+        if (!block.empty()) memcpy(pseudo_exe_data.data, block.data(), block.size());
+        pseudo_exe_data.size = size;
+    }
+};
+
 TEST(AssetArchive, ReadsAtMostTheBlockOfALargerFile) {
     ASSERT_TRUE(init_memory(PROGRAM_EDITOR));
+    Archive_Keeper keeper;
     Temporary_Directory dir = make_temporary_directory();
     ASSERT_NE(dir.path[0], 0);
     std::string big(PSEUDO_EXE_DATA_MEMORY, 'z');
@@ -323,6 +336,7 @@ TEST(AssetArchive, AMissingOrIrregularFileGivesAnEmptyArchive) {
         Kind kind;
     };
     const Case cases[] = {{"nothing", NOTHING}, {"a FIFO", FIFO}, {"a folder", FOLDER}};
+    Archive_Keeper keeper;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Temporary_Directory dir = make_temporary_directory();

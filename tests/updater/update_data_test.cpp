@@ -7,8 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#include <fstream>
 #include <memory>
 #include <random>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,18 @@ TEST(UpdateData, CraftedDataGivesEachMessage) {
 // "update.data" larger than a download can be is refused before it is read, and a file that
 // is no update data from its first octets: a file of gigabytes read whole took minutes and
 // as much memory to fail. The large files are sparse, so they take no room on disk.
+// The octets this process has read through read() and its kin, as the kernel counts them.
+static u64 octets_read_by_process() {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    u64 value = 0;
+    while (io >> field >> value) {
+        if (field == "rchar:") return value;
+    }
+    ADD_FAILURE() << "/proc/self/io gives no count of octets read";
+    return 0;
+}
+
 TEST(UpdateData, ReadingRefusesALargeFileUnread) {
     const std::string directory = make_scratch_directory("read-update-data");
     ASSERT_FALSE(directory.empty());
@@ -136,10 +150,14 @@ TEST(UpdateData, ReadingRefusesALargeFileUnread) {
         Gp_Allocation data = {};
         u64 size = 7777;
         Update_Report report = {};
+        const u64 read_before = octets_read_by_process();
         b8 read = read_update_data(String{(u8*)directory.data(), (s64)directory.size()}, &data, &size, &report);
+        const u64 octets_read = octets_read_by_process() - read_before;
         EXPECT_EQ(read, c.message == nullptr);
         if (c.message) {
             EXPECT_EQ(message_of(report), c.message);
+            // No more than its header, and what the count itself reads of /proc.
+            EXPECT_LT(octets_read, 64u * 1024) << "the refused file was read";
             EXPECT_EQ(data.memory, nullptr) << "nothing is kept for a refused file";
             EXPECT_EQ(size, 0u);
         } else {

@@ -1,0 +1,71 @@
+// For tests of what permissions refuse: root passes every permission check, so as root such
+// a test drops to the user nobody in a child process; any other user is bound by the checks
+// already and stays itself.
+#pragma once
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/scratch.h"
+
+// The user nobody, whom permission checks bind as they do not bind root.
+const uid_t UNPRIVILEGED_ID = 65534;
+// The exit status of a child that could not become that user.
+const int CANNOT_SWITCH_USER = 200;
+
+// The user the checks bind: nobody for root, else this process's own.
+inline uid_t bound_user() { return geteuid() == 0 ? UNPRIVILEGED_ID : geteuid(); }
+
+// In a forked child: becomes the bound user; false when root could not.
+inline bool become_bound_user() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED_ID) == 0 && setuid(UNPRIVILEGED_ID) == 0;
+}
+
+// Runs work as the bound user and gives its exit status: in a child when root (which leaves
+// without the parent's exit handlers), else here. CANNOT_SWITCH_USER when root could not
+// become nobody; -1 when the child did not end by itself.
+template <typename Work>
+int run_as_bound_user(Work work) {
+    if (geteuid() != 0) return work();
+    pid_t child = fork();
+    if (child == 0) _exit(become_bound_user() ? work() : CANNOT_SWITCH_USER);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the bound user may reach the path as access() asks (R_OK, W_OK, X_OK).
+inline bool bound_user_may(const std::string& path, int mode) {
+    return run_as_bound_user([&] { return access(path.c_str(), mode) == 0 ? 0 : 1; }) == 0;
+}
+
+// A new empty directory, its name starting with the prefix, that the bound user can reach
+// however the scratch folder stands: TMPDIR may lie below a folder only its owner may
+// search (a home of mode 0700), and then the directory is made in /tmp instead, removed when
+// the process ends. "" when none could be made.
+inline std::string make_test_directory_others_reach(const std::string& prefix) {
+    const std::string& root = test_scratch_root();
+    if (root.empty()) return "";
+    if (bound_user_may(root, X_OK)) return make_test_directory(prefix);
+    std::string pattern = "/tmp/quarn-" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) return "";
+    test_folders_elsewhere().push_back(pattern);
+    return pattern;
+}
+
+// Shell words that start a program as the bound user ("" when this process is bound
+// already), or, in why_not, why none can be given.
+inline std::string bound_user_runner(std::string* why_not) {
+    if (geteuid() != 0) return "";
+    if (access("/usr/bin/setpriv", X_OK) != 0 && system("command -v setpriv >/dev/null 2>&1") != 0) {
+        *why_not = "setpriv (util-linux) is not installed, so root cannot start a program as another user";
+        return "";
+    }
+    std::string id = std::to_string(UNPRIVILEGED_ID);
+    return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups --pdeathsig KILL ";
+}
