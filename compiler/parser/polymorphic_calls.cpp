@@ -277,6 +277,8 @@ static b8 build_instance(Sub_Program* polymorphic, Sub_Program* instance, Scope*
     call_limits.instance_depth++;
     b8 compiled = make_instructions_in_scope(binding_scope, body->next, closing, 0, 0);
     call_limits.instance_depth--;
+    // What the arguments bound ($N = 0 under a division) is the call's doing: it is named, as an inline call is.
+    if (!compiled && !call_limits.crossed) print_error_on_token(open, "This is the call site.");
     return compiled;
 }
 
