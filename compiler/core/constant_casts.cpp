@@ -236,6 +236,7 @@ static Value* cast_typed_constant(Value* out, Identifier* type) {
         if (types_perfectly_match(member_type, type) || check_imperfect_types_mix_no_error(type, member_type, &ignored)) {
             Value read;
             if (read_struct_member_constant(&read, out, member)) {
+                read.from_parameter = out->from_parameter;
                 *out = read;
                 if (!member_type->pointer_depth && (member_type->flags & TYPE_STRUCT)) return out;
                 return types_perfectly_match(member_type, type) ? out : apply_main_rules(out, type);

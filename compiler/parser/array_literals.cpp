@@ -109,6 +109,11 @@ static b8 lay_out_in_constant_data(Scope* scope, Identifier* type, Identifier* e
     out->constant.mask = CONSTANT_TYPED_TYPE_INFO | CONSTANT_ARRAY_LITERAL;
     out->constant.further_type = type;
     out->kind = VALUE_CONSTANT | VALUE_FRESH;
+    // An array made from an inline parameter is made from it too, and so are its elements.
+    for (u64 i = 0; i < table->count; i++) {
+        u8 mark = parameter_mark_in_reach(scope, table->values[i].from_parameter);
+        out->from_parameter = outermost_parameter_mark(out->from_parameter, mark);
+    }
     return true;
 }
 

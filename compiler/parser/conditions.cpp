@@ -132,8 +132,26 @@ static Condition_Part* append_condition_part(Bucket_Array* parts, u8 part_kind, 
     return part;
 }
 
+// The part tested the other way round: a constant by its opposite truth, a run-time value by
+// the opposite jump.
+static void negate_value_part(Condition_Part* part) {
+    if (part->value.kind & VALUE_CONSTANT) {
+        b8 truth = constant_is_non_zero(&part->value.constant);
+        Constant* constant = &part->value.constant;
+        *constant = {};
+        constant->mask = CONSTANT_UNSIGNED;
+        constant->size = 1;
+        constant->data = !truth;
+        constant->register_id = INVALID_REGISTER_ID;
+        constant->text_register = INVALID_REGISTER_ID;
+    } else {
+        part->jump_kind = get_opposite_comparison_jump2(part->jump_kind);
+    }
+    part->value.kind ^= VALUE_NEGATED;
+}
+
 static b8 add_value_part(Scope* scope, Bucket_Array* parts, Token* first, Token* end, u16 level, Token* bracket,
-                         u32 scope_flags) {
+                         u32 scope_flags, b8 negated) {
     Condition_Part* part = append_condition_part(parts, CONDITION_PART_VALUE, level, bracket);
     if (!part) return false;
     part->scope = _add_a_scope(scope, scope_flags, first->location);
@@ -162,6 +180,7 @@ static b8 add_value_part(Scope* scope, Bucket_Array* parts, Token* first, Token*
         return false;
     }
     part->value = value;
+    if (negated) negate_value_part(part);
     return true;
 }
 
@@ -179,33 +198,55 @@ static Token* find_logical_operator(Token* start, Token* end) {
     return 0;
 }
 
-b8 parse_if_condition(Token* first, Token* end, u16 level, Token* bracket, Scope* scope, Bucket_Array* parts) {
+// "!( ... )" up to stop whose inside holds a top-level && or ||: its '('; null otherwise.
+static Token* get_negated_group(Token* segment, Token* stop) {
+    if (!(segment->kind & TOKEN_UNARY_OPERATOR) || segment->value != OP_NOT) return 0;
+    Token* open = segment->next;
+    Token* closing = open && open != stop && (open->kind & TOKEN_OPEN_PARENTHESIS) ? (Token*)open->value : 0;
+    if (!closing || closing->next != stop || !find_logical_operator(open->next, closing)) return 0;
+    return open;
+}
+
+// A negated group is cut as the group itself, each part tested the other way round and each
+// && and || swapped (!(a && b) is !a || !b), so what a short circuit skips is never computed.
+// last_flags go to the scope of the part that ends the whole condition, when it ends here.
+static b8 cut_condition(Token* first, Token* end, u16 level, Token* bracket, Scope* scope, Bucket_Array* parts, b8 negated,
+                        u32 last_flags) {
     Token* pending = 0;
     for (Token* segment = first; segment && segment != end;) {
         Token* operator_token = find_logical_operator(segment, end);
-        if (!operator_token) {
-            // The last part of the whole condition alone is marked.
-            if (!add_value_part(scope, parts, segment, end, level, bracket, bracket ? 0 : SCOPE_CONDITION)) return false;
-            pending = 0;
-            break;
-        }
+        Token* stop = operator_token ? operator_token : end;
         if (operator_token == segment) {
             print_error_on_token(operator_token, "The compiler expected a value before this operator.");
             return false;
         }
         Token* closing = (Token*)segment->value;
-        if ((segment->kind & TOKEN_OPEN_PARENTHESIS) && closing && closing->next == operator_token) {
+        Token* negated_group = get_negated_group(segment, stop);
+        if (negated_group) {
+            Token* inside_end = (Token*)negated_group->value;
+            u32 flags = operator_token ? 0 : last_flags;
+            if (!cut_condition(negated_group->next, inside_end, level + 1, negated_group, scope, parts, !negated, flags)) {
+                return false;
+            }
+        } else if (operator_token && (segment->kind & TOKEN_OPEN_PARENTHESIS) && closing && closing->next == operator_token) {
             if (segment->next == closing) {
                 print_error_on_token(segment, "Did you forget to do something inside these '()'?");
                 return false;
             }
-            if (!parse_if_condition(segment->next, closing, level + 1, segment, scope, parts)) return false;
-        } else if (!add_value_part(scope, parts, segment, operator_token, level, bracket, 0)) {
-            return false;
+            if (!cut_condition(segment->next, closing, level + 1, segment, scope, parts, negated, 0)) return false;
+        } else {
+            // The last part of the whole condition alone is marked.
+            u32 flags = operator_token ? 0 : last_flags;
+            if (!add_value_part(scope, parts, segment, stop, level, bracket, flags, negated)) return false;
+        }
+        if (!operator_token) {
+            pending = 0;
+            break;
         }
         Condition_Part* part = append_condition_part(parts, CONDITION_PART_OPERATOR, level, bracket);
         if (!part) return false;
-        part->operator_bit = operator_token->value;
+        u64 swapped = operator_token->value == OP_LOGICAL_AND ? OP_LOGICAL_OR : OP_LOGICAL_AND;
+        part->operator_bit = negated ? swapped : operator_token->value;
         pending = operator_token;
         segment = operator_token->next;
     }
@@ -214,6 +255,10 @@ b8 parse_if_condition(Token* first, Token* end, u16 level, Token* bracket, Scope
         return false;
     }
     return true;
+}
+
+b8 parse_if_condition(Token* first, Token* end, u16 level, Token* bracket, Scope* scope, Bucket_Array* parts) {
+    return cut_condition(first, end, level, bracket, scope, parts, false, bracket ? 0 : SCOPE_CONDITION);
 }
 
 //~ Folding

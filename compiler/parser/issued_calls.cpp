@@ -405,11 +405,28 @@ static b8 emit_call(Scope* scope, Sub_Program* callee, Value* arguments, Trace c
     return true;
 }
 
+// Only an inline body is evaluated while compiling: the code of any other callee runs in the
+// loaded layer, so a call of it there would be dropped.
+static b8 report_call_at_compile_time(Sub_Program* callee, Token* open) {
+    if (callee->flags & IDENTIFIER_FOREIGN) {
+        print_error_on_token(open, "'%s' is a routine of the editor and cannot run while the layer compiles: this call is in an "
+                                   "inline body evaluated at compile time.",
+                             get_report_name(callee));
+    } else {
+        print_error_on_token(open, "Sub-program '%s' is not inline and cannot run while the layer compiles: this call is in an "
+                                   "inline body evaluated at compile time.",
+                             get_report_name(callee));
+    }
+    return false;
+}
+
 b8 issue_a_sub_program_call(Scope* scope, Sub_Program* callee, Value* arguments, Token* open, Value* out,
                             u8 expects_value, u8 indirect, u8 constant_arguments, Register_Id callee_register) {
     memset(out, 0, sizeof(*out));
     u8 at_compile_time = constant_arguments || call_limits.constant_depth;
-    b8 issued = (callee->flags & IDENTIFIER_INLINE) && !indirect
+    b8 expanded = (callee->flags & IDENTIFIER_INLINE) && !indirect;
+    if (at_compile_time && !expanded) return report_call_at_compile_time(callee, open);
+    b8 issued = expanded
                     ? expand_inline_call(scope, callee, arguments, open, out, at_compile_time)
                     : emit_call(scope, callee, arguments, make_trace_from_token(open), out, expects_value, indirect,
                                 callee_register);

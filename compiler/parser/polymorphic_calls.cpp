@@ -274,9 +274,15 @@ static b8 build_instance(Sub_Program* polymorphic, Sub_Program* instance, Scope*
         call_limits.crossed = true;
         return false;
     }
+    // The instance's code runs in the loaded layer, even where a body evaluated at compile time made it.
+    u32 constant_depth = call_limits.constant_depth;
+    call_limits.constant_depth = 0;
     call_limits.instance_depth++;
     b8 compiled = make_instructions_in_scope(binding_scope, body->next, closing, 0, 0);
     call_limits.instance_depth--;
+    call_limits.constant_depth = constant_depth;
+    // What the arguments bound ($N = 0 under a division) is the call's doing: it is named, as an inline call is.
+    if (!compiled && !call_limits.crossed) print_error_on_token(open, "This is the call site.");
     return compiled;
 }
 

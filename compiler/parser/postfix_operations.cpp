@@ -351,6 +351,7 @@ static b8 parse_member_access(Operand_Context* operand, Token* dot, Value* value
         if (!read_struct_member_constant(&read, value, member)) {
             return report(name, "It looks like the constant you are trying to dereference does not have any data.");
         }
+        read.from_parameter = value->from_parameter;
         *value = read;
         value->source = trace;
         return true;
@@ -388,6 +389,8 @@ static b8 find_constant_array_elements(Register_Id record, Register_Id* elements
 
 // An element of a constant array at a constant index, read while compiling.
 static b8 read_constant_array_element(Value* array, Identifier* array_type, Value* index, Value* out, Trace trace) {
+    // An element of an array made from an inline parameter, or at an index made from one, is made from it.
+    u8 from_parameter = outermost_parameter_mark(array->from_parameter, index->from_parameter);
     Register_Id elements;
     u8* record = get_register_constant_data(array->constant.register_id);
     if (!record || !find_constant_array_elements(array->constant.register_id, &elements)) {
@@ -412,6 +415,7 @@ static b8 read_constant_array_element(Value* array, Identifier* array_type, Valu
     if (get_resolved_type(element) == get_basic_type(BASIC_TYPE_TYPE)) {
         u8* octets = get_register_constant_data(elements);
         make_constant_value_from_type(out, (Identifier*)load_u64(octets + offset), trace);
+        out->from_parameter = from_parameter;
         return true;
     }
     // The element is read as a member at its offset in the element block would be.
@@ -424,6 +428,7 @@ static b8 read_constant_array_element(Value* array, Identifier* array_type, Valu
         return report_on_value(array, "It looks like the constant array you are trying to dereference does not have any data.");
     }
     out->source = trace;
+    out->from_parameter = from_parameter;
     return true;
 }
 

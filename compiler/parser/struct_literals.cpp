@@ -25,6 +25,7 @@ struct Struct_Literal {
     u32 set_count;
     Identifier** unions;        // one member of each union an item set
     u32 union_count;
+    u8 from_parameter;          // the outermost mark of the constant items, for a constant literal
 };
 
 static b8 is_set(Struct_Literal* literal, Identifier* member) {
@@ -67,7 +68,12 @@ static b8 get_place(Struct_Literal* literal, u64 offset, Identifier* type, u32 s
 }
 
 static b8 store(Struct_Literal* literal, Value* place, Identifier* type, Value* value) {
-    if (literal->constant) return copy_constant_value_data(place->dynamic.register_id, type, value);
+    if (literal->constant) {
+        // A constant record made from an inline parameter is made from it too, and so is what is read from it.
+        u8 mark = parameter_mark_in_reach(literal->scope, value->from_parameter);
+        literal->from_parameter = outermost_parameter_mark(literal->from_parameter, mark);
+        return copy_constant_value_data(place->dynamic.register_id, type, value);
+    }
     if (value->kind & VALUE_CONSTANT) return instruction_copy_constant(literal->scope, place, value);
     return copy_into_register(literal->scope, place, value);
 }
@@ -271,6 +277,7 @@ b8 parse_struct_literal(Scope* scope, Identifier* type, Token* open, u8 constant
         out->constant.mask = CONSTANT_TYPED_TYPE_INFO;
         out->constant.further_type = type;
         out->kind = VALUE_CONSTANT | VALUE_FRESH;
+        out->from_parameter = literal.from_parameter;
         return true;
     }
     make_dynamic_value_from_register(out, literal.record, type, literal.trace);

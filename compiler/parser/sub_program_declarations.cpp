@@ -202,9 +202,13 @@ b8 parse_sub_program_declaration(Scope* scope, Sub_Program* sub_program, Token* 
             return false;
         }
         sub_program->body_token = token;
-        if (!polymorphic && !is_inline &&
-            !make_instructions_in_scope(sub_program->body_scope, token->next, closing, 0, 0)) {
-            return false;
+        if (!polymorphic && !is_inline) {
+            // Its code runs in the loaded layer, even where it is declared in a body evaluated at compile time.
+            u32 constant_depth = call_limits.constant_depth;
+            call_limits.constant_depth = 0;
+            b8 compiled = make_instructions_in_scope(sub_program->body_scope, token->next, closing, 0, 0);
+            call_limits.constant_depth = constant_depth;
+            if (!compiled) return false;
         }
     } else {
         report_no_body(sub_program, token);

@@ -29,7 +29,7 @@ static Compiled_Program compile_fixture(const std::string& source, const std::ve
 
 // The program's steps in C++.
 struct Control_Flow_Results {
-    s64 counted, stepped, collatz, chain, switched, nested, negated;
+    s64 counted, stepped, collatz, chain, switched, nested, negated, guarded;
 };
 
 static Control_Flow_Results control_flow_in_cpp(s64 input) {
@@ -62,13 +62,28 @@ static Control_Flow_Results control_flow_in_cpp(s64 input) {
     }
     r.negated = (input == 0) * 1 + (input != 0) * 10 + (input < 3) * 100 + (input == 0) * 1000 +
                 !(input == 0 && input != 7) * 10000;
+    const s64* at = input > 0 ? &input : nullptr;
+    s64 probes = 0;
+    auto probe = [&](s64 v) { probes++; return v != 0; };
+    s64 cut = 0;
+    if (!(at && at[0] == 3)) cut += 1;
+    if (!(probe(input & 1) && !(probe(input & 2) || probe(input & 4)))) cut += 10;
+    if (input == 1000) cut = -1;
+    else if (!(probe(input & 8) || probe(input & 16))) cut += 100;
+    s64 rounds = 0;
+    while (!(rounds >= 3 || probe(input & rounds))) rounds++;
+    cut += rounds * 1000;
+    // Outside a condition both sides are computed.
+    bool left = probe(input & 1), right = probe(input & 2);
+    if (!(left && right)) cut += 10000;
+    r.guarded = cut * 100 + probes;
     return r;
 }
 
 TEST(CompiledPrograms, LoopsIfChainsAndSwitches) {
     HARNESS_REQUIRE_AVX();
-    Compiled_Program p = compile_fixture(read_program("control_flow.8"), {"input", "counted", "stepped", "collatz",
-                                                                         "chain", "switched", "nested", "negated"});
+    Compiled_Program p = compile_fixture(read_program("control_flow.8"), {"input", "counted", "stepped", "collatz", "chain",
+                                                                         "switched", "nested", "negated", "guarded"});
     ASSERT_TRUE(p.ok);
     for (s64 input : {-5LL, -4LL, 0LL, 1LL, 2LL, 3LL, 6LL, 7LL, 9LL, 10LL, 27LL, 49LL, 50LL, 97LL}) {
         SCOPED_TRACE(input);
@@ -84,6 +99,7 @@ TEST(CompiledPrograms, LoopsIfChainsAndSwitches) {
         EXPECT_EQ(global_value<s64>(p, run, "switched"), expected.switched);
         EXPECT_EQ(global_value<s64>(p, run, "nested"), expected.nested);
         EXPECT_EQ(global_value<s64>(p, run, "negated"), expected.negated);
+        EXPECT_EQ(global_value<s64>(p, run, "guarded"), expected.guarded);
         // An entry block keeps every register of the editor's.
         EXPECT_EQ(harness_changed_registers(run.entered, run.registers, 0, 0), "");
     }

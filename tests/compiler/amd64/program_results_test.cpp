@@ -516,6 +516,37 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "$z: (u: u64, n: u64) -> s64 = #inline { $K := #constant id(cast(n, s64)); if u <= cast(K, u64) { return 1; } return 2; };\n"
      "#on_load { x: s64 = 7; r = share(x, 0); s = share(x, 2); v: u64 = 3; t = z(v, 0) * 10 + z(v, 5); }\n",
      {{"r", -1}, {"s", 4}, {"t", 21}}},
+    // So is a constant struct or array made from it, and what is read from one.
+    {"a member of a constant struct made from the parameter, under a guarded division",
+     "r: s64; s: s64;\n$Pair: #struct = { a: s64; b: s64; };\n"
+     "$c1: (a: s64, n: s64) -> s64 = #inline { $P := Pair.{n, 1}; if P.a == 0 { return -1; } return a / P.a; };\n"
+     "#on_load { x: s64 = 7; r = c1(x, 0); s = c1(x, 2); }\n",
+     {{"r", -1}, {"s", 3}}},
+    {"an element of a constant array made from the parameter, and a named constant of a member",
+     "r: s64; s: s64; t: s64; u: s64;\n$Pair: #struct = { a: s64; b: s64; };\n"
+     "$e: (a: s64, n: s64) -> s64 = #inline { $A := s64.[n, 1]; if A[0] == 0 { return -1; } return a / A[0]; };\n"
+     "$k: (a: s64, n: s64) -> s64 = #inline { $P := Pair.{n, 1}; $K := P.a; if K == 0 { return -2; } return a % K; };\n"
+     "#on_load { x: s64 = 7; r = e(x, 0); s = e(x, 2); t = k(x, 0); u = k(x, 4); }\n",
+     {{"r", -1}, {"s", 3}, {"t", -2}, {"u", 3}}},
+    {"an unsigned member of a constant struct made from the parameter, compared with <",
+     "r: s64;\n$UPair: #struct = { a: u64; b: u64; };\n"
+     "$below: (u: u64, n: u64) -> s64 = #inline { $P := UPair.{n, 1}; if u < P.a { return 1; } return 2; };\n"
+     "#on_load { v: u64 = 3; r = below(v, 0) * 10 + below(v, 5); }\n",
+     {{"r", 21}}},
+    {"a struct inside a struct, an array of structs, members set by name and a struct read as its #as member",
+     "r: s64; s: s64; t: s64; u: s64;\n$Pair: #struct = { a: s64; b: s64; };\n$Outer: #struct = { p: Pair; k: s64; };\n"
+     "$Box: #struct = { #as v: s64; w: s64; };\n"
+     "$o: (a: s64, n: s64) -> s64 = #inline { $Q := Outer.{Pair.{n, 1}, 2}; if a > 100 { return a / Q.p.a; } return -1; };\n"
+     "$l: (a: s64, n: s64) -> s64 = #inline { $A := Pair.[.{n, 1}, .{2, 3}]; if a > 100 { return a / A[0].a; } return -2; };\n"
+     "$m: (a: s64, n: s64) -> s64 = #inline { $P: Pair = .{b = 1, a = n}; if a > 100 { return a / P.a; } return -3; };\n"
+     "$w: (a: s64, n: s64) -> s64 = #inline { $B := Box.{n, 1}; $K: s64 = B; if a > 100 { return a / K; } return -4; };\n"
+     "#on_load { x: s64 = 7; r = o(x, 0); s = l(x, 0); t = m(x, 0); u = w(x, 0); }\n",
+     {{"r", -1}, {"s", -2}, {"t", -3}, {"u", -4}}},
+    {"an element at an index made from the parameter",
+     "r: s64; s: s64;\n"
+     "$at: (a: s64, n: s64) -> s64 = #inline { $T := s64.[0, 2]; if T[n] == 0 { return -1; } return a / T[n]; };\n"
+     "#on_load { x: s64 = 7; r = at(x, 0); s = at(x, 1); }\n",
+     {{"r", -1}, {"s", 3}}},
 };
 
 TEST(ProgramResults, InlineParametersOnlyReadAreTheirConstants) {
@@ -1002,6 +1033,22 @@ static const Lint_Case CONSTANT_ZEROS[] = {
      "$f: (u: u64, m: u64) -> s64 = #inline { if u <= uid(0) { return 1; } return cast(m, s64); };\n"
      "#on_load { u: u64 = 7; y := f(u, 0); }\n",
      UNSIGNED("<=")},
+    // A constant struct or array of the caller's own text is no parameter's, nor is one a call returns.
+    {"a member of a constant struct written at the call site",
+     "$Pair: #struct = { a: s64; b: s64; };\n$id: (n: s64) -> s64 = #inline { return n; };\n"
+     "#on_load { x: s64 = 7; $P := Pair.{0, 1}; y := x / P.a + id(x); }\n",
+     BY_ZERO},
+    {"the written 0 of a constant array made from the parameter",
+     "$f: (a: s64, n: s64) -> s64 = #inline { $A := s64.[0, n]; if a > 100 { return a / A[0]; } return 0; };\n"
+     "#on_load { x: s64 = 7; y := f(x, 3); }\n",
+     "compiles"},
+    {"a member of a constant struct an inline call returns",
+     "$Pair: #struct = { a: s64; b: s64; };\n$mk: (n: s64) -> Pair = #inline { $P := Pair.{n, 1}; return P; };\n"
+     "#on_load { x: s64 = 7; y := x / mk(0).a; }\n",
+     BY_ZERO},
+    {"u < a member of a constant struct written at the call site",
+     "$UPair: #struct = { a: u64; b: u64; };\n#on_load { u: u64 = 7; $P := UPair.{0, 1}; c := u < P.a; }\n",
+     UNSIGNED("<")},
     {"a constant dividend of the parameter over 0",
      "$f: (n: s64) -> s64 = #inline { return n / 0; };\n#on_load { y := f(3); }\n", BY_ZERO},
     {"evaluated while compiling",

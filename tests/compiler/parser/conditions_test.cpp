@@ -285,13 +285,26 @@ TEST(Conditions, ConstantsAreOnlyChecked) {
 TEST(Conditions, CutsAtTopLevelOperators) {
     struct Case {
         const char* condition;
-        const char* parts;  // a part each: its level, then v (value, l when last) or the operator
+        const char* parts;  // a part each: its level, then v (value, l when last; ! when tested for zero) or the operator
     };
     const Case cases[] = {
         {"a && b || c", "0v 0&& 0v 0|| 0l"},
         {"(a || b) && c", "1v 1|| 1v 0&& 0l"},
         {"((a || b) && c) || a", "2v 2|| 2v 1&& 1v 0|| 0l"},
         {"(a) && b", "1v 0&& 0l"},
+        // A negated group is cut as the group, each part tested the other way and each operator swapped.
+        {"!(a && c)", "1!v 1|| 1!l"},
+        {"!(a && c) && b", "1!v 1|| 1!v 0&& 0l"},
+        {"b || !(a || c[0] == 3)", "0v 0|| 1!v 1&& 1l"},
+        {"!(a && !(b || c))", "1!v 1|| 2v 2|| 2l"},
+        {"(!(a || b)) && c", "2!v 2&& 2!v 0&& 0l"},
+        {"!((a || b) && c)", "2!v 2&& 2!v 1|| 1!l"},
+        {"c && !(a || b) || b", "0v 0&& 1!v 1&& 1!v 0|| 0l"},
+        // Without a cut inside, '!' is the value's own; a group at the end is one value.
+        {"!(a)", "0!l"},
+        {"!(a == 3) || b", "0v 0|| 0l"},
+        {"!(a && b) == 0", "0l"},
+        {"c && (a || b)", "0v 0&& 0l"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition);
@@ -309,7 +322,10 @@ TEST(Conditions, CutsAtTopLevelOperators) {
             if (!listed.empty()) listed += ' ';
             listed += std::to_string(part->level);
             if (part->part_kind == CONDITION_PART_OPERATOR) listed += operator_to_c_string(part->operator_bit);
-            else listed += (part->scope->flags & SCOPE_CONDITION) ? 'l' : 'v';
+            else {
+                if (part->jump_kind == BYTECODE_JUMP_NOT_ZERO) listed += '!';
+                listed += (part->scope->flags & SCOPE_CONDITION) ? 'l' : 'v';
+            }
             // A group's parts name its '('; the top level names none.
             if (part->level) {
                 EXPECT_TRUE(part->bracket && (part->bracket->kind & TOKEN_OPEN_PARENTHESIS));
