@@ -237,7 +237,8 @@ extern const char* terminal_environment_file;  // "/etc/environment"; tests poin
 
 void execute_terminal_command_line(Terminal* terminal, Editor_File* input_line, String* title, u64 title_capacity);
 // Runs the input line's text: input for the running command while its block is read, else
-// the built-ins cd (when no shell operator stands outside quotes) and clear (or cls), else
+// the built-ins cd (when no shell operator stands outside quotes; its folder read as the
+// shell reads a word, blanks inside it kept) and clear (or cls), else
 // "sh -ci" with the line as typed, and records it in the history. The title (capacity
 // octets at title->data; null for none) becomes "command | directory", cut at a character
 // boundary. Main thread, under tabs_read_lock.
