@@ -188,9 +188,10 @@ b8 terminal_execute(Terminal* terminal, String program, String command_line);
 b8 terminal_execute_arguments(Terminal* terminal, String command_line, char** arguments, String path);
 // Kills the running process, then starts arguments[0] (looked up along PATH) with the
 // arguments (null-terminated) on a new pseudo-terminal in the terminal's directory, with
-// TERM "vt100" and, when path is not empty, that PATH. The new block shows command_line and
-// becomes the current one; a worker moves the output into it. False (logged) when the
-// process or its worker cannot be started; a block that was added is then marked failed.
+// TERM "vt100", PAGER and GIT_PAGER "cat" and, when path is not empty, that PATH. The new
+// block shows command_line and becomes the current one; a worker moves the output into it.
+// False (logged) when the process or its worker cannot be started; a block that was added
+// is then marked failed.
 
 b8 string_to_c_argument_list(Dynamic_Array* arguments, String command_line);
 // Words at blanks and tabs, a run in double or single quotes one word without its quotes,

@@ -203,8 +203,13 @@ TEST(TerminalCommandLineThreads, TheShellGetsTheLineAsTyped) {
         {"single quotes", "echo 'x'", "x\r\n", false},
         {"awk with a quoted program", "echo a b | awk '{print $1}'", "a\r\n", false},
         {"leading blanks", "  \techo \"two  words\"", "two  words\r\n", false},
+        {"pagers that do not wait for keys", "echo \"$PAGER $GIT_PAGER\"", "cat cat\r\n", false},
         {"Clear is not clear", "Clear", "", true},
     };
+    // The editor's own pagers would wait for keys the tab cannot send.
+    Saved_Variable saved_pager("PAGER"), saved_git_pager("GIT_PAGER");
+    setenv("PAGER", "less", 1);
+    setenv("GIT_PAGER", "less", 1);
     Test_Tab tab("/tmp");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +227,7 @@ TEST(TerminalCommandLineThreads, TheShellGetsTheLineAsTyped) {
         EXPECT_EQ(tab.terminal->command_history_position, tab.terminal->command_history.count);
     }
     EXPECT_EQ(tab.title_text(), "Clear | /tmp");
-    EXPECT_EQ(tab.terminal->results.count, 4u);
+    EXPECT_EQ(tab.terminal->results.count, 5u);
 
     // A line longer than a history entry holds still runs, but is not recorded.
     std::string word(5000, 'w');
