@@ -17,10 +17,10 @@ struct Compiled_Layer_Image {
 b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Compiled_Layer_Image* image);
 // Compiles the user's file: a relative path is joined to the working directory. The
 // support sources "inject.8" and "api.8" are read from the base directory. False after
-// the reports in compile_errors. On success *image is the laid out image; with write_file it
-// is also written as "custom.8b" beside the executable, and a write that fails (logged, the
-// old file left) does not fail the compile: image->written tells. Every exit frees the
-// per-compile state.
+// the reports in compile_errors, the first of them logged. On success *image is the laid
+// out image; with write_file it is also written as "custom.8b" beside the executable, and a
+// write that fails (logged, the old file left) does not fail the compile: image->written
+// tells. Every exit frees the per-compile state.
 
 b8 compile_from_file(u8* path, u64 length, Version_Info* version);
 // compile_layer writing the file.

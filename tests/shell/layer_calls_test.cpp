@@ -69,9 +69,15 @@ struct Layer_Calls_Test : ::testing::Test {
 }  // namespace
 
 TEST_F(Layer_Calls_Test, AFailedFirstCompileIsShownAndAChangedSourceCompilesAgain) {
+    u64 mark = log_mark();
     EXPECT_FALSE(load_custom_layer(1));
     EXPECT_EQ(custom_layer.image, nullptr);
     EXPECT_EQ(first_error_message(), "Failed to find file '" + path("inject.8") + "'.");
+    // The log tells of the failure as it tells of a success, with the first report.
+    EXPECT_NE(log_since(mark).find(": Failed to compile custom layer from '" + path("custom.8") + "': Failed to find file '" +
+                                   path("inject.8") + "'.\n"),
+              std::string::npos)
+        << log_since(mark);
     EXPECT_NE(global_flags & DISPLAY_COMPILE_ERRORS, 0u);
     keep_compile_errors_tab_in_step();
     ASSERT_NE(get_current_tab(), nullptr);
@@ -83,11 +89,16 @@ TEST_F(Layer_Calls_Test, AFailedFirstCompileIsShownAndAChangedSourceCompilesAgai
     // The missing support source appears: the watcher asks, the next frame compiles it.
     write_test_file(path("inject.8"), UNTOKENISABLE);
     EXPECT_TRUE(watch_layer_sources());
+    mark = log_mark();
     recompile_custom_layer_if_asked();
     EXPECT_EQ(custom_layer.recompile_request, 0);
     EXPECT_EQ(custom_layer.sources_lock, 0);
     EXPECT_EQ(custom_layer.execution_lock, 0);
     EXPECT_EQ(first_error_path(), path("inject.8")) << first_error_message();
+    EXPECT_NE(log_since(mark).find(": Failed to compile custom layer from '" + path("custom.8") + "': " + path("inject.8") +
+                                   ":" + std::to_string(first_error()->line) + ": " + first_error_message() + "\n"),
+              std::string::npos)
+        << log_since(mark);
 
     // The compiler recorded the file it read, as it saw it.
     std::string inject = path("inject.8");
