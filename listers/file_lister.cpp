@@ -233,8 +233,12 @@ struct Listing {
     char* path;        // the full path of the directory being read, then room for a name
     u64 path_capacity;
     b8 file_named_like_query;
-    b8 stopped_at_cap;  // the item cap or memory ended the walk: the list still goes out
+    b8 stopped_at_cap;  // memory ended the walk: the list still goes out
     b8 depth_logged;
+    // Once the cap is reached, the items as a heap whose top sorts last: an entry that
+    // sorts before it takes its record, so the list keeps the first entries of its order.
+    File_Lister_Item** kept;
+    File_Lister_Item candidate;
 };
 
 static b8 name_is_skipped(Listing* l, String name) {
@@ -263,20 +267,7 @@ static b8 name_matches_query(String name, String query) {
     return memmem(name.data, (u64)name.count, query.data, (u64)query.count) != nullptr;
 }
 
-static b8 add_item(Listing* l, Walk_Level* level, String name, u8 kind, struct stat* entry) {
-    if (l->list->items.count >= FILE_LISTER_MAX_ITEMS) {
-        String directory = l->lister->directory_text;
-        add_log(nullptr, LOG_ERROR, FILE_LISTER_CAP_MESSAGE, FILE_LISTER_MAX_ITEMS, (int)directory.count,
-                (char*)directory.data);
-        l->stopped_at_cap = true;
-        l->list->capped = 1;
-        return false;
-    }
-    File_Lister_Item* item = (File_Lister_Item*)bucket_array_append(&l->list->items);
-    if (!item) {
-        l->stopped_at_cap = true;  // the pool logged it
-        return false;
-    }
+static void fill_item(File_Lister_Item* item, Walk_Level* level, String name, u8 kind, struct stat* entry) {
     item->relative_directory = level->relative;
     memcpy(item->name_text, name.data, (u64)name.count);
     item->name = String{item->name_text, name.count};
@@ -286,6 +277,68 @@ static b8 add_item(Listing* l, Walk_Level* level, String name, u8 kind, struct s
     item->inode = (u64)entry->st_ino;
     item->parent_device = level->device;
     item->parent_inode = level->inode;
+}
+
+// Moves the record at `at` down the heap of `count` until no child sorts after it.
+static void sift_down(File_Lister_Item** heap, u32 count, u32 at, String query) {
+    for (;;) {
+        u32 last = at, left = 2 * at + 1, right = left + 1;
+        if (left < count && file_lister_item_less(heap[last], heap[left], query)) last = left;
+        if (right < count && file_lister_item_less(heap[last], heap[right], query)) last = right;
+        if (last == at) return;
+        File_Lister_Item* swap = heap[at];
+        heap[at] = heap[last];
+        heap[last] = swap;
+        at = last;
+    }
+}
+
+// The items as a heap, made when the cap is first reached. In temporary memory taken after
+// every mark the walk goes back to, so it lasts the walk. False when memory is short.
+static b8 make_kept_heap(Listing* l) {
+    u32 count = l->list->items.count;
+    l->kept = (File_Lister_Item**)tmp_allocate_aligned((u64)count * sizeof(File_Lister_Item*), 8);
+    if (!l->kept) return false;
+    u32 at = 0;
+    for (File_Lister_Item* item = (File_Lister_Item*)l->list->items.first_element; item && at < count; item = item->next) {
+        l->kept[at++] = item;
+    }
+    for (u32 i = count / 2; i-- > 0;) sift_down(l->kept, count, i, l->query);
+    return true;
+}
+
+// False when the walk must end: memory ran out.
+static b8 add_item(Listing* l, Walk_Level* level, String name, u8 kind, struct stat* entry) {
+    File_Lister_List* list = l->list;
+    if (list->items.count >= FILE_LISTER_MAX_ITEMS) {
+        if (!list->capped) {
+            String directory = l->lister->directory_text;
+            add_log(nullptr, LOG_ERROR, FILE_LISTER_CAP_MESSAGE, FILE_LISTER_MAX_ITEMS, (int)directory.count,
+                    (char*)directory.data);
+            list->capped = 1;
+            if (!make_kept_heap(l)) {
+                l->stopped_at_cap = true;
+                return false;
+            }
+        }
+        File_Lister_Item* candidate = &l->candidate;
+        *candidate = File_Lister_Item{};
+        fill_item(candidate, level, name, kind, entry);
+        File_Lister_Item* last = l->kept[0];
+        if (!file_lister_item_less(candidate, last, l->query)) return true;
+        File_Lister_Item* next = last->next;
+        *last = *candidate;
+        last->next = next;
+        last->name = String{last->name_text, name.count};
+        sift_down(l->kept, list->items.count, 0, l->query);
+        return true;
+    }
+    File_Lister_Item* item = (File_Lister_Item*)bucket_array_append(&list->items);
+    if (!item) {
+        l->stopped_at_cap = true;  // the pool logged it
+        return false;
+    }
+    fill_item(item, level, name, kind, entry);
     return true;
 }
 

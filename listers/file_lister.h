@@ -42,10 +42,13 @@ struct File_Lister_Item {
          (NUM_FILE_LISTER_ITEMS_PER_BUCKET * sizeof(File_Lister_Item) + sizeof(Memory_Pool_Bucket)) + \
      sizeof(Memory_Pool_Page))
 
-// A flat view of a huge tree stops here: every item costs its record and text. The log
-// and the panel, under the list, say so in these words (the cap, then the directory).
+// A flat view of a huge tree keeps no more: every item costs its record and text. The walk
+// still reads the whole tree, so that these are the first of the list's order and any left
+// out would come after the last. The log and the panel, under the list, say so in these
+// words (the cap, then the directory).
 #define FILE_LISTER_MAX_ITEMS 65536u
-#define FILE_LISTER_CAP_MESSAGE "The file lister shows only the first %u entries under \"%.*s\"."
+#define FILE_LISTER_CAP_MESSAGE \
+    "The file lister shows only the first %u entries in the order listed; the others under \"%.*s\" come after them."
 
 // Relative directories are texts of this many octets a block.
 #define FILE_LISTER_TEXT_BLOCK_SIZE 262144u
@@ -60,7 +63,7 @@ struct File_Lister_List {
     u64 listing;                     // the File_Lister's listings_started when it was begun
     String directory;                // the directory listed, in the text store
     String_Store relative_directories;
-    u8 capped;                       // the walk stopped at FILE_LISTER_MAX_ITEMS
+    u8 capped;                       // the walk found more than FILE_LISTER_MAX_ITEMS
 };
 
 enum File_Lister_Purpose : u8 {

@@ -80,7 +80,12 @@ f32* lister_scroll_bar(const char* key, Lister_Panel_Layout* l, u32 count, u32 s
     if (*scroll_request && (count == 0 || l->list_bottom - l->list_top >= (f32)ui_font_pool.pixel_size)) {
         if (selected < count) {
             f32 row_top = l->list_top + l->row * (f32)selected - scroll[0];
-            scroll = ui_scroll_bar_ensure_visibility(id, true, top_left, bottom_right, l->content_height, row_top, l->row);
+            // The last item brings the rows after it along (the note of a list cut at its
+            // cap), so the list is seen to end there, when the view holds them all.
+            f32 height = l->row;
+            f32 to_end = l->content_height - l->row * (f32)selected;
+            if (selected + 1 == count && to_end <= l->list_bottom - l->list_top) height = fmaxf(height, to_end);
+            scroll = ui_scroll_bar_ensure_visibility(id, true, top_left, bottom_right, l->content_height, row_top, height);
         }
         *scroll_request = 0;
     }

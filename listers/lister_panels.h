@@ -88,7 +88,8 @@ Lister_Panel_Layout make_lister_panel_layout(u32 header_rows, f32 row, u32 count
 
 f32* lister_scroll_bar(const char* key, Lister_Panel_Layout* l, u32 count, u32 selected, u8* scroll_request);
 // The list's scroll bar (its scroll, then its shown width), with the selected row brought
-// into view when asked. The request waits while the growing list is shorter than a row.
+// into view when asked, the last of the count items with the rows after it. The request
+// waits while the growing list is shorter than a row.
 
 Rgba lister_theme_colour(u32 index);  // UI theme colour, its alpha times the animation
 Rgba lister_contrast_colour();

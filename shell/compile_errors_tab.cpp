@@ -6,6 +6,7 @@
 
 #include "shell/tab_bar.h"
 #include "editor/clipboard.h"
+#include "editor/editor.h"
 #include "shell/file_tabs.h"
 #include "shell/layer_calls.h"
 #include "shell/tabs.h"
@@ -166,6 +167,35 @@ static void copy_compile_error(Tab* tab, Compile_Error* error) {
     // As every copy of the editor, so a paste tells it from an earlier copy.
     editor_set_clipboard_text(text.data, text.count);
     tab->last_copy_time = os_get_monotonic_microseconds();
+}
+
+// Where the report marks in the file's text: the column from the line's start, when the
+// captured text before the mark stands there. It starts later in a line too long to keep
+// whole, so it is then looked for along the line. A text changed since the compile gets
+// the column on the line, at most its end.
+static s64 get_marked_offset(Editor_File* file, Compile_Error* error) {
+    u8* text = file->text.data;
+    s64 count = file->text.count;
+    s64 line_start = get_offset_at_line(text, count, error->line);
+    if (line_start < 0 || line_start >= count) return count;
+    s64 line_end = line_start;
+    while (line_end < count && text[line_end] != '\n' && text[line_end] != '\r') line_end++;
+    s64 column = error->column < error->captured_length ? error->column : error->captured_length;
+    if (column <= count - line_start && memcmp(text + line_start, error->captured, (u64)column) == 0) {
+        return line_start + column;
+    }
+    s64 search_end = count - line_end > column ? line_end + column : count;
+    u8* found = (u8*)memmem(text + line_start, (u64)(search_end - line_start), error->captured, (u64)column);
+    if (found) return found - text + column;
+    return line_start + column < line_end ? line_start + column : line_end;
+}
+
+// Opens the report's file with the cursor on the marked text, so a key mends it there.
+static void open_compile_error(Compile_Error* error) {
+    Editor_File* file = editor_load_or_go_to_file(error->path, error->path_length, error->line);
+    if (!file || !error->line) return;
+    editor_set_cursor(file, get_marked_offset(file, error));
+    atomic_or_u16(&file->flags, FILE_CURSOR_MOVED | FILE_CENTRE_CURSOR);
 }
 
 //~ The notice of the layer's state
@@ -331,5 +361,5 @@ void draw_compile_errors_tab(Tab* tab, v2 position, v2 size) {
                             colours[2], top_left, bottom_right);
         ui_do_not_stop_after_current_frame();  // so the notice goes when its time is up
     }
-    if (open) editor_load_or_go_to_file(open->path, open->path_length, open->line);
+    if (open) open_compile_error(open);
 }

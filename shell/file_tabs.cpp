@@ -32,12 +32,12 @@ void open_new_file_tab() {
     global_editor_context = CONTEXT_FILE;
 }
 
-void editor_load_or_go_to_file(u8* path, s64 length, u32 line) {
+Editor_File* editor_load_or_go_to_file(u8* path, s64 length, u32 line) {
     u64 saved = tmp_get_used();
     Filepath* split = (Filepath*)tmp_allocate_aligned(sizeof(Filepath), alignof(Filepath));
     if (!split || !string_to_filepath(split, path, length) || split->count == 0) {
         tmp_set_used(saved);
-        return;
+        return nullptr;
     }
 
     Editor_File* file = nullptr;
@@ -54,23 +54,24 @@ void editor_load_or_go_to_file(u8* path, s64 length, u32 line) {
         file = add_a_file();
         if (!file) {
             tmp_set_used(saved);
-            return;
+            return nullptr;
         }
         if (!load_file(split, file)) {
             close_file(file);
             tmp_set_used(saved);
-            return;
+            return nullptr;
         }
         global_editor_context = CONTEXT_FILE;
         if (!queue_add_tab_command(TAB_FILE, file)) {
             if (current_file == file) current_file = nullptr;
             close_file(file);
             tmp_set_used(saved);
-            return;
+            return nullptr;
         }
     }
     tmp_set_used(saved);
     editor_put_cursor_on_line(file, line);
+    return file;
 }
 
 void editor_put_cursor_on_line(Editor_File* file, u32 line) {

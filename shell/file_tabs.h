@@ -12,11 +12,11 @@ struct Editor_File;
 void open_new_file_tab();
 // A fresh untitled text, which gets the keyboard now and its tab on the next frame.
 
-void editor_load_or_go_to_file(u8* path, s64 length, u32 line);
+Editor_File* editor_load_or_go_to_file(u8* path, s64 length, u32 line);
 // When a file tab shows the path, queues going to it; otherwise loads the file into a new
 // record, which gets the keyboard, and queues a tab for it. Either way the file's cursor
-// goes to the start of the line (line 0 or past the last: the text's end). A path that
-// cannot be split or read opens nothing (logged).
+// goes to the start of the line (line 0 or past the last: the text's end), and the file is
+// returned. A path that cannot be split or read opens nothing (logged): null.
 
 void editor_put_cursor_on_line(Editor_File* file, u32 line);
 // The cursor (and the anchor, unless a selection is active) at the start of the line,

@@ -186,35 +186,80 @@ static void start_at_root(Filepath* path) {
     path->components[0].length = 1;
 }
 
+// The folder as a shell reads one word: quotes go, a backslash outside them takes the next
+// character as it stands, and in double quotes only before $ ` " or \. Blanks outside
+// quotes are kept between characters ("cd My Folder"), not at the end. *home: the word
+// starts with a "~" outside quotes. False when the word holds a NUL, which no path can.
+static b8 read_folder_word(String argument, u8* out, s64* out_count, b8* home) {
+    s64 count = 0, kept = 0;
+    u8 quote = 0;
+    *home = argument.count > 0 && argument.data[0] == '~';
+    for (s64 i = 0; i < argument.count; i++) {
+        u8 c = argument.data[i];
+        b8 literal = quote != 0;
+        if (quote == '\'') {
+            if (c == '\'') {
+                quote = 0;
+                continue;
+            }
+        } else if (quote == '"') {
+            if (c == '"') {
+                quote = 0;
+                continue;
+            }
+            if (c == '\\' && i + 1 < argument.count) {
+                u8 next = argument.data[i + 1];
+                if (next == '$' || next == '`' || next == '"' || next == '\\') c = argument.data[++i];
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            kept = count;  // an empty pair still ends the blanks before it
+            continue;
+        } else if (c == '\\' && i + 1 < argument.count) {
+            c = argument.data[++i];
+            literal = true;
+        }
+        if (c == 0) return false;
+        out[count++] = c;
+        if (literal || !is_blank(c)) kept = count;
+    }
+    *out_count = kept;
+    return true;
+}
+
 static void change_directory(Terminal* terminal, Terminal_Result* block, String argument) {
-    u8* text = (u8*)to_tmp_c_string(argument);
+    u8* text = tmp_allocate((u64)argument.count + 1);
     Filepath* target = (Filepath*)tmp_allocate_aligned(sizeof(Filepath), alignof(Filepath));
     if (!text || !target) return;  // temporary memory logged it
-    s64 count = argument.count;
-    for (s64 i = 0; i < count; i++) {
-        if (text[i] == '\\') text[i] = '/';
+    s64 count = 0;
+    b8 home = false;
+    if (!read_folder_word(argument, text, &count, &home)) {
+        report_missing_directory(block, argument);
+        return;
     }
+    text[count] = 0;
+    String word = {text, count};
 
     // Where the walk starts: the root, the home directory or the terminal's directory.
     b8 fits = true;
     if (text[0] == '/') {
         start_at_root(target);
-    } else if (text[0] == '~') {
+    } else if (home) {
         // "~user" would need the user database; only the own home directory is known.
-        const char* home = getenv("HOME");
-        if ((count > 1 && text[1] != '/') || !home || home[0] != '/') {
-            report_missing_directory(block, String{text, count});
+        const char* home_directory = getenv("HOME");
+        if ((count > 1 && text[1] != '/') || !home_directory || home_directory[0] != '/') {
+            report_missing_directory(block, word);
             return;
         }
         start_at_root(target);
-        fits = follow_components(target, (u8*)home, (s64)strlen(home));
+        fits = follow_components(target, (u8*)home_directory, (s64)strlen(home_directory));
         text++;
         count--;
     } else {
         set_filepath_from(target, &terminal->directory);
     }
     if (!fits || !follow_components(target, text, count)) {
-        report_missing_directory(block, argument);
+        report_missing_directory(block, word);
         return;
     }
 

@@ -301,19 +301,23 @@ b8 string_to_c_argument_list(Dynamic_Array* arguments, String command_line) {
 
 static b8 starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
-// The editor's environment with TERM "vt100" and, when given, PATH; in temporary memory.
-// Built before the fork: the child of a threaded process must not allocate.
+// The editor's environment with TERM "vt100", PAGER and GIT_PAGER "cat" and, when given,
+// PATH; in temporary memory. The tab cannot drive a pager: one would wait for keys it
+// never gets. Built before the fork: the child of a threaded process must not allocate.
 static char** make_child_environment(String path) {
     u64 count = 0;
     for (char** e = environ; e && *e; e++) count++;
-    char** result = (char**)tmp_allocate_aligned((count + 3) * sizeof(char*), sizeof(char*));
+    char** result = (char**)tmp_allocate_aligned((count + 5) * sizeof(char*), sizeof(char*));
     if (!result) return 0;
     u64 at = 0;
     for (char** e = environ; e && *e; e++) {
-        if (starts_with(*e, "TERM=") || (path.count > 0 && starts_with(*e, "PATH="))) continue;
+        if (starts_with(*e, "TERM=") || starts_with(*e, "PAGER=") || starts_with(*e, "GIT_PAGER=")) continue;
+        if (path.count > 0 && starts_with(*e, "PATH=")) continue;
         result[at++] = *e;
     }
     result[at++] = (char*)"TERM=vt100";
+    result[at++] = (char*)"PAGER=cat";
+    result[at++] = (char*)"GIT_PAGER=cat";
     if (path.count > 0) {
         String entry = string_concat2("PATH=%", path);
         if (!entry.data) return 0;

@@ -188,9 +188,10 @@ b8 terminal_execute(Terminal* terminal, String program, String command_line);
 b8 terminal_execute_arguments(Terminal* terminal, String command_line, char** arguments, String path);
 // Kills the running process, then starts arguments[0] (looked up along PATH) with the
 // arguments (null-terminated) on a new pseudo-terminal in the terminal's directory, with
-// TERM "vt100" and, when path is not empty, that PATH. The new block shows command_line and
-// becomes the current one; a worker moves the output into it. False (logged) when the
-// process or its worker cannot be started; a block that was added is then marked failed.
+// TERM "vt100", PAGER and GIT_PAGER "cat" and, when path is not empty, that PATH. The new
+// block shows command_line and becomes the current one; a worker moves the output into it.
+// False (logged) when the process or its worker cannot be started; a block that was added
+// is then marked failed.
 
 b8 string_to_c_argument_list(Dynamic_Array* arguments, String command_line);
 // Words at blanks and tabs, a run in double or single quotes one word without its quotes,
@@ -237,7 +238,8 @@ extern const char* terminal_environment_file;  // "/etc/environment"; tests poin
 
 void execute_terminal_command_line(Terminal* terminal, Editor_File* input_line, String* title, u64 title_capacity);
 // Runs the input line's text: input for the running command while its block is read, else
-// the built-ins cd (when no shell operator stands outside quotes) and clear (or cls), else
+// the built-ins cd (when no shell operator stands outside quotes; its folder read as the
+// shell reads a word, blanks inside it kept) and clear (or cls), else
 // "sh -ci" with the line as typed, and records it in the history. The title (capacity
 // octets at title->data; null for none) becomes "command | directory", cut at a character
 // boundary. Main thread, under tabs_read_lock.

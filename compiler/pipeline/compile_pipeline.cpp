@@ -5,6 +5,7 @@
 #include "compiler/pipeline/layer_image_writer.h"
 #include "compiler/bytecode/bytecode.h"
 #include "compiler/amd64/amd64.h"
+#include "foundation/log.h"
 
 // An entry block's first instruction, from its byte offset in the bytecode to its code offset.
 static b8 entry_code_offset(u32* offset) {
@@ -34,6 +35,31 @@ static b8 make_machine_code(String path, Version_Info* version, u32 syntax_offse
     return ok;
 }
 
+// One line in the log for a failed compile, beside the one a success leaves: the first
+// report's place and message, its line breaks as blanks, so a start that went wrong can be
+// read from the log alone.
+static void log_failed_compile(u8* path, u64 length) {
+    if (compile_errors.count == 0) {
+        add_log(nullptr, LOG_ERROR, "Failed to compile custom layer from '%.*s'.", (int)length, (char*)path);
+        return;
+    }
+    Compile_Error* first = (Compile_Error*)compile_errors.data;
+    u8 message[COMPILE_ERROR_TEXT_SIZE];
+    u32 count = first->message_length;
+    for (u32 i = 0; i < count; i++) {
+        u8 c = first->message[i];
+        message[i] = c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+    }
+    while (count > 0 && message[count - 1] == ' ') count--;
+    if (first->line) {
+        add_log(nullptr, LOG_ERROR, "Failed to compile custom layer from '%.*s': %.*s:%u: %.*s", (int)length,
+                (char*)path, (int)first->path_length, (char*)first->path, first->line, (int)count, (char*)message);
+    } else {
+        add_log(nullptr, LOG_ERROR, "Failed to compile custom layer from '%.*s': %.*s", (int)length, (char*)path,
+                (int)count, (char*)message);
+    }
+}
+
 b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Compiled_Layer_Image* image) {
     *image = {};
     u32 syntax_offset = 0, events_offset = 0, on_load_offset = 0;
@@ -49,6 +75,7 @@ b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Com
         }
     }
     free_compiler_state();
+    if (!ok) log_failed_compile(path, length);
     return ok;
 }
 

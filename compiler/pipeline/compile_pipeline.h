@@ -17,12 +17,12 @@ struct Compiled_Layer_Image {
 b8 compile_layer(u8* path, u64 length, Version_Info* version, b8 write_file, Compiled_Layer_Image* image);
 // Compiles the user's file: a relative path is joined to the working directory. The
 // support sources "inject.8" and "api.8" are read from the base directory. False after
-// the reports in compile_errors, with *image empty. On success *image is the laid out image,
-// which a caller may load from memory until the next compile; with write_file it is also
-// written as "custom.8b" beside the executable, and a write that fails (logged, the old file
-// left as it was) does not fail the compile: only when image->written is set does the file
-// hold this image. A target other than the machine's lays out no image. Every exit frees the
-// per-compile state.
+// the reports in compile_errors, the first of them logged, with *image empty. On success
+// *image is the laid out image, which a caller may load from memory until the next compile;
+// with write_file it is also written as "custom.8b" beside the executable, and a write that
+// fails (logged, the old file left as it was) does not fail the compile: only when
+// image->written is set does the file hold this image. A target other than the machine's
+// lays out no image. Every exit frees the per-compile state.
 
 b8 compile_from_file(u8* path, u64 length, Version_Info* version);
 // compile_layer writing the file, for callers that read the image back from "custom.8b":

@@ -218,8 +218,7 @@ b8 output_amd64_file(String* source_path, u32 syntax_offset, u32 events_offset, 
     if (!source) source = (char*)"";
     if (!lay_out_image(syntax_offset, events_offset, on_load_offset, flags, version, &code, &data_relocations,
                        &foreign_call_slots)) {
-        add_log(nullptr, LOG_ERROR, "Failed to compile from '%s'.", source);
-        tmp_set_used(saved);
+        tmp_set_used(saved);  // compile_layer logs the failure with its report
         return false;
     }
     add_log(nullptr, LOG_INFO, "Successfully compiled custom layer from '%s'.", source);

@@ -488,11 +488,15 @@ TEST(FileListerRows, IconsAndSuffixes) {
     }
 }
 
-// A listing cut at its cap says so in a row after its last item, in the words of the log.
-TEST_F(FileListerPanel, AListingCutAtItsCapSaysSoUnderItsLastRow) {
-    for (u32 i = 0; i <= FILE_LISTER_MAX_ITEMS; i++) {
+// A listing cut at its cap keeps the first entries of its order, whatever order the walk
+// finds them in, and says so in a row after its last item, in the words of the log. Up from
+// the first item goes round to the last and brings that row along.
+TEST_F(FileListerPanel, AListingCutAtItsCapKeepsItsFirstEntriesAndSaysSoUnderItsLastRow) {
+    // Made in an order that is neither the list's nor its reverse, as directories keep them.
+    const u32 made = FILE_LISTER_MAX_ITEMS + 100;
+    for (u32 i = 0; i < made; i++) {
         char name[16];
-        snprintf(name, sizeof(name), "f%05u", i);
+        snprintf(name, sizeof(name), "f%05u", (u32)((u64)i * 7919 % made));
         int fd = open((root + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << name;
         close(fd);
@@ -501,16 +505,36 @@ TEST_F(FileListerPanel, AListingCutAtItsCapSaysSoUnderItsLastRow) {
     open_on(root, FILE_LISTER_OPEN);
     settle();
     ASSERT_EQ(file_lister_get_published_list()->count, FILE_LISTER_MAX_ITEMS);
+    std::vector<std::string> names = shown_names();
+    ASSERT_EQ(names.size(), FILE_LISTER_MAX_ITEMS);
+    u32 holes = 0;
+    for (u32 i = 0; i < FILE_LISTER_MAX_ITEMS; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "f%05u", i);
+        if (names[i] != name && holes++ < 3) ADD_FAILURE() << "row " << i << " is " << names[i] << ", not " << name;
+    }
+    EXPECT_EQ(holes, 0u);
 
     const char key[] = "file lister";
     get_or_add_ui_element(make_ui_element_id(0, key, sizeof(key) - 1), UI_ELEMENT_SCROLL_BAR)->scroll = 1e9f;
     run_panel_frame();  // scrolled as far as it goes
     Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS + 1);
-    // Blanks draw nothing; the directory, whatever characters it holds, follows the quote.
+    // Blanks draw nothing; the row is cut at the panel's edge.
+    const std::string note = "Thefilelistershowsonlythefirst65536entriesintheorderlisted;";
     std::string shown = read_drawn_text({&ui_font_pool}, l.list_bottom - l.row, l.list_bottom);
-    EXPECT_EQ(shown.rfind("Thefilelistershowsonlythefirst65536entriesunder\"", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind(note, 0), 0u) << shown;
     std::string above = read_drawn_text({&ui_font_pool}, l.list_bottom - 2 * l.row, l.list_bottom - l.row);
-    // Which entry the walk left out is the directory's order; the row above is an item.
-    EXPECT_EQ(above.size(), 7u) << above;
-    EXPECT_EQ(above.substr(1, 1), "f") << "an item's name after its icon: " << above;
+    EXPECT_EQ(above.substr(1), "f65535") << "the last item's name after its icon: " << above;
+
+    get_or_add_ui_element(make_ui_element_id(0, key, sizeof(key) - 1), UI_ELEMENT_SCROLL_BAR)->scroll = 0;
+    run_panel_frame();
+    ASSERT_EQ(lister->selected, 0u);
+    lister_go_to_previous_item();
+    run_panel_frame();
+    run_panel_frame();  // drawn where the request moved the list
+    EXPECT_EQ(lister->selected, FILE_LISTER_MAX_ITEMS - 1);
+    shown = read_drawn_text({&ui_font_pool}, l.list_bottom - l.row, l.list_bottom);
+    EXPECT_EQ(shown.rfind(note, 0), 0u) << shown;
+    above = read_drawn_text({&ui_font_pool}, l.list_bottom - 2 * l.row, l.list_bottom - l.row);
+    EXPECT_EQ(above.substr(1), "f65535") << above;
 }

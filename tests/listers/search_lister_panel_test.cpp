@@ -288,6 +288,19 @@ TEST_F(SearchListerPanel, ASearchStoppedAtItsCapSaysSoUnderItsLastHit) {
     // The row above it is the last hit.
     std::string above = read_drawn_text({&code_font_pool}, l.list_bottom - 2 * l.row, l.list_bottom - l.row);
     EXPECT_EQ(above.substr(0, 4), "1aaa");
+
+    // Up from the first hit goes round to the last, and brings the row under it along.
+    get_or_add_ui_element(make_ui_element_id(0, key, sizeof(key) - 1), UI_ELEMENT_SCROLL_BAR)->scroll = 0;
+    run_panel_frame();
+    ASSERT_EQ(global_search_lister.selected, 0u);
+    lister_go_to_previous_item();
+    run_panel_frame();
+    run_panel_frame();  // drawn where the request moved the list
+    EXPECT_EQ(global_search_lister.selected, SEARCH_MAX_HITS - 1);
+    last = read_drawn_text({&code_font_pool}, l.list_bottom - l.row, l.list_bottom);
+    EXPECT_EQ(last.substr(0, 40), "Thesearchstoppedat100000hits.");
+    above = read_drawn_text({&code_font_pool}, l.list_bottom - 2 * l.row, l.list_bottom - l.row);
+    EXPECT_EQ(above.substr(0, 4), "1aaa");
 }
 
 // Frames drawn while queries change under them: the file lister's listing threads and a

@@ -12,6 +12,7 @@
 #include "tests/shell/shell_test_support.h"
 #include "tests/layer_code.h"
 #include "tests/ui/archive_fonts.h"
+#include "tests/ui/drawn_quads.h"
 
 namespace {
 
@@ -69,9 +70,15 @@ struct Layer_Calls_Test : ::testing::Test {
 }  // namespace
 
 TEST_F(Layer_Calls_Test, AFailedFirstCompileIsShownAndAChangedSourceCompilesAgain) {
+    u64 mark = log_mark();
     EXPECT_FALSE(load_custom_layer(1));
     EXPECT_EQ(custom_layer.image, nullptr);
     EXPECT_EQ(first_error_message(), "Failed to find file '" + path("inject.8") + "'.");
+    // The log tells of the failure as it tells of a success, with the first report.
+    EXPECT_NE(log_since(mark).find(": Failed to compile custom layer from '" + path("custom.8") + "': Failed to find file '" +
+                                   path("inject.8") + "'.\n"),
+              std::string::npos)
+        << log_since(mark);
     EXPECT_NE(global_flags & DISPLAY_COMPILE_ERRORS, 0u);
     keep_compile_errors_tab_in_step();
     ASSERT_NE(get_current_tab(), nullptr);
@@ -83,11 +90,16 @@ TEST_F(Layer_Calls_Test, AFailedFirstCompileIsShownAndAChangedSourceCompilesAgai
     // The missing support source appears: the watcher asks, the next frame compiles it.
     write_test_file(path("inject.8"), UNTOKENISABLE);
     EXPECT_TRUE(watch_layer_sources());
+    mark = log_mark();
     recompile_custom_layer_if_asked();
     EXPECT_EQ(custom_layer.recompile_request, 0);
     EXPECT_EQ(custom_layer.sources_lock, 0);
     EXPECT_EQ(custom_layer.execution_lock, 0);
     EXPECT_EQ(first_error_path(), path("inject.8")) << first_error_message();
+    EXPECT_NE(log_since(mark).find(": Failed to compile custom layer from '" + path("custom.8") + "': " + path("inject.8") +
+                                   ":" + std::to_string(first_error()->line) + ": " + first_error_message() + "\n"),
+              std::string::npos)
+        << log_since(mark);
 
     // The compiler recorded the file it read, as it saw it.
     std::string inject = path("inject.8");
@@ -148,4 +160,71 @@ TEST_F(Layer_Calls_Test, ALayerStoppedByAKeyHasItsReportBroughtForwardInTheNextF
     draw_and_update_editor(v2{0, 0}, v2{800, 600});
     ASSERT_NE(get_current_tab(), nullptr);
     EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+}
+
+namespace {
+
+// One whole frame of the editor in an 800 by 600 window, with the mouse where given.
+void run_editor_frame(v2 mouse, const std::vector<u32>& buttons) {
+    tmp_reset();
+    prepare_frame();
+    begin_window_less_frame(mouse, buttons);
+    draw_and_update_editor(v2{0, 0}, v2{800, 600});
+    ui_end_frame();
+}
+
+}  // namespace
+
+// A press on a report's "path:line" opens the file with the cursor on the marked text, not
+// at its line's start, where a Backspace would join two lines: in a file opened by the
+// press or already in a tab, and in a line too long for the report to keep whole.
+TEST_F(Layer_Calls_Test, APressOnAReportsPlacePutsTheCursorOnTheMarkedText) {
+    ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+    executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
+    ui_window = &window;
+    renderer_info = Renderer_Info{800, 600, nullptr};
+    std::string words;
+    for (int i = 0; words.size() < 5000; i++) words += "w" + std::to_string(i) + " ";
+    struct Case {
+        std::string name, inject, marked;  // the marked text starts where the cursor goes
+        bool already_open;
+    };
+    const Case cases[] = {
+        {"a report on the third line", "// support\n\nname := \"never ends\n", "\"never ends", false},
+        {"the file in a tab already", "// support\n\nname := \"never ends\n", "\"never ends", true},
+        {"a line too long to keep whole", "// support\n" + words + "\"never ends\n", "\"never ends", false},
+    };
+    const std::string inject = path("inject.8");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        write_test_file(inject, c.inject);
+        const v2 away = {-100, -100};
+        if (c.already_open) {
+            ASSERT_NE(editor_load_or_go_to_file((u8*)inject.data(), (s64)inject.size(), 1), nullptr);
+            run_editor_frame(away, {});
+        }
+        EXPECT_FALSE(load_custom_layer(1));
+        ASSERT_EQ(first_error_path(), inject) << first_error_message();
+        run_editor_frame(away, {});
+        ASSERT_NE(get_current_tab(), nullptr);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+
+        const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
+        f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+        Compile_Error_Layout l = layout_compile_error(
+            first_error(), get_first_report_top(g.content_position.y + gap, g.content_size.x), g.content_size.x);
+        run_editor_frame(v2{g.content_position.x + gap + 4, l.header_top + ui / 2}, {MOUSE_LEFT_PRESS});
+        run_editor_frame(away, {});
+        Tab* tab = get_current_tab();
+        ASSERT_NE(tab, nullptr);
+        ASSERT_EQ(tab->kind, TAB_FILE);
+        ASSERT_NE(tab->file, nullptr);
+        std::string text((char*)tab->file->text.data, tab->file->text.count);
+        EXPECT_EQ(text, c.inject);
+        EXPECT_EQ(tab->file->cursor, (s64)c.inject.find(c.marked))
+            << "the cursor before \"" << text.substr((size_t)tab->file->cursor, 20) << "\"";
+        EXPECT_EQ(tabs.count, 2u) << "one tab for the file";
+    }
+    reset_tabs_and_commands();
 }

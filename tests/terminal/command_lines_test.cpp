@@ -58,6 +58,9 @@ TEST(TerminalCommandLineThreads, CdChangesTheDirectoryOrSaysWhyNot) {
     std::filesystem::create_directories(base + "/a");
     std::filesystem::create_directories(base + "/b/c");
     std::filesystem::create_directories(base + "/home/x");
+    for (const char* name : {"My Folder", "a && b", "~", "x\\y", "q\"r", "it's"}) {
+        std::filesystem::create_directories(base + "/" + name);
+    }
     Saved_Variable saved_home("HOME");
     setenv("HOME", (base + "/home").c_str(), 1);
     std::string long_name(300, 'n');
@@ -68,7 +71,22 @@ TEST(TerminalCommandLineThreads, CdChangesTheDirectoryOrSaysWhyNot) {
     const Case cases[] = {
         {"up one", base + "/a", "cd ..", base, ""},
         {"up, across and through dots", base + "/a", "cd ../b/./c", base + "/b/c", ""},
-        {"backslashes as slashes", base + "/a", "cd ..\\b\\c", base + "/b/c", ""},
+        {"a backslash is no slash", base + "/a", "cd ..\\b\\c", base + "/a",
+         "Directory '" + base + "/a/..bc' does not seem to exist."},
+        {"double quotes", base, "cd \"My Folder\"", base + "/My Folder", ""},
+        {"single quotes", base, "cd 'My Folder'", base + "/My Folder", ""},
+        {"a blank without quotes", base, "cd My Folder", base + "/My Folder", ""},
+        {"blanks after the folder", base, "cd My Folder \t ", base + "/My Folder", ""},
+        {"a quoted blank at the end", base, "cd 'My Folder '", base,
+         "Directory '" + base + "/My Folder ' does not seem to exist."},
+        {"backslashes before blanks and operators", base, "cd a\\ \\&\\&\\ b", base + "/a && b", ""},
+        {"quotes inside a path", base + "/b", "cd ../\"b\"/'c'", base + "/b/c", ""},
+        {"a backslash in double quotes before a letter", base, "cd \"x\\y\"", base + "/x\\y", ""},
+        {"a backslash in double quotes before a quote", base, "cd \"q\\\"r\"", base + "/q\"r", ""},
+        {"a single quote in double quotes", base, "cd \"it's\"", base + "/it's", ""},
+        {"a quoted tilde is a name", base, "cd \"~\"", base + "/~", ""},
+        {"a folder name with a NUL", base, std::string("cd a\0b", 6), base,
+         std::string("Directory 'a\0b' does not seem to exist.", 39)},
         {"a directory that is not there", base + "/a", "cd missing", base + "/a",
          "Directory '" + base + "/a/missing' does not seem to exist."},
         {"up from the root", "/", "cd ..", "/", "Directory '' does not seem to exist."},
@@ -148,24 +166,28 @@ TEST(TerminalCommandLineThreads, ACdWithAShellOperatorRunsInTheShell) {
         EXPECT_EQ(tab.title_text(), ("cd | " + base).substr(0, sizeof(tab.title_buffer) - 1));
     }
 
-    // Operators in quotes or after a backslash are the built-in's to take as they stand.
+    // Operators in quotes or after a backslash are the built-in's, and name the folder.
     struct Quoted {
-        std::string line, shown;
+        std::string line, folder;
     };
     const Quoted quoted[] = {
-        {"cd 'a;b'", "'a;b'"},
-        {"cd \"a && b\"", "\"a && b\""},
-        {"cd \"a\\\"|b\"", "\"a/\"|b\""},
-        {"cd a\\&b", "a/&b"},
+        {"cd 'a;b'", "a;b"},
+        {"cd \"a && b\"", "a && b"},
+        {"cd \"a\\\"|b\"", "a\"|b"},
+        {"cd a\\&b", "a&b"},
+        {"cd a\\ \\&\\&\\ b", "a && b"},
+        {"cd 'x > y'", "x > y"},
     };
     for (const Quoted& q : quoted) {
         SCOPED_TRACE(q.line);
+        std::filesystem::create_directories(base + "/" + q.folder);
         Test_Tab tab(base);
         tab.run(q.line);
         Terminal_Result* block = last_block(tab.terminal);
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(tab.terminal->current_result, nullptr);
-        EXPECT_EQ(block_text(block), "Directory '" + base + "/" + q.shown + "' does not seem to exist.");
+        EXPECT_EQ(block_text(block), "");
+        EXPECT_EQ(terminal_directory(tab.terminal), base + "/" + q.folder);
     }
     remove_test_files(base);
 }
@@ -181,8 +203,13 @@ TEST(TerminalCommandLineThreads, TheShellGetsTheLineAsTyped) {
         {"single quotes", "echo 'x'", "x\r\n", false},
         {"awk with a quoted program", "echo a b | awk '{print $1}'", "a\r\n", false},
         {"leading blanks", "  \techo \"two  words\"", "two  words\r\n", false},
+        {"pagers that do not wait for keys", "echo \"$PAGER $GIT_PAGER\"", "cat cat\r\n", false},
         {"Clear is not clear", "Clear", "", true},
     };
+    // The editor's own pagers would wait for keys the tab cannot send.
+    Saved_Variable saved_pager("PAGER"), saved_git_pager("GIT_PAGER");
+    setenv("PAGER", "less", 1);
+    setenv("GIT_PAGER", "less", 1);
     Test_Tab tab("/tmp");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +227,7 @@ TEST(TerminalCommandLineThreads, TheShellGetsTheLineAsTyped) {
         EXPECT_EQ(tab.terminal->command_history_position, tab.terminal->command_history.count);
     }
     EXPECT_EQ(tab.title_text(), "Clear | /tmp");
-    EXPECT_EQ(tab.terminal->results.count, 4u);
+    EXPECT_EQ(tab.terminal->results.count, 5u);
 
     // A line longer than a history entry holds still runs, but is not recorded.
     std::string word(5000, 'w');

@@ -64,11 +64,12 @@ TEST(TerminalProcessThreads, TheCommandLineIsSplitAndRunInTheTerminalsDirectory)
     std::string directory = make_test_directory("terminal dir");
     ASSERT_FALSE(directory.empty());
     Terminal* t = make_test_terminal(directory);
-    ASSERT_TRUE(start_command(t, [&] { return terminal_execute(t, STR("sh"), STR("sh -c 'pwd; echo $TERM'")); }));
+    ASSERT_TRUE(start_command(
+        t, [&] { return terminal_execute(t, STR("sh"), STR("sh -c 'pwd; echo $TERM $PAGER $GIT_PAGER'")); }));
     Terminal_Result* block = t->current_result;
     EXPECT_EQ(std::string((char*)block->program.data, block->program.count), "sh");
     ASSERT_TRUE(wait_for_worker(block));
-    EXPECT_EQ(block_text(block), directory + "\r\nvt100\r\n");
+    EXPECT_EQ(block_text(block), directory + "\r\nvt100 cat cat\r\n");
 
     // A directory that went away: the command does not run somewhere else instead.
     std::filesystem::remove(directory);
