@@ -261,6 +261,128 @@ TEST_F(FileListerPanel, AClickOnADirectoryEntersIt) {
     EXPECT_EQ(shown_names(), (std::vector<std::string>{"inner.c"}));
 }
 
+// In the save and delete prompts a press picks a row, as Down does, and the row then says
+// what Enter would do; only a press on the picked row (or Enter) acts. Both presses of a
+// double click may come in one frame. Opening acts on one press (above).
+TEST_F(FileListerPanel, InTheSaveAndDeletePromptsAClickPicksAndASecondClickActs) {
+    struct Case {
+        u8 purpose;
+        const char* row;
+        const char* says;  // drawn after the picked row's name, blanks left out
+        bool one_frame;    // both presses in one frame
+    };
+    const Case cases[] = {
+        {FILE_LISTER_SAVE, "Makefile", "-overwrite", false},
+        {FILE_LISTER_SAVE, "Makefile", "-overwrite", true},
+        {FILE_LISTER_SAVE, "sub", "", false},
+        {FILE_LISTER_DELETE, "Makefile", "-deleteafile", false},
+        {FILE_LISTER_DELETE, "Makefile", "-deleteafile", true},
+        {FILE_LISTER_DELETE, "sub", "-deleteadirectory", false},
+    };
+    Scoped_Panel_Tabs scoped_tabs;
+    show_a_scratch_file();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.purpose) + " " + c.row + (c.one_frame ? " in one frame" : ""));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        make_tree(root, {"Makefile=:all:", "sub/", "sub/inner.c=:inner", "zeta.txt=:zeta"});
+        open_on(root, c.purpose);
+        lister->view_bits = FILE_LISTER_LIST_FILES;
+        settle();
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{"Makefile", "sub", "zeta.txt"}));
+        u32 row = std::string(c.row) == "Makefile" ? 0 : 1;
+        auto untouched = [&] {
+            return read_test_file(root + "/Makefile") == "all:" && std::filesystem::exists(root + "/sub/inner.c") &&
+                   (global_flags & SHOW_FILE_LISTER) && directory_text() == root;
+        };
+
+        // Another row first: a press moves the pick and acts on nothing.
+        run_panel_frame(row_centre(2), {MOUSE_LEFT_PRESS});
+        EXPECT_EQ(lister->selected, 2u);
+        EXPECT_EQ(read_test_file(root + "/zeta.txt"), "zeta");
+        if (c.one_frame) {
+            run_panel_frame(row_centre(row), {MOUSE_LEFT_PRESS, MOUSE_LEFT_PRESS});
+        } else {
+            run_panel_frame(row_centre(row), {MOUSE_LEFT_PRESS});
+            EXPECT_TRUE(untouched()) << "one press wrote, deleted or entered";
+            EXPECT_EQ(lister->selected, row);
+            run_panel_frame(row_centre(row));
+            Lister_Panel_Layout l = get_file_lister_layout(3);
+            f32 top = l.list_top + l.row * row;
+            std::string drawn = read_drawn_text({&ui_font_pool}, top, top + l.row);
+            EXPECT_NE(drawn.find(std::string(c.row) + c.says), std::string::npos) << drawn;
+            EXPECT_TRUE(untouched());
+            run_panel_frame(row_centre(row), {MOUSE_LEFT_PRESS});
+        }
+        EXPECT_EQ(read_test_file(root + "/zeta.txt"), "zeta");
+        if (c.purpose == FILE_LISTER_SAVE && row == 0) {
+            EXPECT_EQ(read_test_file(root + "/Makefile"), "scratch text");
+            EXPECT_FALSE(global_flags & SHOW_FILE_LISTER);
+        } else if (c.purpose == FILE_LISTER_SAVE) {
+            EXPECT_EQ(directory_text(), root + "/sub");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(root + "/" + c.row));
+            EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        }
+        close_lister();
+        run_panel_frame();
+    }
+}
+
+// A pick names a row of the list on screen. A list that takes its place (the one of what
+// was typed, once its listing ends) has another file at that row: it starts with nothing
+// picked, so neither the next press there nor an Enter typed before it showed writes over
+// or deletes a file the user never picked.
+TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
+    struct Case {
+        u8 purpose;
+        bool keys;  // Down and Enter; else a press, then a press on the same row
+    };
+    const Case cases[] = {
+        {FILE_LISTER_SAVE, false},
+        {FILE_LISTER_SAVE, true},
+        {FILE_LISTER_DELETE, false},
+        {FILE_LISTER_DELETE, true},
+    };
+    Scoped_Panel_Tabs scoped_tabs;
+    show_a_scratch_file();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.purpose) + (c.keys ? " Down and Enter" : " two presses"));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        make_tree(root, {"alpha.txt=:alpha", "beta.txt=:beta"});
+        open_on(root, c.purpose);
+        settle();
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+
+        // "beta" is typed; its listing waits, so alpha.txt's list stays on screen.
+        holding_thread_starts = true;
+        set_input_text(&lister->input_line, "beta");
+        run_panel_frame();
+        ASSERT_TRUE(file_lister_is_busy());
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+        if (c.keys) {
+            lister_go_to_next_item();
+            lister_select_item();
+        } else {
+            run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        }
+        EXPECT_EQ(lister->selected, 0u) << "alpha.txt picked";
+        holding_thread_starts = false;
+        ASSERT_TRUE(run_panel_frames_until([&] { return !file_lister_is_busy() && shown_names().size() >= 1 &&
+                                                        shown_names()[0] == "beta.txt"; }));
+        run_panel_frame();
+        EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION);
+        if (!c.keys) run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        run_panel_frame();
+        EXPECT_EQ(read_test_file(root + "/alpha.txt"), "alpha");
+        EXPECT_EQ(read_test_file(root + "/beta.txt"), "beta");
+        EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        close_lister();
+        run_panel_frame();
+    }
+}
+
 // Rows whose pitch is no whole number of pixels start on whole pixels: at every pixel row
 // of the list, the pointer highlights one row alone, and a press there takes that row.
 TEST_F(FileListerPanel, ThePointerHighlightsAndPressesOneRowAtAnyRowHeight) {
