@@ -4,6 +4,7 @@
 #include "tests/test_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -381,6 +382,71 @@ TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
         close_lister();
         run_panel_frame();
     }
+}
+
+// The typed name's row ("- create a new file") is picked as it shows, so one press or Enter
+// saves there. It is offered only where nothing in the folder has that name, also what
+// the listing leaves out; and a file that takes the name after the listing is not written
+// over: the save is refused and the prompt lists again, showing it.
+TEST_F(FileListerPanel, TheTypedNameCreatesOnlyAFileThatIsNotThere) {
+    make_tree(root, {"notes.tar=:kept", "big.txt=:0123456789ABC", "$keep=:kept", "pipe|", "dangling->nowhere"});
+    set_layer_lists({}, {"tar"}, {}, 10);
+    Scoped_Panel_Tabs scoped_tabs;
+    show_a_scratch_file();
+    auto offers_new_file = [&] {
+        File_Lister_List* list = file_lister_get_published_list();
+        for (u32 i = 0; i < list->count; i++) {
+            if (file_lister_get_item(list, i)->new_file) return true;
+        }
+        return false;
+    };
+    for (const char* name : {"notes.tar", "big.txt", "$keep", "pipe", "dangling"}) {
+        SCOPED_TRACE(name);
+        open_on(root, FILE_LISTER_SAVE);
+        set_input_text(&lister->input_line, name);
+        settle();
+        EXPECT_FALSE(offers_new_file());
+        lister_select_item();
+        run_panel_frame();
+        EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        close_lister();
+    }
+    EXPECT_EQ(read_test_file(root + "/notes.tar"), "kept");
+    EXPECT_EQ(read_test_file(root + "/big.txt"), "0123456789ABC");
+    EXPECT_EQ(read_test_file(root + "/$keep"), "kept");
+    struct stat status;
+    ASSERT_EQ(lstat((root + "/pipe").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    ASSERT_EQ(lstat((root + "/dangling").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+
+    for (bool press : {false, true}) {
+        SCOPED_TRACE(press ? "a press on the typed name" : "Enter");
+        std::string name = press ? "late_b.txt" : "late_a.txt";
+        open_on(root, FILE_LISTER_SAVE);
+        set_input_text(&lister->input_line, name);
+        settle();
+        ASSERT_TRUE(offers_new_file());
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{name}));
+        EXPECT_EQ(lister->selected, 0u);
+        std::ofstream(root + "/" + name) << "theirs";
+        if (press) run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        else lister_select_item();
+        EXPECT_EQ(read_test_file(root + "/" + name), "theirs");
+        EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        settle();
+        EXPECT_FALSE(offers_new_file());
+        EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION);
+        close_lister();
+    }
+    // A name nothing has is created.
+    open_on(root, FILE_LISTER_SAVE);
+    set_input_text(&lister->input_line, "fresh.txt");
+    settle();
+    run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+    EXPECT_EQ(read_test_file(root + "/fresh.txt"), "scratch text");
+    EXPECT_FALSE(global_flags & SHOW_FILE_LISTER);
 }
 
 // Rows whose pitch is no whole number of pixels start on whole pixels: at every pixel row
