@@ -541,24 +541,26 @@ struct Mode_Restorer {
 
 // An installation its user cannot write (root's, as another user): the layer compiles, its
 // image cannot be written, and it runs from memory; keys type into a file the user can write
-// and save it, and the log says why the next start compiles again.
+// and save it, and the log, kept in the user's state folder since "logs" cannot be made
+// beside the editor, says why the next start compiles again.
 TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemory) {
     namespace fs = std::filesystem;
     const bool root = geteuid() == 0;
     const uid_t user = root ? UNPRIVILEGED_ID : geteuid();
     const std::string notes = files + "/notes.txt";
     write_test_file(notes, "text\n");
-    // The log's folder is the user's, so the log can be read afterwards.
-    ASSERT_TRUE(fs::create_directory(s.install + "/logs"));
+    const std::string state = make_test_directory("state");
+    ASSERT_FALSE(state.empty());
+    s.runner = "env XDG_STATE_HOME=" + shell_word(state) + " ";
     if (root) {
         // Readable by all, whatever the umask made of the copies.
         for (auto& e : fs::directory_iterator(s.install)) {
             fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
         }
         fs::permissions(s.install + "/quarn", fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-        for (const std::string& path : {s.install + "/logs", files, notes}) ASSERT_EQ(chown(path.c_str(), user, user), 0);
-        s.runner = "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) +
-                   " --clear-groups --pdeathsig KILL ";
+        for (const std::string& path : {state, files, notes}) ASSERT_EQ(chown(path.c_str(), user, user), 0);
+        s.runner += "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) +
+                    " --clear-groups --pdeathsig KILL ";
     }
     ASSERT_EQ(chmod(s.install.c_str(), 0555), 0);
     Mode_Restorer restore{s.install, 0755};
@@ -573,8 +575,14 @@ TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemor
     EXPECT_TRUE(s.eventually([&] { return read_test_file(notes) == "typed text\n"; })) << read_test_file(notes);
     ASSERT_EQ(s.close_window_and_wait(), 0);
     EXPECT_FALSE(fs::exists(s.install + "/custom.8b"));
+    EXPECT_FALSE(fs::exists(s.install + "/logs"));
     const std::string image = s.install + "/custom.8b";
-    std::string log = s.newest_log();
+    std::string log = s.newest_log(state + "/quarn/logs");
+    EXPECT_EQ(log.rfind("Info: This log is kept in \"" + state + "/quarn/logs\" because \"" + s.install +
+                            "/logs\" cannot be written (Permission denied).\n",
+                        0),
+              0u)
+        << log;
     EXPECT_NE(log.find("Info: Successfully compiled custom layer from '" + s.install + "/custom.8'.\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find(": Writing '" + image + "' failed while making a temporary file: Permission denied.\n"),
