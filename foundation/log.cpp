@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@ u8 log_lock;
 u64 next_error_log_id = ~0ull;
 
 static u8 log_directory_buffer[PATH_MAX];
+// Where the log goes when its directory cannot be written: the user's own state folder.
+// Empty when there is none. Guarded by log_lock, as the directory is.
+static char log_fallback_directory[PATH_MAX];
 
 // Set while this thread holds log_lock. Writing a file takes temporary memory, which may log
 // a failure of its own; that line goes to stderr instead of spinning on our own lock.
@@ -57,6 +61,22 @@ void set_log_directory(String directory) {
     if (count) memcpy(log_directory_buffer, directory.data, count);
     log_directory_buffer[count] = 0;  // the file's path is built from it without temporary memory
     __global_log.directory = String{log_directory_buffer, (s64)count};
+    log_fallback_directory[0] = 0;
+    unlock_log();
+}
+
+// "$XDG_STATE_HOME/quarn/logs", else "$HOME/.local/state/quarn/logs"; a relative or empty
+// variable counts as none.
+static void set_log_fallback_directory_from_environment() {
+    const char* state = getenv("XDG_STATE_HOME");
+    const char* home = getenv("HOME");
+    lock_log();
+    log_fallback_directory[0] = 0;
+    if (state && state[0] == '/') {
+        format_into_buffer((u8*)log_fallback_directory, sizeof(log_fallback_directory), "%s/quarn/logs", state);
+    } else if (home && home[0] == '/') {
+        format_into_buffer((u8*)log_fallback_directory, sizeof(log_fallback_directory), "%s/.local/state/quarn/logs", home);
+    }
     unlock_log();
 }
 
@@ -176,6 +196,44 @@ static int create_log_file(const char* directory, struct tm* local) {
     return fd;
 }
 
+static u64 escape_log_text(u8* to, u64 capacity, u8* text, u64 count);
+
+// Makes the directory and, with parents set, every missing directory above it (0700 each).
+// The error of making the directory itself, 0 when it is there.
+static int make_log_directory(char* directory, b8 parents) {
+    struct stat status;
+    if (stat(directory, &status) == 0 && S_ISDIR(status.st_mode)) return 0;
+    for (char* at = directory + 1; parents && *at; at++) {
+        if (*at != '/') continue;
+        *at = 0;
+        mkdir(directory, 0700);
+        *at = '/';
+    }
+    return mkdir(directory, 0700) == 0 ? 0 : errno;
+}
+
+// A new log file in the directory, made if missing; -1 with *reason saying why not.
+static int open_log_file_in(char* directory, b8 make_parents, struct tm* local, const char** reason) {
+    int not_made = make_log_directory(directory, make_parents);
+    // No new file unless the old ones make room for it: the folder must stay bounded
+    // whatever is logged.
+    int listed = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        // Where something else has the name, the open says what it is.
+        *reason = strerror(not_made && not_made != EEXIST ? not_made : errno);
+        return -1;
+    }
+    b8 room = remove_old_log_files(listed);
+    close(listed);
+    if (!room) {
+        *reason = "its old log files cannot be removed";
+        return -1;
+    }
+    int file = create_log_file(directory, local);
+    if (file < 0) *reason = strerror(errno);
+    return file;
+}
+
 // Writing the file needs no temporary memory: any thread may flush, also one without a
 // slot or with its arena used up, and the buffer must not be emptied unwritten.
 static b8 flush_log_locked() {
@@ -188,17 +246,24 @@ static b8 flush_log_locked() {
         time_t now = time(0);
         struct tm local;
         localtime_r(&now, &local);
-        const char* directory = (const char*)log_directory_buffer;
-        struct stat status;
-        if (stat(directory, &status) != 0 || !S_ISDIR(status.st_mode)) mkdir(directory, 0700);
-        // No new file unless the old ones make room for it: the folder must stay bounded
-        // whatever is logged.
-        int listed = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listed < 0) return false;
-        b8 room = remove_old_log_files(listed);
-        close(listed);
-        if (!room) return false;
-        __global_log.file = create_log_file(directory, &local);
+        const char* reason = nullptr;
+        __global_log.file = open_log_file_in((char*)log_directory_buffer, false, &local, &reason);
+        if (__global_log.file < 0 && log_fallback_directory[0]) {
+            // An installation its user may not write keeps the log in the user's own state
+            // folder, and each file there says why at its top.
+            const char* ignored;
+            __global_log.file = open_log_file_in(log_fallback_directory, true, &local, &ignored);
+            if (__global_log.file >= 0) {
+                u8 note[LOG_LINE_CAPACITY], line[LOG_LINE_CAPACITY];
+                s64 length = format_into_buffer(note, sizeof(note),
+                                                "This log is kept in \"%s\" because \"%s\" cannot be written (%s).",
+                                                log_fallback_directory, (const char*)log_directory_buffer, reason);
+                memcpy(line, "Info: ", 6);
+                u64 escaped = escape_log_text(line + 6, sizeof(line) - 7, note, (u64)length);
+                line[6 + escaped] = '\n';
+                os_write_all(__global_log.file, line, 7 + escaped);
+            }
+        }
         if (__global_log.file < 0) return false;
     }
     b8 written = os_write_all(__global_log.file, __global_log.memory + __global_log.written,
@@ -423,6 +488,7 @@ b8 init_logging() {
     String directory = executable_filepath.count ? string_concat2("%/logs", executable_filepath) : STR("logs");
     set_log_directory(directory);
     tmp_set_used(saved);
+    set_log_fallback_directory_from_environment();
 
     if (!__global_log.memory) {
         u8* memory = carve_static_memory(LOGGING_MEMORY);

@@ -1,5 +1,7 @@
 // The log: a 1 MiB buffer in memory, with one file in "logs" beside the executable for each
-// buffer's worth. What is new goes to that file when an error is logged, every few seconds
+// buffer's worth (where that folder cannot be written, in the user's state folder instead:
+// "$XDG_STATE_HOME/quarn/logs", else "~/.local/state/quarn/logs"). What is new goes to that
+// file when an error is logged, every few seconds
 // and at exit, so a crash loses at most the last seconds of lines that are no errors; a
 // full buffer is written out and starts again with a new file. Only the 8 newest log files
 // are kept, so a storm of lines can use up the buffer many times and still not the disk.
@@ -45,8 +47,11 @@ extern u64 next_error_log_id;  // starts at all ones, so the first error line ha
 
 b8 init_logging();
 // Takes the buffer from the static memory, points the log at "logs" beside the executable
-// and adds the "log start" line. False when the buffer cannot be had; lines then go to
-// stderr, as they do before init_logging.
+// and adds the "log start" line. A file that cannot be made there (an installation its user
+// may not write) is made in "$XDG_STATE_HOME/quarn/logs" (a relative XDG_STATE_HOME counts
+// as none), else in "$HOME/.local/state/quarn/logs", with the missing folders (0700), and
+// begins with a line that says where it is kept and why. False when the buffer cannot be
+// had; lines then go to stderr, as they do before init_logging.
 
 u64 add_log(String* out, Log_Type type, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Appends one line: "ERROR #0x<id>: " or "<type>: ", the message, a line feed; a message
@@ -72,7 +77,7 @@ b8 write_log_file();
 
 b8 flush_log();
 // Appends what is new in the buffer to the buffer's file, creating it (named by the local
-// time, in the log directory) at the first flush. Before a file is created the oldest log
+// time, in the log directory or the one it falls back on) at the first flush. Before a file is created the oldest log
 // files are removed until NUM_LOG_FILES_TO_KEEP remain, with no temporary memory; only
 // regular files named as the log names its files count. When they cannot be brought down
 // to that, no file is created. The buffer keeps its lines. True when every new byte was
@@ -83,4 +88,5 @@ void flush_log_if_due();
 // ago. The file watcher calls it on each pass.
 
 void set_log_directory(String directory);
-// Points the log at another directory (copied; at most PATH_MAX - 1 octets).
+// Points the log at another directory (copied; at most PATH_MAX - 1 octets), with no other
+// to fall back on.

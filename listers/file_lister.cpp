@@ -398,6 +398,9 @@ static b8 walk_directory(Listing* l) {
             continue;
         }
         String name = string_from_c(entry->d_name);
+        // A save offers the query as a new file only where nothing in the directory has that
+        // name, also an entry the listing leaves out: saving there would write over it.
+        if (depth == 1 && strings_equal(name, l->query)) l->file_named_like_query = true;
         if (name.count == 0 || name.data[0] == '$') continue;
         if (strings_equal(name, STR(".")) || strings_equal(name, STR(".."))) continue;
 

@@ -24,7 +24,8 @@ struct File_Lister_Item {
     String name;                 // points at name_text
     u8 name_text[FILE_LISTER_NAME_CAPACITY];
     u8 kind;                     // File_Lister_Item_Kind; a link counts as what it points at
-    u8 new_file;                 // 1: the query as a name to create (purpose 2 only)
+    u8 new_file;                 // 1: the query as a name to create (purpose 2 only), listed only
+                                 // where no entry of the directory has that name
     // The entry itself (a link, not what it points at) and the directory it was read from,
     // as the walk saw them: an action touches the entry only while both are still these.
     // A number freed by a deleted entry may be reused at once, so the type counts too.

@@ -188,6 +188,23 @@ static void draw_path_row(File_Lister* lister, Lister_Panel_Layout* l, f32 y, v2
     }
 }
 
+// The presses on row index this frame. Opening acts at once. In a prompt that writes or
+// deletes, a press picks the row, as Down does, and a press on the picked row acts, as
+// Enter does: no single click overwrites or deletes a file. Both presses of a double
+// click may come in one frame. True when the row's item was acted on.
+static b8 press_row(File_Lister* lister, u32 index) {
+    while (ui_consume_left_click()) {
+        b8 acts = lister->purpose == FILE_LISTER_OPEN || lister->selected == index;
+        lister->selected = index;
+        lister->pick_new_file = 0;
+        if (acts) {
+            file_lister_select_shown_item();
+            return true;
+        }
+    }
+    return false;
+}
+
 void draw_and_update_file_lister() {
     File_Lister* lister = &global_file_lister;
     f32 target_width = (f32)renderer_info.width, target_height = (f32)renderer_info.height;
@@ -200,7 +217,14 @@ void draw_and_update_file_lister() {
     File_Lister_List* list = file_lister_get_published_list();
     b8 showable = list->listing >= lister->first_listing_shown;
     u32 item_count = showable ? list->count : 0;
-    lister->shown_generation = showable ? list->generation : FILE_LISTER_NOTHING_SHOWN;
+    u64 generation = showable ? list->generation : FILE_LISTER_NOTHING_SHOWN;
+    // A pick names a row of the list it was made on. Where a choice writes or deletes, a
+    // list that takes its place starts with nothing picked: its row at that index is
+    // another file, which the user never picked.
+    if (generation != lister->shown_generation && lister->purpose != FILE_LISTER_OPEN) {
+        lister->selected = FILE_LISTER_NO_SELECTION;
+    }
+    lister->shown_generation = generation;
     // The list of the query typed last: its new-file item (always the last) is the choice.
     if (lister->pick_new_file && showable && list->listing == lister->listings_started) {
         lister->pick_new_file = 0;
@@ -260,9 +284,10 @@ void draw_and_update_file_lister() {
         if (row_bottom <= l.list_top) continue;
         if (row_top >= l.list_bottom) break;
         File_Lister_Item* item = list->order[i];
-        b8 selected = i == lister->selected;
         b8 under_pointer = lister_point_inside(mouse, l.list_left, fmaxf(row_top, l.list_top), row_right,
                                         fminf(row_bottom, l.list_bottom));
+        if (under_pointer && ui_layer_in_focus == LISTER_UI_LAYER && press_row(lister, i)) break;
+        b8 selected = i == lister->selected;
         Rgba text = lister_theme_colour(2);
         if (selected) {
             draw_quad_scissored(v2{l.list_left, row_top}, v2{row_right - l.list_left, row_bottom - row_top},
@@ -272,12 +297,6 @@ void draw_and_update_file_lister() {
             draw_quad_scissored(v2{l.list_left, row_top}, v2{row_right - l.list_left, row_bottom - row_top},
                                 lister_theme_colour(5), clip_top_left, clip_bottom_right);
             text = lister_theme_colour(3);
-        }
-        if (under_pointer && ui_layer_in_focus == LISTER_UI_LAYER && ui_consume_left_click()) {
-            lister->selected = i;
-            lister->pick_new_file = 0;
-            file_lister_select_shown_item();
-            break;
         }
 
         Rgba secondary = get_secondary_colour(text, under_pointer);

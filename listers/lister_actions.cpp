@@ -444,6 +444,15 @@ static void select_file_lister_item() {
         return;
     }
     if (lister->purpose == FILE_LISTER_SAVE) {
+        struct stat status;
+        if (item->new_file && (lstat((char*)path.data, &status) == 0 || errno != ENOENT)) {
+            // Something took the name since it was listed: only a pick of that file writes
+            // over it. Listed again, the prompt shows what is there.
+            add_log(nullptr, LOG_ERROR, "Did not save as \"%s\": something of that name is there now.", (char*)path.data);
+            lister->force = 1;
+            lister->selected = FILE_LISTER_NO_SELECTION;
+            return;
+        }
         Tab* tab = get_current_tab();
         if (tab && tab->kind == TAB_FILE && tab->file) {
             String directory = {path.data, path.count - item->name.count - 1};

@@ -127,8 +127,9 @@ void draw_and_update_file_lister();
 // One frame of the panel: drawn on LISTER_UI_LAYER, the listing restarted when the
 // directory, the flat view or the query changed, the list drawn marked as shown (the only
 // one an action acts on), a listing cut at its cap ending with a row that says so. A press
-// on a path segment lists that directory, on an item performs it, outside the panel closes
-// the listers.
+// on a path segment lists that directory, outside the panel closes the listers. A press on
+// an item performs it when opening; in the save and delete prompts it picks the item, and
+// a press on the picked item performs it. A pick holds only on the list it was made on.
 
 //~ search_lister_panel.cpp
 

@@ -81,11 +81,17 @@ b8 init_font_from_executable(Font* font, u8* name, u64 name_count) {
 //~ Font files
 
 // False with *refusal saying why. A font file is named by the layer's settings: a FIFO or
-// a device there is refused, never waited on.
+// a device there is refused, never waited on, and a file of gigabytes is not read whole.
 static b8 read_whole_file(const char* path, Gp_Allocation* out, u64 extra, u64* out_size, const char** refusal) {
     u64 size = 0;
     int fd = os_open_regular_file(path, &size, refusal);
     if (fd < 0) return false;
+    if (size > FONT_FILE_MAX_SIZE) {
+        close(fd);
+        static_assert(FONT_FILE_MAX_SIZE == 256ull << 20, "the refusal names the bound");
+        *refusal = "larger than 256 MiB, more than any font";
+        return false;
+    }
     if (!gp_allocate(out, size + extra)) {
         close(fd);
         *refusal = "no memory for it";

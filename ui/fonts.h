@@ -19,6 +19,9 @@
 #define NUM_GLYPHS_PER_BUCKET 256
 #define NUM_GLYPH_BUCKETS_PER_PAGE 32
 #define FONT_NAME_CAPACITY 64
+// A font file larger than this is refused unread: no font is nearly so large, and a file
+// the settings name may be anything.
+#define FONT_FILE_MAX_SIZE (256ull * 1024 * 1024)
 
 // The custom layer's font size is measured against a screen this many units high.
 #define MIN_FONT_SIZE 13.5f
@@ -119,7 +122,8 @@ b8 init_font_from_executable(Font* font, u8* name, u64 name_count);
 
 s64 get_or_add_file_font(u8* path, u64 count);
 // Index into file_fonts of the font read from path, loading it on first use; -1, logged,
-// on failure.
+// on failure. What is not a regular file, or is larger than FONT_FILE_MAX_SIZE, is refused
+// before anything is read.
 
 void free_file_font(File_Font* f);
 // Removes every range of the three global pools that uses the font, then frees its octets.

@@ -183,6 +183,105 @@ TEST_F(Log_Test, AFileThatCannotBeWrittenStillEmptiesTheBuffer) {
     EXPECT_EQ(__global_log.used, 0u);
 }
 
+namespace {
+
+// HOME, XDG_STATE_HOME and the executable's folder as a test sets them, given back at the
+// end of the scope.
+struct Scoped_Log_Places {
+    std::string home, state, executable;
+    bool had_home, had_state;
+    String kept_executable = executable_filepath;
+    Scoped_Log_Places() {
+        const char* h = getenv("HOME");
+        const char* x = getenv("XDG_STATE_HOME");
+        had_home = h != nullptr;
+        had_state = x != nullptr;
+        if (h) home = h;
+        if (x) state = x;
+    }
+    ~Scoped_Log_Places() {
+        if (had_home) setenv("HOME", home.c_str(), 1);
+        else unsetenv("HOME");
+        if (had_state) setenv("XDG_STATE_HOME", state.c_str(), 1);
+        else unsetenv("XDG_STATE_HOME");
+        executable_filepath = kept_executable;
+    }
+};
+
+void set_or_unset(const char* name, const std::string& value) {
+    if (value.empty()) unsetenv(name);
+    else setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+// An installation its user cannot write keeps its log in the user's own state folder:
+// "logs" beside the editor cannot be made there. Each file there says at its top where it
+// is kept and why. A folder that can be made under a regular file stands for it, since
+// permissions do not stop root.
+TEST_F(Log_Test, WhereTheFolderBesideTheEditorCannotBeWrittenTheLogGoesToTheStateFolder) {
+    const std::string s = scratch.path;
+    std::ofstream(s + "/blocker") << "a file where the installation's folder should be";
+    std::filesystem::create_directories(s + "/installed");
+    std::ofstream(s + "/installed/logs") << "a file where the log folder should be";
+    std::filesystem::create_directories(s + "/writable");
+    struct Case {
+        const char* name;
+        std::string executable_folder, state, home;
+        std::string expected_folder;  // "": no file anywhere
+    };
+    const Case cases[] = {
+        {"a folder beside the editor that cannot be made", s + "/blocker", s + "/state", s + "/home",
+         s + "/state/quarn/logs"},
+        {"a file named logs beside the editor, no XDG_STATE_HOME", s + "/installed", "", s + "/home",
+         s + "/home/.local/state/quarn/logs"},
+        {"a relative XDG_STATE_HOME", s + "/blocker", "relative/state", s + "/home2", s + "/home2/.local/state/quarn/logs"},
+        {"a folder beside the editor that can be written", s + "/writable", s + "/state3", s + "/home3",
+         s + "/writable/logs"},
+        {"no state folder known", s + "/blocker", "", "", ""},
+    };
+    Scoped_Log_Places places;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_or_unset("XDG_STATE_HOME", c.state);
+        set_or_unset("HOME", c.home);
+        executable_filepath = test_string(c.executable_folder);
+        ASSERT_TRUE(init_logging());
+        __global_log.used = 0;
+        next_error_log_id = ~0ull;
+        add_log(0, LOG_ERROR, "kept");
+        EXPECT_EQ(write_log_file(), !c.expected_folder.empty());
+
+        std::vector<std::string> found;
+        for (auto& e : std::filesystem::recursive_directory_iterator(s)) {
+            if (e.is_regular_file() && e.path().filename().string().rfind("log ", 0) == 0) found.push_back(e.path().string());
+        }
+        if (c.expected_folder.empty()) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(std::filesystem::path(found[0]).parent_path().string(), c.expected_folder);
+        std::ifstream f(found[0], std::ios::binary);
+        std::stringstream text;
+        text << f.rdbuf();
+        std::string note;
+        if (c.expected_folder != c.executable_folder + "/logs") {
+            note = "Info: This log is kept in \"" + c.expected_folder + "\" because \"" + c.executable_folder +
+                   "/logs\" cannot be written (" + strerror(ENOTDIR) + ").\n";
+        }
+        EXPECT_EQ(text.str(), note + "ERROR #0x0: kept\n");
+        std::filesystem::remove(found[0]);
+    }
+    for (const char* folder : {"/state", "/state/quarn", "/home/.local", "/home/.local/state"}) {
+        struct stat status;
+        ASSERT_EQ(stat((s + folder).c_str(), &status), 0) << folder;
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(s + "/state3")) << "made only when needed";
+    set_log_directory(test_string(logs));
+}
+
 // A flush from a thread without temporary memory still writes the file: writing needs
 // none, and a failure of temporary memory while the log is locked must not wait for the
 // lock its own thread holds.

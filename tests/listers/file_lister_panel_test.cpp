@@ -4,6 +4,7 @@
 #include "tests/test_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,6 +260,193 @@ TEST_F(FileListerPanel, AClickOnADirectoryEntersIt) {
     EXPECT_EQ(lister->input_line.text.count, 0u);
     settle();
     EXPECT_EQ(shown_names(), (std::vector<std::string>{"inner.c"}));
+}
+
+// In the save and delete prompts a press picks a row, as Down does, and the row then says
+// what Enter would do; only a press on the picked row (or Enter) acts. Both presses of a
+// double click may come in one frame. Opening acts on one press (above).
+TEST_F(FileListerPanel, InTheSaveAndDeletePromptsAClickPicksAndASecondClickActs) {
+    struct Case {
+        u8 purpose;
+        const char* row;
+        const char* says;  // drawn after the picked row's name, blanks left out
+        bool one_frame;    // both presses in one frame
+    };
+    const Case cases[] = {
+        {FILE_LISTER_SAVE, "Makefile", "-overwrite", false},
+        {FILE_LISTER_SAVE, "Makefile", "-overwrite", true},
+        {FILE_LISTER_SAVE, "sub", "", false},
+        {FILE_LISTER_DELETE, "Makefile", "-deleteafile", false},
+        {FILE_LISTER_DELETE, "Makefile", "-deleteafile", true},
+        {FILE_LISTER_DELETE, "sub", "-deleteadirectory", false},
+    };
+    Scoped_Panel_Tabs scoped_tabs;
+    show_a_scratch_file();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.purpose) + " " + c.row + (c.one_frame ? " in one frame" : ""));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        make_tree(root, {"Makefile=:all:", "sub/", "sub/inner.c=:inner", "zeta.txt=:zeta"});
+        open_on(root, c.purpose);
+        lister->view_bits = FILE_LISTER_LIST_FILES;
+        settle();
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{"Makefile", "sub", "zeta.txt"}));
+        u32 row = std::string(c.row) == "Makefile" ? 0 : 1;
+        auto untouched = [&] {
+            return read_test_file(root + "/Makefile") == "all:" && std::filesystem::exists(root + "/sub/inner.c") &&
+                   (global_flags & SHOW_FILE_LISTER) && directory_text() == root;
+        };
+
+        // Another row first: a press moves the pick and acts on nothing.
+        run_panel_frame(row_centre(2), {MOUSE_LEFT_PRESS});
+        EXPECT_EQ(lister->selected, 2u);
+        EXPECT_EQ(read_test_file(root + "/zeta.txt"), "zeta");
+        if (c.one_frame) {
+            run_panel_frame(row_centre(row), {MOUSE_LEFT_PRESS, MOUSE_LEFT_PRESS});
+        } else {
+            run_panel_frame(row_centre(row), {MOUSE_LEFT_PRESS});
+            EXPECT_TRUE(untouched()) << "one press wrote, deleted or entered";
+            EXPECT_EQ(lister->selected, row);
+            run_panel_frame(row_centre(row));
+            Lister_Panel_Layout l = get_file_lister_layout(3);
+            f32 top = l.list_top + l.row * row;
+            std::string drawn = read_drawn_text({&ui_font_pool}, top, top + l.row);
+            EXPECT_NE(drawn.find(std::string(c.row) + c.says), std::string::npos) << drawn;
+            EXPECT_TRUE(untouched());
+            run_panel_frame(row_centre(row), {MOUSE_LEFT_PRESS});
+        }
+        EXPECT_EQ(read_test_file(root + "/zeta.txt"), "zeta");
+        if (c.purpose == FILE_LISTER_SAVE && row == 0) {
+            EXPECT_EQ(read_test_file(root + "/Makefile"), "scratch text");
+            EXPECT_FALSE(global_flags & SHOW_FILE_LISTER);
+        } else if (c.purpose == FILE_LISTER_SAVE) {
+            EXPECT_EQ(directory_text(), root + "/sub");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(root + "/" + c.row));
+            EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        }
+        close_lister();
+        run_panel_frame();
+    }
+}
+
+// A pick names a row of the list on screen. A list that takes its place (the one of what
+// was typed, once its listing ends) has another file at that row: it starts with nothing
+// picked, so neither the next press there nor an Enter typed before it showed writes over
+// or deletes a file the user never picked.
+TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
+    struct Case {
+        u8 purpose;
+        bool keys;  // Down and Enter; else a press, then a press on the same row
+    };
+    const Case cases[] = {
+        {FILE_LISTER_SAVE, false},
+        {FILE_LISTER_SAVE, true},
+        {FILE_LISTER_DELETE, false},
+        {FILE_LISTER_DELETE, true},
+    };
+    Scoped_Panel_Tabs scoped_tabs;
+    show_a_scratch_file();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.purpose) + (c.keys ? " Down and Enter" : " two presses"));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        make_tree(root, {"alpha.txt=:alpha", "beta.txt=:beta"});
+        open_on(root, c.purpose);
+        settle();
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+
+        // "beta" is typed; its listing waits, so alpha.txt's list stays on screen.
+        holding_thread_starts = true;
+        set_input_text(&lister->input_line, "beta");
+        run_panel_frame();
+        ASSERT_TRUE(file_lister_is_busy());
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+        if (c.keys) {
+            lister_go_to_next_item();
+            lister_select_item();
+        } else {
+            run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        }
+        EXPECT_EQ(lister->selected, 0u) << "alpha.txt picked";
+        holding_thread_starts = false;
+        ASSERT_TRUE(run_panel_frames_until([&] { return !file_lister_is_busy() && shown_names().size() >= 1 &&
+                                                        shown_names()[0] == "beta.txt"; }));
+        run_panel_frame();
+        EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION);
+        if (!c.keys) run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        run_panel_frame();
+        EXPECT_EQ(read_test_file(root + "/alpha.txt"), "alpha");
+        EXPECT_EQ(read_test_file(root + "/beta.txt"), "beta");
+        EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        close_lister();
+        run_panel_frame();
+    }
+}
+
+// The typed name's row ("- create a new file") is picked as it shows, so one press or Enter
+// saves there. It is offered only where nothing in the folder has that name, also what
+// the listing leaves out; and a file that takes the name after the listing is not written
+// over: the save is refused and the prompt lists again, showing it.
+TEST_F(FileListerPanel, TheTypedNameCreatesOnlyAFileThatIsNotThere) {
+    make_tree(root, {"notes.tar=:kept", "big.txt=:0123456789ABC", "$keep=:kept", "pipe|", "dangling->nowhere"});
+    set_layer_lists({}, {"tar"}, {}, 10);
+    Scoped_Panel_Tabs scoped_tabs;
+    show_a_scratch_file();
+    auto offers_new_file = [&] {
+        File_Lister_List* list = file_lister_get_published_list();
+        for (u32 i = 0; i < list->count; i++) {
+            if (file_lister_get_item(list, i)->new_file) return true;
+        }
+        return false;
+    };
+    for (const char* name : {"notes.tar", "big.txt", "$keep", "pipe", "dangling"}) {
+        SCOPED_TRACE(name);
+        open_on(root, FILE_LISTER_SAVE);
+        set_input_text(&lister->input_line, name);
+        settle();
+        EXPECT_FALSE(offers_new_file());
+        lister_select_item();
+        run_panel_frame();
+        EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        close_lister();
+    }
+    EXPECT_EQ(read_test_file(root + "/notes.tar"), "kept");
+    EXPECT_EQ(read_test_file(root + "/big.txt"), "0123456789ABC");
+    EXPECT_EQ(read_test_file(root + "/$keep"), "kept");
+    struct stat status;
+    ASSERT_EQ(lstat((root + "/pipe").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    ASSERT_EQ(lstat((root + "/dangling").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+
+    for (bool press : {false, true}) {
+        SCOPED_TRACE(press ? "a press on the typed name" : "Enter");
+        std::string name = press ? "late_b.txt" : "late_a.txt";
+        open_on(root, FILE_LISTER_SAVE);
+        set_input_text(&lister->input_line, name);
+        settle();
+        ASSERT_TRUE(offers_new_file());
+        ASSERT_EQ(shown_names(), (std::vector<std::string>{name}));
+        EXPECT_EQ(lister->selected, 0u);
+        std::ofstream(root + "/" + name) << "theirs";
+        if (press) run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        else lister_select_item();
+        EXPECT_EQ(read_test_file(root + "/" + name), "theirs");
+        EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        settle();
+        EXPECT_FALSE(offers_new_file());
+        EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION);
+        close_lister();
+    }
+    // A name nothing has is created.
+    open_on(root, FILE_LISTER_SAVE);
+    set_input_text(&lister->input_line, "fresh.txt");
+    settle();
+    run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+    EXPECT_EQ(read_test_file(root + "/fresh.txt"), "scratch text");
+    EXPECT_FALSE(global_flags & SHOW_FILE_LISTER);
 }
 
 // Rows whose pitch is no whole number of pixels start on whole pixels: at every pixel row

@@ -13,8 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "panel_test_support.h"
 #include "runtime/routines_listers.h"
+#include "shell/file_tabs.h"
+#include "tests/test_files.h"
 
 #include "tests/ui/x11_pixels.h"
 #include "tests/waiting.h"
@@ -55,6 +59,9 @@ void play_layer_events() {
 
 class ListerPanelsX : public Panel_Test {
 protected:
+    // With no layer loaded, keys reach nothing: only the mouse works the prompts.
+    bool layer_loaded = true;
+
     static void SetUpTestSuite() {
         xvfb_pid = start_xvfb_for_window_tests();
         ASSERT_GT(xvfb_pid, 0) << "Xvfb did not start";
@@ -87,7 +94,7 @@ protected:
         glfwWaitEventsTimeout(0.02);
         prepare_frame();
         ui_begin_frame();
-        play_layer_events();
+        if (layer_loaded) play_layer_events();
         run_editor_frame_parts();
         ui_end_frame();
         swap_buffers(false);
@@ -113,9 +120,9 @@ protected:
         ASSERT_TRUE(wait_for_window_focus(window.handle)) << "the window never got the focus";
         xdotool("key --delay 15 " + name);
     }
-    void click(v2 p) {
+    void click(v2 p, const std::string& how = "click 1") {
         xdotool("mousemove --window " + std::to_string(glfwGetX11Window(window.handle)) + " " + std::to_string((int)p.x) +
-                " " + std::to_string((int)p.y) + " click 1");
+                " " + std::to_string((int)p.y) + " " + how);
     }
 
     // Pixels of a rectangle that are nearly the colour.
@@ -295,4 +302,64 @@ TEST_F(ListerPanelsX, TheDeletePromptRemovesExactlyTheChosenFile) {
         return current_file && current_file->text.count > 0 && current_file->text.data[current_file->text.count - 1] == 'q';
     }));
     EXPECT_TRUE(std::filesystem::exists(root + "/gamma.png"));
+}
+
+// With no layer loaded the save icon's prompt for a text never saved takes no key, so the
+// mouse is all that acts: a click on a row picks it, and only a second click on the
+// picked row saves over that file or deletes it.
+TEST_F(ListerPanelsX, WithNoLayerAClickPicksAndASecondClickSavesOrDeletes) {
+    make_tree(root, {"Makefile=:all:\n\tcc main.c\n", "other.txt=:other", "zeta.txt=:zeta"});
+    Scoped_Panel_Tabs scoped_tabs;
+    std::string makefile = root + "/Makefile";
+    Editor_File* typed = add_a_file();
+    ASSERT_NE(typed, nullptr);
+    ASSERT_TRUE(editor_insert_octets(typed, 0, (u8*)"typed text", 10));
+    Tab* tab = add_a_tab(TAB_FILE, typed);
+    ASSERT_NE(tab, nullptr);
+    set_current_tab(tab->position, true);
+    layer_loaded = false;
+
+    auto row_of = [&](const std::string& name) {
+        std::vector<std::string> names = shown_names();
+        u32 index = (u32)(std::find(names.begin(), names.end(), name) - names.begin());
+        Lister_Panel_Layout l = get_file_lister_layout((u32)names.size());
+        return std::make_pair(index, v2{l.list_left + 50, l.list_top + l.row * (index + 0.5f)});
+    };
+    auto picked_background = [&](u32 index) {
+        Lister_Panel_Layout l = get_file_lister_layout((u32)shown_names().size());
+        return count_near(l.list_left, l.list_top + l.row * index, l.list_right - l.list_left, l.row,
+                          editor_settings.ui_theme.colours[4]);
+    };
+
+    editor_ask_to_save_file();  // what the save icon does
+    ASSERT_TRUE(run_frames_until([&] { return lister_settled() && shown_names().size() == 3; }));
+    key("Down Return Escape");  // reaches nothing
+    auto [row, at] = row_of("Makefile");
+    ASSERT_LT(row, 3u);
+    click(at);
+    ASSERT_TRUE(run_frames_until([&] { return global_file_lister.selected == row; }));
+    for (int i = 0; i < 10; i++) run_frame();
+    EXPECT_GT(picked_background(row), 1000u) << "the row shows picked";
+    EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+    EXPECT_EQ(read_test_file(makefile), "all:\n\tcc main.c\n");
+    click(at);
+    ASSERT_TRUE(run_frames_until([&] { return !(global_flags & SHOW_FILE_LISTER); }));
+    EXPECT_EQ(read_test_file(makefile), "typed text");
+
+    // The delete prompt the same way; a double click is a second click.
+    editor_ask_to_delete_items();
+    ASSERT_TRUE(run_frames_until([&] { return lister_settled() && shown_names().size() == 3; }));
+    auto [other, other_at] = row_of("other.txt");
+    click(other_at);
+    ASSERT_TRUE(run_frames_until([&] { return global_file_lister.selected == other; }));
+    for (int i = 0; i < 10; i++) run_frame();
+    EXPECT_TRUE(std::filesystem::exists(root + "/other.txt"));
+    click(other_at);
+    ASSERT_TRUE(run_frames_until([&] { return !std::filesystem::exists(root + "/other.txt"); }));
+    ASSERT_TRUE(run_frames_until([&] { return lister_settled() && shown_names().size() == 2; }));
+    auto [zeta, zeta_at] = row_of("zeta.txt");
+    ASSERT_LT(zeta, 2u);
+    click(zeta_at, "click --repeat 2 --delay 60 1");
+    ASSERT_TRUE(run_frames_until([&] { return !std::filesystem::exists(root + "/zeta.txt"); }));
+    EXPECT_TRUE(std::filesystem::exists(makefile));
 }

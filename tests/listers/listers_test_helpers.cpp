@@ -1,4 +1,4 @@
-// Fixture builders of the lister tests, and thread starts that fail on request: this
+// Fixture builders of the lister tests, and thread starts that fail or wait on request: this
 // definition takes the place of the C library's for the whole test program.
 #include "listers_test_helpers.h"
 
@@ -15,11 +15,34 @@
 
 std::atomic<int> failing_thread_starts;
 std::atomic<int> passing_thread_starts;
+std::atomic<bool> holding_thread_starts;
+
+namespace {
+
+struct Held_Start {
+    void* (*entry)(void*);
+    void* argument;
+};
+
+void* run_when_let(void* start) {
+    Held_Start held = *(Held_Start*)start;
+    delete (Held_Start*)start;
+    while (holding_thread_starts.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return held.entry(held.argument);
+}
+
+}  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
                               void* argument) noexcept {
     typedef int (*Create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static Create real = (Create)dlsym(RTLD_NEXT, "pthread_create");
+    if (holding_thread_starts.load()) {
+        Held_Start* held = new Held_Start{entry, argument};
+        int started = real(thread, attributes, run_when_let, held);
+        if (started != 0) delete held;
+        return started;
+    }
     int passing = passing_thread_starts.load();
     while (passing > 0) {
         if (passing_thread_starts.compare_exchange_weak(passing, passing - 1)) return real(thread, attributes, entry, argument);

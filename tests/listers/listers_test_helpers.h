@@ -1,5 +1,5 @@
 // Shared by the lister tests: scratch trees built from a short description, the layer's
-// lists set from vectors, bounded waits, and a switch that makes thread starts fail.
+// lists set from vectors, bounded waits, and switches that make thread starts fail or wait.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,9 @@ inline String test_string(const std::string& s) { return String{(u8*)s.data(), (
 // passing_thread_starts go ahead.
 extern std::atomic<int> failing_thread_starts;
 extern std::atomic<int> passing_thread_starts;
+// While set, a thread started runs its entry only once it is cleared again: a listing
+// started then publishes nothing until the test lets it.
+extern std::atomic<bool> holding_thread_starts;
 
 struct Scratch_Directory {
     std::filesystem::path path;

@@ -136,10 +136,11 @@ struct Editor_Session : X_Session {
         return grab((int)(bar_left + index * (tab_width() + 3)), 0, (int)tab_width(), (int)bar_height());
     }
 
-    std::string newest_log() {
+    // The newest log file in the folder, "logs" beside the editor by default.
+    std::string newest_log(const std::string& folder = "") {
         std::string newest;
         std::filesystem::file_time_type time{};
-        for (auto& e : std::filesystem::directory_iterator(install + "/logs")) {
+        for (auto& e : std::filesystem::directory_iterator(folder.empty() ? install + "/logs" : folder)) {
             if (newest.empty() || e.last_write_time() > time) {
                 newest = e.path();
                 time = e.last_write_time();

@@ -527,17 +527,20 @@ struct Mode_Restorer {
 
 // An installation its user cannot write (root's, as another user): the layer compiles, its
 // image cannot be written, and it runs from memory; keys type into a file the user can write
-// and save it, and the log says why the next start compiles again.
+// and save it, and the log, kept in the user's state folder since "logs" cannot be made
+// beside the editor, says why the next start compiles again.
 TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemory) {
     namespace fs = std::filesystem;
     const bool root = geteuid() == 0;
     std::string why_not;
-    s.runner = bound_user_runner(&why_not);
+    const std::string as_user = bound_user_runner(&why_not);
     if (!why_not.empty()) GTEST_SKIP() << why_not;
-    // The installation and the files move to folders the user can reach, wherever TMPDIR is.
+    // The installation, the files and the user's state folder move to folders the user can
+    // reach, wherever TMPDIR is.
     const std::string install = make_test_directory_others_reach("installation");
     const std::string reachable_files = make_test_directory_others_reach("files");
-    ASSERT_FALSE(install.empty() || reachable_files.empty());
+    const std::string state = make_test_directory_others_reach("state");
+    ASSERT_FALSE(install.empty() || reachable_files.empty() || state.empty());
     fs::copy(s.install, install, fs::copy_options::recursive);
     remove_scratch_directory(s.install);
     remove_scratch_directory(files);
@@ -545,15 +548,14 @@ TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemor
     files = reachable_files;
     const std::string notes = files + "/notes.txt";
     write_test_file(notes, "text\n");
-    // The log's folder is the user's, so the log can be read afterwards.
-    ASSERT_TRUE(fs::create_directory(s.install + "/logs"));
+    s.runner = "env XDG_STATE_HOME=" + shell_word(state) + " " + as_user;
     if (root) {
         // Readable by all, whatever the umask made of the copies.
         for (auto& e : fs::directory_iterator(s.install)) {
             fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
         }
         fs::permissions(s.install + "/quarn", fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-        for (const std::string& path : {s.install + "/logs", files, notes}) {
+        for (const std::string& path : {state, files, notes}) {
             ASSERT_EQ(chown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
         }
     }
@@ -572,8 +574,14 @@ TEST_F(Shipped_Layer_Test, AnInstallationTheUserCannotWriteRunsItsLayerFromMemor
     EXPECT_TRUE(s.eventually([&] { return read_test_file(notes) == "typed text\n"; })) << read_test_file(notes);
     ASSERT_EQ(s.close_window_and_wait(), 0);
     EXPECT_FALSE(fs::exists(s.install + "/custom.8b"));
+    EXPECT_FALSE(fs::exists(s.install + "/logs"));
     const std::string image = s.install + "/custom.8b";
-    std::string log = s.newest_log();
+    std::string log = s.newest_log(state + "/quarn/logs");
+    EXPECT_EQ(log.rfind("Info: This log is kept in \"" + state + "/quarn/logs\" because \"" + s.install +
+                            "/logs\" cannot be written (Permission denied).\n",
+                        0),
+              0u)
+        << log;
     EXPECT_NE(log.find("Info: Successfully compiled custom layer from '" + s.install + "/custom.8'.\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find(": Writing '" + image + "' failed while making a temporary file: Permission denied.\n"),

@@ -4,6 +4,12 @@
 
 #include "ui_test_support.h"
 #include "foundation/os_files.h"
+#include "tests/scratch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace {
 
@@ -340,4 +346,60 @@ TEST(Fonts, FileFontsAreSharedAndFreedSafely) {
     EXPECT_NE(glyph_of(&code_font_pool, 0x416), nullptr);
     EXPECT_EQ(glyph_of(&code_font_pool, 'x'), nullptr);
     EXPECT_FALSE(((File_Font*)file_fonts.data)[mono].in_use);
+}
+
+namespace {
+
+// Octets this thread has taken in through read calls so far.
+u64 octets_read_by_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    u64 value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A font the settings name is refused unread when it is larger than FONT_FILE_MAX_SIZE: a
+// sparse file of 6 GiB was read whole (58 s, 6.4 GB). The files are sparse, so they take
+// no room on disk.
+TEST(Fonts, AFontFileOverTheBoundIsRefusedUnread) {
+    const std::string folder = make_test_directory("fonts");
+    ASSERT_FALSE(folder.empty());
+    struct Case {
+        const char* name;
+        u64 size;
+    };
+    const Case cases[] = {{"one octet over it", FONT_FILE_MAX_SIZE + 1}, {"6 GiB", 6ull << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/huge.ttf";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t)c.size), 0);
+        close(fd);
+        u64 before = octets_read_by_this_thread();
+        testing::internal::CaptureStderr();
+        s64 index = get_or_add_file_font((u8*)path.data(), path.size());
+        std::string logged = testing::internal::GetCapturedStderr();
+        u64 read = octets_read_by_this_thread() - before;
+        EXPECT_EQ(index, -1);
+        EXPECT_NE(logged.find("Failed to load '" + path + "': larger than 256 MiB, more than any font."), std::string::npos)
+            << logged;
+        EXPECT_LT(read, 1u << 20) << "octets read";
+    }
+    // Named by the settings, it changes no font.
+    set_up_test_fonts(20);
+    u32 ranges = code_font_pool.range_count;
+    const void* first = code_font_pool.ranges[0].font.info.data;
+    std::string path = folder + "/huge.ttf";
+    Font_Range_Request requests[] = {{0, 0x7F, String{(u8*)path.data(), (s64)path.size()}}};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(maybe_set_new_font_pool(&code_font_pool, requests, 1));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code_font_pool.range_count, ranges);
+    EXPECT_EQ(code_font_pool.ranges[0].font.info.data, first);
 }
