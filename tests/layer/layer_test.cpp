@@ -1,7 +1,8 @@
 // The shipped layer's texts: api.8's key codes against the build's GLFW header, its #import
 // names against the runtime's routine table, every source and the probe layer through
-// quarnc's tokeniser, the shipped folder through quarnc's compile, and the release files
-// the build lays out beside the executables. layer_conformance_test.cpp runs the probe.
+// quarnc's tokeniser, the shipped folder through quarnc's compile, the release files the
+// build lays out beside the executables, and what a build of a changed layer replaces.
+// layer_conformance_test.cpp runs the probe.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -178,11 +179,11 @@ struct Layer_Layout {
     static bool run(const std::string& command) {
         std::string output;
         int status = -1;
-        FILE* run = popen((command + " 2>&1").c_str(), "r");
-        if (run) {
+        FILE* process = popen((command + " 2>&1").c_str(), "r");
+        if (process) {
             char buffer[4096];
-            for (size_t n; (n = fread(buffer, 1, sizeof(buffer), run)) > 0;) output.append(buffer, n);
-            status = pclose(run);
+            for (size_t n; (n = fread(buffer, 1, sizeof(buffer), process)) > 0;) output.append(buffer, n);
+            status = pclose(process);
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
