@@ -70,6 +70,12 @@ struct Custom_Layer {
     // Set while the shipped layer ("custom_latest.8") runs in place of custom.8, until a
     // compile of custom.8 installs its own. Main thread.
     u8 shipped;
+    // Set while it runs without the user's syntax.8 (after a stop in #syntax or a compile
+    // report in syntax.8). Main thread.
+    u8 shipped_without_syntax;
+    // The block (Layer_Block_Flags) the last stop was in, until a layer is installed. Main
+    // thread.
+    u8 stopped_block;
 
     // Lock order: sources_lock, execution_lock, tabs_read_lock, editor_settings.lists_lock,
     // then the general-purpose allocator's lock.
@@ -88,6 +94,15 @@ void init_custom_layer();
 
 b8 custom_layer_has_block(u8 block_flag);
 // True when an image is loaded, it is AMD64 code and it has the block (Layer_Block_Flags).
+
+void note_layer_stop(u8 block_flag);
+// The guard's word once it stopped a block and unloaded the layer: the block is kept in
+// custom_layer.stopped_block, and which of the layer's watched sources holds it (the first
+// that has the block's directive outside comments and texts). Main thread.
+
+String get_stopped_block_source();
+// The path of that source; empty when none of the sources was found to hold it. Valid
+// until the next stop.
 
 //~ layer_guard.cpp: where the file view enters the layer
 

@@ -408,11 +408,18 @@ static b8 set_up_guard() {
 
 //~ Entering a block
 
-static const char* block_name(u8* entry) {
+static u8 block_flag(u8* entry) {
     u8* image = custom_layer.image;
-    if (entry && entry == get_on_load_block_entry_point(image)) return "on_load";
-    if (entry && entry == get_events_block_entry_point(image)) return "events";
-    if (entry && entry == get_syntax_block_entry_point(image)) return "syntax";
+    if (entry && entry == get_on_load_block_entry_point(image)) return LAYER_HAS_ON_LOAD;
+    if (entry && entry == get_events_block_entry_point(image)) return LAYER_HAS_EVENTS;
+    if (entry && entry == get_syntax_block_entry_point(image)) return LAYER_HAS_SYNTAX;
+    return 0;
+}
+
+static const char* block_name(u8 flag) {
+    if (flag == LAYER_HAS_ON_LOAD) return "on_load";
+    if (flag == LAYER_HAS_EVENTS) return "events";
+    if (flag == LAYER_HAS_SYNTAX) return "syntax";
     return "block";
 }
 
@@ -509,13 +516,15 @@ b8 amd64_execute(u8* entry, Editor_File* file) {
     // What the stopped block's routines handed it is dead with the layer; its room is
     // needed for the report.
     tmp_set_used(tmp_used);
-    const char* block = block_name(entry);
+    u8 flag = block_flag(entry);
+    const char* block = block_name(flag);
     const char* reason = stop_reason_tmp();
     add_log(nullptr, LOG_ERROR, "The custom layer stopped in #%s: %s.", block, reason ? reason : "");
     print_error("The custom layer stopped in #%s: %s.", block, reason ? reason : "");
     atomic_or_u64(&global_flags, DISPLAY_COMPILE_ERRORS);
     unload_custom_layer();
     custom_layer.stopped = 1;
+    note_layer_stop(flag);
     custom_layer_execution_file = nullptr;
     return false;
 }

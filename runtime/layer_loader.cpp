@@ -4,6 +4,8 @@
 // must not see them vanish with an unloaded mapping.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -200,6 +202,7 @@ void unload_custom_layer() {
     custom_layer.mapping.size = 0;
     b8 shipped = custom_layer.shipped;
     custom_layer.shipped = 0;
+    custom_layer.shipped_without_syntax = 0;
     if (shipped) return;  // it has no image file: "custom.8b" is custom.8's
     // An image that had to be stopped is never reused: the next start compiles again.
     String path = get_layer_image_path_tmp();
@@ -208,28 +211,33 @@ void unload_custom_layer() {
     }
 }
 
-// The image's sources; for the shipped layer custom.8 too, whose save asks for the compile
-// that takes the shipped layer's place.
+// The image's sources; for the shipped layer custom.8 and syntax.8 too, whose save asks for
+// the compile that takes the shipped layer's place (syntax.8 is no source of the image where
+// the shipped layer runs without it).
 static void watch_image_sources(Layer_Source_View view, b8 shipped) {
-    String custom = shipped ? get_path_beside_executable_tmp("custom.8") : String{};
-    Layer_Source_Entry* rows = custom.data ? (Layer_Source_Entry*)tmp_allocate_aligned(
-                                                 ((u64)view.count + 1) * sizeof(Layer_Source_Entry), alignof(Layer_Source_Entry))
-                                           : nullptr;
+    static const char* const users[] = {"custom.8", "syntax.8"};
+    Layer_Source_Entry* rows = shipped ? (Layer_Source_Entry*)tmp_allocate_aligned(
+                                             ((u64)view.count + ARRAY_COUNT(users)) * sizeof(Layer_Source_Entry),
+                                             alignof(Layer_Source_Entry))
+                                       : nullptr;
     if (!rows) {
         set_watched_sources(view.entries, view.count);
         return;
     }
     memcpy(rows, view.entries, (u64)view.count * sizeof(Layer_Source_Entry));
-    for (u32 i = 0; i < view.count; i++) {
-        if (strings_equal(String{(u8*)rows[i].name, (s64)rows[i].name_length}, custom)) {
-            set_watched_sources(view.entries, view.count);
-            return;
+    u32 count = view.count;
+    for (const char* name : users) {
+        String path = get_path_beside_executable_tmp(name);
+        b8 watched = !path.data;
+        for (u32 i = 0; !watched && i < count; i++) {
+            watched = strings_equal(String{(u8*)rows[i].name, (s64)rows[i].name_length}, path);
         }
+        if (watched) continue;
+        Layer_Source_Entry* row = &rows[count++];
+        *row = Layer_Source_Entry{(u64)path.data, (u64)path.count, 0, 0};
+        stat_layer_source((char*)path.data, &row->size, &row->modification_time);
     }
-    Layer_Source_Entry* row = &rows[view.count];
-    *row = Layer_Source_Entry{(u64)custom.data, (u64)custom.count, 0, 0};
-    stat_layer_source((char*)custom.data, &row->size, &row->modification_time);
-    set_watched_sources((u8*)rows, view.count + 1);
+    set_watched_sources((u8*)rows, count);
 }
 
 static b8 install_layer_image(Layer_Mapping* m, b8 shipped) {
@@ -241,7 +249,9 @@ static b8 install_layer_image(Layer_Mapping* m, b8 shipped) {
     custom_layer.mapping.kind = 1;
     custom_layer.mapping.size = (u32)m->size;
     custom_layer.stopped = 0;
+    custom_layer.stopped_block = 0;
     custom_layer.shipped = shipped;
+    custom_layer.shipped_without_syntax = 0;
     *m = {};
 
     u8* on_load = get_on_load_block_entry_point(custom_layer.image);
@@ -336,34 +346,133 @@ b8 compile_custom_layer(u8 reuse) {
 
 //~ The shipped layer
 
+#define USERS_SYNTAX_FILE "syntax.8"
+
+Shipped_Layer_State check_shipped_layer(const char** reason) {
+    *reason = nullptr;
+    String path = get_path_beside_executable_tmp(SHIPPED_LAYER_FILENAME);
+    struct stat status;
+    if (!path.data || stat((char*)path.data, &status) != 0) {
+        *reason = path.data ? strerror(errno) : "no memory for its name";
+        return path.data && errno == ENOENT ? SHIPPED_LAYER_MISSING : SHIPPED_LAYER_UNREADABLE;
+    }
+    if (!S_ISREG(status.st_mode)) *reason = OS_NOT_A_REGULAR_FILE;
+    else if (access((char*)path.data, R_OK) != 0) *reason = strerror(errno);
+    return *reason ? SHIPPED_LAYER_UNREADABLE : SHIPPED_LAYER_READY;
+}
+
+// Whether the path names the file beside the executable: as written, or by its real path.
+static b8 is_file_beside_executable(String path, const char* name) {
+    u64 mark = tmp_get_used();
+    String beside = get_path_beside_executable_tmp(name);
+    b8 same = beside.data && strings_equal(path, beside);
+    char* written = same ? nullptr : to_tmp_c_string(path);
+    if (written && beside.data) {
+        char a[PATH_MAX], b[PATH_MAX];
+        same = realpath(written, a) && realpath((char*)beside.data, b) && strcmp(a, b) == 0;
+    }
+    tmp_set_used(mark);
+    return same;
+}
+
+static Compile_Error* first_placed_report() {
+    for (u32 i = 0; i < compile_errors.count; i++) {
+        Compile_Error* error = (Compile_Error*)compile_errors.data + i;
+        if (error->path_length) return error;
+    }
+    return nullptr;
+}
+
+b8 shipped_layer_leaves_out_syntax() {
+    if (custom_layer.stopped_block == LAYER_HAS_SYNTAX) return true;
+    for (u32 i = 0; i < compile_errors.count; i++) {
+        Compile_Error* error = (Compile_Error*)compile_errors.data + i;
+        if (error->path_length && is_file_beside_executable(String{error->path, error->path_length}, USERS_SYNTAX_FILE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+String get_layer_file_to_mend_tmp(u32* line, Layer_Fault* fault) {
+    *line = 0;
+    *fault = LAYER_FAULT_REPORTED;
+    Compile_Error* report = first_placed_report();
+    if (report) {
+        *line = report->line;
+        return string_concat2("%", String{report->path, report->path_length});
+    }
+    *fault = LAYER_FAULT_STOPPED;
+    String stopped = get_stopped_block_source();
+    if (custom_layer.stopped && stopped.count) return string_concat2("%", stopped);
+    *fault = LAYER_FAULT_UNKNOWN;
+    return get_path_beside_executable_tmp("custom.8");
+}
+
+String get_shown_layer_file_name(String path) {
+    String directory = executable_filepath;
+    b8 inside = directory.count && path.count > directory.count && memcmp(path.data, directory.data, (u64)directory.count) == 0;
+    if (inside && directory.data[directory.count - 1] == '/') return String{path.data + directory.count, path.count - directory.count};
+    if (inside && path.data[directory.count] == '/') return String{path.data + directory.count + 1, path.count - directory.count - 1};
+    return path;
+}
+
+// A report the same words made earlier are not made again: a button pressed over and over
+// adds nothing.
+static void report_once(const char* message) {
+    for (u32 i = 0; i < compile_errors.count; i++) {
+        Compile_Error* error = (Compile_Error*)compile_errors.data + i;
+        if (!error->path_length && strcmp((char*)error->message, message) == 0) return;
+    }
+    print_error("%s", message);
+}
+
 static b8 compile_and_load_shipped() {
     if (!processor_can_run_layer()) return false;
     String source = get_path_beside_executable_tmp(SHIPPED_LAYER_FILENAME);
     if (!source.data) return false;
-    struct stat status;
-    b8 found = stat((char*)source.data, &status) == 0;
-    if (!found || !S_ISREG(status.st_mode)) {
-        const char* why = found ? "it is not a regular file" : errno == ENOENT ? "it is missing" : strerror(errno);
-        add_log(nullptr, LOG_ERROR, "The shipped layer '%s' cannot be loaded: %s.", (char*)source.data, why);
-        print_error("There is no \"" SHIPPED_LAYER_FILENAME "\" beside the editor to load in place of custom.8: mend "
-                    "custom.8 with another program. Once it is saved, the editor compiles and loads it.");
+    const char* reason;
+    Shipped_Layer_State state = check_shipped_layer(&reason);
+    if (state != SHIPPED_LAYER_READY) {
+        add_log(nullptr, LOG_ERROR, "The shipped layer '%s' cannot be loaded: %s.", (char*)source.data, reason);
+        u32 line;
+        Layer_Fault fault;
+        String name = get_shown_layer_file_name(get_layer_file_to_mend_tmp(&line, &fault));
+        if (state == SHIPPED_LAYER_MISSING) {
+            report_once(tcstring("There is no \"" SHIPPED_LAYER_FILENAME "\" beside the editor to load in place of custom.8: "
+                                 "mend %.*s with another program. Once it is saved, the editor compiles and loads the layer.",
+                                 (int)name.count, (char*)name.data));
+        } else {
+            report_once(tcstring("\"" SHIPPED_LAYER_FILENAME "\" beside the editor cannot be read (%s): mend %.*s with "
+                                 "another program. Once it is saved, the editor compiles and loads the layer.",
+                                 reason, (int)name.count, (char*)name.data));
+        }
         atomic_or_u64(&global_flags, DISPLAY_COMPILE_ERRORS);
         return false;
     }
 
     // The reports of custom.8 stay shown while the shipped layer runs: they say what to mend.
+    b8 without_syntax = shipped_layer_leaves_out_syntax();
     Dynamic_Array kept = compile_errors;
     init_dynamic_array(&compile_errors, sizeof(Compile_Error));
     reset_layer_sources();
+    if (without_syntax) leave_out_layer_source(get_path_beside_executable_tmp(USERS_SYNTAX_FILE));
     Version_Info version = EDITOR_VERSION;
     Compiled_Layer_Image compiled;
     Layer_Mapping m;
     b8 loaded = compile_layer(source.data, (u64)source.count, &version, false, &compiled) &&
                 map_compiled_image(&compiled, nullptr, &m);
+    leave_out_layer_source(String{});
     if (loaded) {
-        add_log(nullptr, LOG_INFO, "Loaded the shipped layer '%s' in place of custom.8, until custom.8 is saved again.",
-                (char*)source.data);
+        if (without_syntax) {
+            add_log(nullptr, LOG_INFO, "Loaded the shipped layer '%s' in place of custom.8, without syntax.8, until "
+                    "custom.8 or syntax.8 is saved again.", (char*)source.data);
+        } else {
+            add_log(nullptr, LOG_INFO, "Loaded the shipped layer '%s' in place of custom.8, until custom.8 is saved "
+                    "again.", (char*)source.data);
+        }
         loaded = install_layer_image(&m, true);
+        if (loaded) custom_layer.shipped_without_syntax = without_syntax;
     } else {
         watch_compiled_sources();
     }

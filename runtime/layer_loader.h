@@ -34,14 +34,45 @@ b8 compile_custom_layer(u8 reuse);
 b8 load_shipped_custom_layer();
 // Takes the two locks as compile_custom_layer does. Compiles SHIPPED_LAYER_FILENAME beside
 // the executable as custom.8 is compiled, with the same support sources, and loads it from
-// memory: "custom.8b" stays custom.8's. It runs, custom_layer.shipped set, until a compile of
-// custom.8 installs a layer: custom.8 is watched with the shipped layer's sources, so its
-// next save asks for that compile, and a compile that fails keeps the shipped layer. True
-// when it was installed and its #on_load ran to its end; the reports in compile_errors are
-// then those that were there before. False after a report in compile_errors, with
-// DISPLAY_COMPILE_ERRORS set: without the file (the report says to mend custom.8 with another
-// program, after the reports that were there), or when its compile or load failed or its
-// #on_load was stopped (its own reports).
+// memory: "custom.8b" stays custom.8's. Where shipped_layer_leaves_out_syntax, its #load_file
+// of the user's syntax.8 loads nothing (custom_layer.shipped_without_syntax set): no file is
+// coloured. It runs, custom_layer.shipped set, until a compile of custom.8 installs a layer:
+// custom.8 is watched with the shipped layer's sources (syntax.8 among them), so the next
+// save of either asks for that compile, and a compile that fails keeps the shipped layer.
+// True when it was installed and its #on_load ran to its end; the reports in compile_errors
+// are then those that were there before. False after a report in compile_errors, with
+// DISPLAY_COMPILE_ERRORS set: without a file it can read (the report, made once however
+// often this is asked, says to mend the file with another program, after the reports that
+// were there), or when its compile or load failed or its #on_load was stopped (its own
+// reports).
+
+enum Shipped_Layer_State : u8 {
+    SHIPPED_LAYER_READY,
+    SHIPPED_LAYER_MISSING,     // nothing at the name
+    SHIPPED_LAYER_UNREADABLE,  // not a regular file, or not readable by this user
+};
+
+Shipped_Layer_State check_shipped_layer(const char** reason);
+// Whether SHIPPED_LAYER_FILENAME beside the executable can be loaded; *reason says why not.
+
+b8 shipped_layer_leaves_out_syntax();
+// True when the shipped layer must run without the user's syntax.8: the last stop was in
+// #syntax, or a compile report lies in syntax.8. Main thread.
+
+enum Layer_Fault : u8 {
+    LAYER_FAULT_REPORTED,  // a compile report placed in the file
+    LAYER_FAULT_STOPPED,   // the stopped block is written in the file
+    LAYER_FAULT_UNKNOWN,   // neither: custom.8 stands for it
+};
+
+String get_layer_file_to_mend_tmp(u32* line, Layer_Fault* fault);
+// The file to mend while no layer runs: that of the first compile report placed in a file
+// (*line its line), else the source that holds the stopped block (*line 0), else custom.8.
+// The path as the reports and the watched sources write it, in temporary memory.
+
+String get_shown_layer_file_name(String path);
+// The path as the user knows it: from the executable's folder on when it lies inside it
+// ("syntax.8"), else whole. A view of the path.
 
 u8* get_events_block_entry_point(u8* image);
 u8* get_on_load_block_entry_point(u8* image);

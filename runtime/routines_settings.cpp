@@ -17,6 +17,7 @@
 #include "editor/editing.h"
 #include "editor/editor_file.h"
 #include "foundation/log.h"
+#include "foundation/meow_hash.h"
 #include "foundation/os_files.h"
 #include "foundation/unicode.h"
 #include "editor/editor_state.h"
@@ -124,47 +125,137 @@ static b8 same_file_contents(const char* a, const char* b, u8* buffers) {
     return same;
 }
 
-// Copies the file at from to a temporary name beside to, with from's permissions, flushes it
-// and renames it over to. On false *step and errno say what failed, and to is as it was.
-static b8 copy_file_over(const char* from, const char* to, u8* buffer, const char** step) {
-    *step = "reading it";
+// What an adoption records of the file it put in place: its size and a hash of its octets.
+struct Syntax_Fingerprint {
+    u64 size;
+    Meow_Hash hash;
+};
+
+// Each chunk is hashed behind the hash so far. buffer holds SYNTAX_FILE_CHUNK + 16 octets.
+static b8 fingerprint_file(const char* path, u8* buffer, Syntax_Fingerprint* out) {
     u64 size = 0;
-    int in = open_to_read(from, &size);
-    if (in < 0) return false;
-    struct stat status;
-    if (fstat(in, &status) != 0) status.st_mode = 0600;
+    int fd = open_to_read(path, &size);
+    if (fd < 0) return false;
+    Meow_Hash hash = {size, 0};
+    b8 read = true;
+    for (u64 left = size; read && left > 0;) {
+        u64 n = left < SYNTAX_FILE_CHUNK ? left : SYNTAX_FILE_CHUNK;
+        memcpy(buffer, &hash, sizeof(hash));
+        read = os_read_all(fd, buffer + sizeof(hash), n);
+        if (read) hash = MeowHash(sizeof(hash) + n, buffer);
+        left -= n;
+    }
+    close(fd);
+    out->size = size;
+    out->hash = hash;
+    return read;
+}
+
+// One line of the record: the size and both halves of the hash.
+#define ADOPTION_RECORD_LINE "%llu %016llx%016llx\n"
+// The record names the newest adoption first, and the one before while it is still in place.
+#define ADOPTION_RECORD_LINES 2
+#define ADOPTION_RECORD_LINE_CAPACITY 64
+
+struct Adoption_Record {
+    Syntax_Fingerprint adopted[ADOPTION_RECORD_LINES];
+    u32 count;
+};
+
+// What the record beside the editor names; an unreadable or mangled record names nothing.
+static void read_adoption_record(const char* path, Adoption_Record* record) {
+    record->count = 0;
+    u64 size = 0;
+    int fd = open_to_read(path, &size);
+    if (fd < 0) return;
+    char text[ADOPTION_RECORD_LINES * ADOPTION_RECORD_LINE_CAPACITY + 1];
+    b8 read = size < sizeof(text) && os_read_all(fd, (u8*)text, size);
+    close(fd);
+    if (!read) return;
+    text[size] = 0;
+    char* at = text;
+    while (record->count < ADOPTION_RECORD_LINES) {
+        unsigned long long length, low, high;
+        int used = 0;
+        if (sscanf(at, "%llu %16llx%16llx\n%n", &length, &high, &low, &used) != 3 || used == 0) break;
+        record->adopted[record->count++] = Syntax_Fingerprint{length, Meow_Hash{low, high}};
+        at += used;
+    }
+}
+
+static b8 same_fingerprint(Syntax_Fingerprint* a, Syntax_Fingerprint* b) {
+    return a->size == b->size && a->hash.low == b->hash.low && a->hash.high == b->hash.high;
+}
+
+static b8 record_names(Adoption_Record* record, Syntax_Fingerprint* f) {
+    for (u32 i = 0; i < record->count; i++) {
+        if (same_fingerprint(&record->adopted[i], f)) return true;
+    }
+    return false;
+}
+
+// What write_file_over writes: a copy of the file at from, or size octets of text.
+struct File_Writer {
+    const char* from;  // copied octet for octet, or null
+    int in;
+    u64 size;
+    u8* buffer;
+    const u8* text;    // written when from is null
+};
+
+static b8 write_copy(File_Writer* w, int out, const char** step) {
+    if (!w->from) {
+        *step = "writing it";
+        return os_write_all(out, w->text, w->size);
+    }
+    // As large as the file was when it was opened: one that shrinks meanwhile fails the copy.
+    for (u64 left = w->size; left > 0;) {
+        u64 n = left < SYNTAX_FILE_CHUNK ? left : SYNTAX_FILE_CHUNK;
+        *step = "reading it";
+        if (!os_read_all(w->in, w->buffer, n)) return false;
+        *step = "writing the copy";
+        if (!os_write_all(out, w->buffer, n)) return false;
+        left -= n;
+    }
+    return true;
+}
+
+// Writes a temporary file beside to (with the copied file's permissions, else 0644),
+// flushes it and renames it over to. On false *step and errno say what failed, and to is
+// as it was.
+static b8 write_file_over(File_Writer* w, const char* to, const char** step) {
+    u32 mode = 0644;
+    w->in = -1;
+    if (w->from) {
+        *step = "reading it";
+        w->in = open_to_read(w->from, &w->size);
+        if (w->in < 0) return false;
+        struct stat status;
+        mode = fstat(w->in, &status) == 0 ? status.st_mode & 07777 : 0600;
+    }
     *step = "making a temporary file";
     String temporary = string_concat2("%.XXXXXX", string_from_c(to));
     int out = temporary.data ? mkostemp((char*)temporary.data, O_CLOEXEC) : -1;
     if (out < 0) {
         int error = temporary.data ? errno : ENOMEM;
-        close(in);
+        if (w->in >= 0) close(w->in);
         errno = error;
         return false;
     }
-    b8 ok = true;
-    // As large as the file was when it was opened: one that shrinks meanwhile fails the copy.
-    for (u64 left = size; ok && left > 0;) {
-        u64 n = left < SYNTAX_FILE_CHUNK ? left : SYNTAX_FILE_CHUNK;
-        *step = "reading it";
-        ok = os_read_all(in, buffer, n);
-        if (ok) *step = "writing the copy";
-        ok = ok && os_write_all(out, buffer, n);
-        left -= n;
-    }
-    if (ok) *step = "flushing the copy";
-    if (ok && (fchmod(out, status.st_mode & 07777) != 0 || fsync(out) != 0)) ok = false;
+    b8 ok = write_copy(w, out, step);
+    if (ok) *step = w->from ? "flushing the copy" : "flushing it";
+    if (ok && (fchmod(out, mode) != 0 || fsync(out) != 0)) ok = false;
     int error = errno;
     if (close(out) != 0 && ok) {
         error = errno;
         ok = false;
     }
-    if (ok) *step = "renaming the copy";
+    if (ok) *step = w->from ? "renaming the copy" : "renaming it";
     if (ok && rename((char*)temporary.data, to) != 0) {
         error = errno;
         ok = false;
     }
-    close(in);
+    if (w->in >= 0) close(w->in);
     if (!ok) {
         unlink((char*)temporary.data);
         errno = error;
@@ -173,36 +264,68 @@ static b8 copy_file_over(const char* from, const char* to, u8* buffer, const cha
 }
 
 // "syntax_latest.8" takes the place of "syntax.8". The user may have edited syntax.8: unless
-// it holds what replaces it, it is first kept as "syntax_previous.8" (over an older copy),
-// and when no copy can be made nothing is adopted. The rename leaves one of the two files at
-// the name whatever happens, so the layer always finds a syntax.8.
+// it holds what replaces it, or what an earlier adoption put there and nobody changed since
+// (the record beside it says what that was), it is first kept as "syntax_previous.8", and
+// when no copy can be made nothing is adopted. So a syntax_previous.8 is replaced only by a
+// later edit of the user's, however many adoptions follow. The record names the new file
+// before the rename, and still the one before it, so whatever step fails, the syntax.8 left
+// is either named or kept. The rename leaves one of the two files at the name whatever
+// happens, so the layer always finds a syntax.8.
 static void adopt_shipped_syntax_file() {
     String directory = executable_filepath;
     String separator = directory.count && directory.data[directory.count - 1] != '/' ? STR("/") : STR("");
     String shipped = string_concat2("%%%", directory, separator, STR(SHIPPED_SYNTAX_FILE));
     String target = string_concat2("%%%", directory, separator, STR(SYNTAX_FILE));
     String previous = string_concat2("%%%", directory, separator, STR(PREVIOUS_SYNTAX_FILE));
-    if (!shipped.data || !target.data || !previous.data) return;
+    String record_path = string_concat2("%%%", directory, separator, STR(ADOPTED_SYNTAX_RECORD));
+    if (!shipped.data || !target.data || !previous.data || !record_path.data) return;
     struct stat status;
     if (lstat((char*)shipped.data, &status) != 0) return;  // nothing shipped: nothing changes
     if (!S_ISREG(status.st_mode)) {
         add_log(nullptr, LOG_ERROR, "'%s' is not adopted: it is not a regular file.", (char*)shipped.data);
         return;
     }
-    b8 kept = false;
-    if (lstat((char*)target.data, &status) == 0) {
-        u8* buffers = tmp_allocate(2 * SYNTAX_FILE_CHUNK);
-        if (!buffers) return;
-        if (!same_file_contents((char*)shipped.data, (char*)target.data, buffers)) {
-            const char* step;
-            if (!copy_file_over((char*)target.data, (char*)previous.data, buffers, &step)) {
-                add_log(nullptr, LOG_ERROR, "'%s' is not adopted: keeping '%s' as '%s' failed while %s: %s.",
-                        (char*)shipped.data, (char*)target.data, (char*)previous.data, step, strerror(errno));
-                return;
-            }
-            kept = true;
-        }
+    u8* buffers = tmp_allocate(2 * SYNTAX_FILE_CHUNK + sizeof(Meow_Hash));
+    if (!buffers) return;
+    const char* step;
+    Syntax_Fingerprint adopted;
+    if (!fingerprint_file((char*)shipped.data, buffers, &adopted)) {
+        add_log(nullptr, LOG_ERROR, "'%s' is not adopted: reading it failed: %s.", (char*)shipped.data, strerror(errno));
+        return;
     }
+    Adoption_Record record;
+    read_adoption_record((char*)record_path.data, &record);
+
+    b8 kept = false, adopted_before = false;
+    Syntax_Fingerprint current;
+    if (lstat((char*)target.data, &status) == 0 && !same_file_contents((char*)shipped.data, (char*)target.data, buffers)) {
+        adopted_before = fingerprint_file((char*)target.data, buffers, &current) && record_names(&record, &current);
+        File_Writer copy = {(char*)target.data, -1, 0, buffers, nullptr};
+        if (!adopted_before && !write_file_over(&copy, (char*)previous.data, &step)) {
+            add_log(nullptr, LOG_ERROR, "'%s' is not adopted: keeping '%s' as '%s' failed while %s: %s.",
+                    (char*)shipped.data, (char*)target.data, (char*)previous.data, step, strerror(errno));
+            return;
+        }
+        kept = !adopted_before;
+    }
+
+    // The new file, and the adopted one still in place until the rename is done.
+    Syntax_Fingerprint named[ADOPTION_RECORD_LINES] = {adopted};
+    u32 count = 1;
+    if (adopted_before && !same_fingerprint(&current, &adopted)) named[count++] = current;
+    char text[ADOPTION_RECORD_LINES * ADOPTION_RECORD_LINE_CAPACITY];
+    int length = 0;
+    for (u32 i = 0; i < count; i++) {
+        length += snprintf(text + length, sizeof(text) - (u64)length, ADOPTION_RECORD_LINE, (unsigned long long)named[i].size,
+                           (unsigned long long)named[i].hash.high, (unsigned long long)named[i].hash.low);
+    }
+    File_Writer writer = {nullptr, -1, (u64)length, nullptr, (u8*)text};
+    if (!write_file_over(&writer, (char*)record_path.data, &step)) {
+        add_log(nullptr, LOG_ERROR, "'%s' is not adopted: recording it in '%s' failed while %s: %s.", (char*)shipped.data,
+                (char*)record_path.data, step, strerror(errno));
+        return;
+    }
+
     if (rename((char*)shipped.data, (char*)target.data) != 0) {
         add_log(nullptr, LOG_ERROR, "'%s' could not replace '%s': %s.", (char*)shipped.data, (char*)target.data,
                 strerror(errno));

@@ -63,6 +63,7 @@ static_assert(sizeof(Font_Size_Parameters) == 4);
 #define SHIPPED_SYNTAX_FILE "syntax_latest.8"
 #define SYNTAX_FILE         "syntax.8"
 #define PREVIOUS_SYNTAX_FILE "syntax_previous.8"  // the syntax.8 an adoption replaced
+#define ADOPTED_SYNTAX_RECORD "syntax_adopted.txt"  // the size and hash of what was adopted
 
 //~ routines_settings.cpp
 
@@ -70,7 +71,8 @@ void foreign_set_settings(u8* parameters);
 // Takes a Layer_Settings block: the themes, tab width, spare byte and display flags into the
 // layer record; with display bit 4, "syntax_latest.8" beside the executable renamed over
 // "syntax.8", which is first kept as "syntax_previous.8" unless it holds the same octets
-// (when no copy can be made, nothing is adopted; logged either way); the two text pools
+// or what an earlier adoption put there, unchanged (named in "syntax_adopted.txt"); when no
+// copy or record can be made, nothing is adopted; logged either way; the two text pools
 // given their fonts and the font size applied (the fonts rescaled and the file tabs marked
 // only when it moved by more than 0.1); the tab text; the tokenisation hints, rebuilt only
 // when they differ; the three lists and the search size limit, replaced under the lists

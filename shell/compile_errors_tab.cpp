@@ -1,8 +1,9 @@
 // The compile-errors tab: every report of the last failed layer compile, each as its
 // "path:line" header (a press opens the file at that line), the captured source with the
 // marked characters lit, the message wrapped to the tab, and a copy icon. While no layer is
-// loaded, a notice above them says what still works and offers to compile and load it again
-// or to load the shipped layer; while the shipped layer runs, a notice says until when.
+// loaded, a notice above them names the file that stopped or failed, says what still works
+// and offers to compile and load it again or, where it can be read, to load the shipped
+// layer; while the shipped layer runs, a notice says until when.
 
 #include "shell/tab_bar.h"
 #include "editor/clipboard.h"
@@ -12,6 +13,7 @@
 #include "shell/tabs.h"
 #include "compiler/core/compiler_core.h"
 #include "runtime/custom_layer.h"
+#include "runtime/layer_loader.h"
 #include "ui/ui.h"
 
 #include <string.h>
@@ -205,10 +207,50 @@ Layer_Notice get_layer_notice() {
     return custom_layer.shipped ? LAYER_NOTICE_SHIPPED : LAYER_NOTICE_NONE;
 }
 
-static String layer_notice_text(Layer_Notice notice) {
-    if (notice == LAYER_NOTICE_NO_LAYER) return String{(u8*)NO_LAYER_NOTICE, sizeof(NO_LAYER_NOTICE) - 1};
-    if (notice == LAYER_NOTICE_SHIPPED) return String{(u8*)SHIPPED_LAYER_NOTICE, sizeof(SHIPPED_LAYER_NOTICE) - 1};
-    return String{};
+static const char* stopped_block_name(u8 block) {
+    if (block == LAYER_HAS_SYNTAX) return "#syntax";
+    if (block == LAYER_HAS_ON_LOAD) return "#on_load";
+    if (block == LAYER_HAS_EVENTS) return "#events";
+    return "a block";
+}
+
+String get_layer_notice_text_tmp(Layer_Notice notice, b8* offers_shipped_layer) {
+    *offers_shipped_layer = false;
+    if (notice == LAYER_NOTICE_SHIPPED) {
+        return custom_layer.shipped_without_syntax ? STR(SHIPPED_LAYER_WITHOUT_SYNTAX_NOTICE) : STR(SHIPPED_LAYER_NOTICE);
+    }
+    if (notice != LAYER_NOTICE_NO_LAYER) return String{};
+    u32 line;
+    Layer_Fault fault;
+    String file = get_shown_layer_file_name(get_layer_file_to_mend_tmp(&line, &fault));
+    int n = (int)file.count;
+    char* f = (char*)file.data;
+
+    // What stopped or failed, by the file to mend.
+    const char* block = stopped_block_name(custom_layer.stopped_block);
+    String what = fault == LAYER_FAULT_REPORTED ? tstring_big("%.*s does not compile. ", n, f)
+                  : fault == LAYER_FAULT_STOPPED ? tstring_big("the layer stopped in %s of %.*s. ", block, n, f)
+                  : custom_layer.stopped         ? tstring_big("the layer stopped in %s. ", block)
+                                                 : STR("the layer could not be loaded. ");
+
+    // The way back: inside the editor where the shipped layer can be read, else another program.
+    const char* reason;
+    Shipped_Layer_State shipped = check_shipped_layer(&reason);
+    String way;
+    if (shipped == SHIPPED_LAYER_READY) {
+        *offers_shipped_layer = true;
+        way = shipped_layer_leaves_out_syntax()
+                  ? tstring_big(" To mend %.*s here, load the shipped layer: it runs without your syntax.8, so no file is "
+                                "coloured, until custom.8 or syntax.8 is saved again.", n, f)
+                  : tstring_big(" To mend %.*s here, load the shipped layer: it runs until custom.8 is saved again.", n, f);
+    } else if (shipped == SHIPPED_LAYER_MISSING) {
+        way = tstring_big(" There is no " SHIPPED_LAYER_FILENAME " beside the editor to load in its place: mend %.*s with "
+                          "another program. Once it is saved, the editor compiles and loads the layer.", n, f);
+    } else {
+        way = tstring_big(" " SHIPPED_LAYER_FILENAME " beside the editor cannot be read (%s): mend %.*s with another "
+                          "program. Once it is saved, the editor compiles and loads the layer.", reason, n, f);
+    }
+    return string_concat2("%%%%", STR(NO_LAYER_NOTICE_START), what, STR(NO_LAYER_STILL_WORKS), way);
 }
 
 static f32 get_button_width(const char* label, f32 gap) {
@@ -217,10 +259,13 @@ static f32 get_button_width(const char* label, f32 gap) {
 
 Layer_Notice_Layout layout_layer_notice(Layer_Notice notice, f32 top, f32 contents_width) {
     f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
-    String text = layer_notice_text(notice);
+    u64 mark = tmp_get_used();
+    b8 offers_shipped_layer;
+    String text = get_layer_notice_text_tmp(notice, &offers_shipped_layer);
     Message_Rows rows = start_text_rows(text.data, (u32)text.count, &ui_font_pool, get_message_width(contents_width));
     u32 text_rows = 0, start, end;
     while (next_message_row(&rows, &start, &end)) text_rows++;
+    tmp_set_used(mark);
     Layer_Notice_Layout l = {};
     l.text_top = top;
     f32 below_text = l.text_top + ui_font_pool.line_height * (f32)text_rows + gap;
@@ -231,8 +276,12 @@ Layer_Notice_Layout layout_layer_notice(Layer_Notice notice, f32 top, f32 conten
     l.button_top = below_text;
     l.button_width = get_button_width(LOAD_LAYER_AGAIN_LABEL, gap);
     l.shipped_button_top = l.button_top + ui + gap;
-    l.shipped_button_width = get_button_width(LOAD_SHIPPED_LAYER_LABEL, gap);
-    l.bottom = l.shipped_button_top + ui + 3 * gap;
+    l.bottom = l.shipped_button_top;
+    if (offers_shipped_layer) {
+        l.shipped_button_width = get_button_width(LOAD_SHIPPED_LAYER_LABEL, gap);
+        l.bottom = l.shipped_button_top + ui + gap;
+    }
+    l.bottom += 2 * gap;
     return l;
 }
 
@@ -260,7 +309,8 @@ static b8 draw_notice_button(const char* label, f32 x, f32 top, f32 width, b8 mo
 // Clipped to the list like the reports, so it never covers the tab bar when scrolled.
 static void draw_layer_notice(Layer_Notice notice, Layer_Notice_Layout* l, f32 x, f32 width, b8 mouse_in_list,
                               v2 clip_top_left, v2 clip_bottom_right) {
-    String text = layer_notice_text(notice);
+    b8 offers_shipped_layer;
+    String text = get_layer_notice_text_tmp(notice, &offers_shipped_layer);
     Message_Rows rows = start_text_rows(text.data, (u32)text.count, &ui_font_pool, get_message_width(width));
     u32 start, end;
     f32 y = l->text_top;
@@ -274,7 +324,8 @@ static void draw_layer_notice(Layer_Notice notice, Layer_Notice_Layout* l, f32 x
                            clip_bottom_right)) {
         ask_to_load_custom_layer_again();
     }
-    if (draw_notice_button(LOAD_SHIPPED_LAYER_LABEL, x, l->shipped_button_top, l->shipped_button_width, mouse_in_list,
+    if (l->shipped_button_width > 0 &&
+        draw_notice_button(LOAD_SHIPPED_LAYER_LABEL, x, l->shipped_button_top, l->shipped_button_width, mouse_in_list,
                            clip_top_left, clip_bottom_right)) {
         ask_to_load_shipped_layer();
     }

@@ -24,18 +24,12 @@ b8 take_shipped_layer_request() {
 }
 
 b8 load_shipped_layer() {
+    // Asked before the load, which forgets the stop.
+    u32 line;
+    Layer_Fault fault;
+    String mend = get_layer_file_to_mend_tmp(&line, &fault);
     if (!load_shipped_custom_layer()) return false;
-    String custom = get_path_beside_executable_tmp("custom.8");
-    if (!custom.data) return true;
-    u32 line = 1;
-    for (u32 i = 0; i < compile_errors.count; i++) {
-        Compile_Error* error = (Compile_Error*)compile_errors.data + i;
-        if (error->line && strings_equal(String{error->path, error->path_length}, custom)) {
-            line = error->line;
-            break;
-        }
-    }
-    editor_load_or_go_to_file(custom.data, custom.count, line);
+    if (mend.data) editor_load_or_go_to_file(mend.data, mend.count, line ? line : 1);
     return true;
 }
 

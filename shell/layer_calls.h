@@ -26,9 +26,10 @@ b8 take_shipped_layer_request();
 // answers whether that was asked since it last answered. Main thread.
 
 b8 load_shipped_layer();
-// load_shipped_custom_layer, and when it was installed, custom.8 opened in a tab, or its tab
-// made current, with the cursor on the line of custom.8's first report: it can be mended
-// there with working keys. The caller holds neither of the layer's locks.
+// load_shipped_custom_layer, and when it was installed, the file to mend (custom.8, or
+// syntax.8 where that stopped or does not compile: get_layer_file_to_mend_tmp) opened in a
+// tab, or its tab made current, with the cursor on the line of its first report: it can be
+// mended there with working keys. The caller holds neither of the layer's locks.
 
 void run_events_block(Custom_Layer_Event* events, u32 count);
 // Hands the frame's events to the layer and enters the installed image's #events block,

@@ -115,37 +115,46 @@ Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 con
 // each of its lines and wraps a line wider than the room left of the scroll bar.
 
 // What the tab says above the reports while no layer is loaded (none could be, or the last
-// one was stopped), with its two buttons.
-#define NO_LAYER_NOTICE                                                                              \
-    "No layer is loaded: keys do nothing until one is. Files still save: click a file's tab, then " \
-    "the save icon left of the tabs. To mend custom.8 here, load the shipped layer: it runs until "  \
-    "custom.8 is saved again."
+// one was stopped): the file that stopped or failed, that keys do nothing, what still works,
+// and either the way back inside the editor or, without a shipped layer to load, that the
+// file is mended with another program. Under it the buttons it offers.
+#define NO_LAYER_NOTICE_START "No layer is loaded: "
+#define NO_LAYER_STILL_WORKS                                                                   \
+    "Keys do nothing until a layer is loaded. Files still save: click a file's tab, then the " \
+    "save icon left of the tabs; a text never saved needs a layer before it can be saved."
 #define LOAD_LAYER_AGAIN_LABEL "Compile and load the layer again"
 #define LOAD_SHIPPED_LAYER_LABEL "Load the shipped layer"
 // What it says while the shipped layer runs in custom.8's place.
 #define SHIPPED_LAYER_NOTICE "The shipped layer runs until custom.8 is saved again."
+#define SHIPPED_LAYER_WITHOUT_SYNTAX_NOTICE \
+    "The shipped layer runs without your syntax.8, so no file is coloured, until custom.8 or syntax.8 is saved again."
 
 enum Layer_Notice : u8 {
     LAYER_NOTICE_NONE,
-    LAYER_NOTICE_NO_LAYER,  // NO_LAYER_NOTICE and both buttons
-    LAYER_NOTICE_SHIPPED,   // SHIPPED_LAYER_NOTICE alone
+    LAYER_NOTICE_NO_LAYER,  // the notice of no layer and its buttons
+    LAYER_NOTICE_SHIPPED,   // SHIPPED_LAYER_NOTICE, or the one without syntax.8, alone
 };
 
 Layer_Notice get_layer_notice();
 // The notice for the state of the layer now.
 
+String get_layer_notice_text_tmp(Layer_Notice notice, b8* offers_shipped_layer);
+// Its words now, in temporary memory, and whether it offers LOAD_SHIPPED_LAYER_LABEL: only
+// where "custom_latest.8" beside the editor can be read.
+
 struct Layer_Notice_Layout {
     f32 text_top;              // the notice's rows in the UI font
     f32 button_top;            // LOAD_LAYER_AGAIN_LABEL, as tall as the UI font, at the left
     f32 button_width;
-    f32 shipped_button_top;    // LOAD_SHIPPED_LAYER_LABEL below it
-    f32 shipped_button_width;
+    f32 shipped_button_top;    // LOAD_SHIPPED_LAYER_LABEL below it, where offered
+    f32 shipped_button_width;  // 0 where not offered
     f32 bottom;                // where the first report starts
 };
 
 Layer_Notice_Layout layout_layer_notice(Layer_Notice notice, f32 top, f32 contents_width);
 // The notice wraps like a report's message; the shipped layer's has no buttons (their
-// widths 0, their tops at the bottom).
+// widths 0, their tops at the bottom), nor has the other where it does not offer the
+// shipped layer (that width 0).
 
 f32 get_first_report_top(f32 top, f32 contents_width);
 // Where the first report starts in a list that starts at top: below the layer's notice now,

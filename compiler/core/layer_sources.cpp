@@ -2,6 +2,8 @@
 // own file list is released when a compile ends, and a file it could not open is not on
 // it; the runtime needs both afterwards, to write the image's source table and to watch a
 // failed compile's files.
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -61,4 +63,26 @@ b8 stat_layer_source(const char* path, u64* size, u64* modification_time) {
     *size = (u64)status.st_size;
     *modification_time = (u64)status.st_mtim.tv_sec * 1000000000ull + (u64)status.st_mtim.tv_nsec;
     return true;
+}
+
+//~ A source left out
+
+static u8 left_out_path[LAYER_SOURCE_NAME_MAX_LENGTH];
+static u32 left_out_length;
+static char left_out_real_path[PATH_MAX];  // empty when the file's real path is not known
+
+void leave_out_layer_source(String path) {
+    left_out_length = 0;
+    left_out_real_path[0] = 0;
+    if (path.count <= 0 || (u64)path.count >= sizeof(left_out_path)) return;
+    memcpy(left_out_path, path.data, (u64)path.count);
+    left_out_path[path.count] = 0;
+    left_out_length = (u32)path.count;
+    if (!realpath((char*)left_out_path, left_out_real_path)) left_out_real_path[0] = 0;
+}
+
+b8 layer_source_is_left_out(String path, String real_path) {
+    if (!left_out_length) return false;
+    if (strings_equal(path, String{left_out_path, (s64)left_out_length})) return true;
+    return real_path.count > 0 && left_out_real_path[0] && strings_equal(real_path, string_from_c(left_out_real_path));
 }

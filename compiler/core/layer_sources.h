@@ -41,3 +41,15 @@ Layer_Source_Record* find_layer_source(String path);
 
 b8 stat_layer_source(const char* path, u64* size, u64* modification_time);
 // stat (following symbolic links) of a source: false, with both 0, when it cannot be read.
+
+//~ A source left out
+
+void leave_out_layer_source(String path);
+// Until it is called again (an empty path ends it), a #load_file of that file loads nothing,
+// as if it were empty, and the compile records the file as it finds it, so its next change
+// asks for a compile: the shipped layer runs without a syntax.8 that cannot. The path is
+// copied; a #load_file that names the file another way (a link, "..") is matched by its real
+// path.
+
+b8 layer_source_is_left_out(String path, String real_path);
+// Whether a #load_file of the path (with its real path, empty when unknown) loads nothing.

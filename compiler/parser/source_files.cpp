@@ -164,6 +164,13 @@ b8 compiler_load_and_preparse_file(u8* path, u64 length, Scope* scope, Global_Wo
         report_out_of_compiler_memory("temporary memory");
         return false;
     }
+    if (layer_source_is_left_out(String{path, (s64)length}, real)) {
+        // Watched as it is, so that mending it asks for the compile that reads it.
+        u64 size, time;
+        b8 found = stat_layer_source(c_path, &size, &time);
+        record_layer_source(path, length, found, size, time);
+        return true;
+    }
     Loaded_Text text;
     if (!read_source_file(path, length, c_path, &text)) {
         print_error_on_trace(directive, "Failed to load file '%s'.", c_path);

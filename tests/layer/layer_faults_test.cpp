@@ -3,10 +3,13 @@
 // read or write. Each runs in #on_load of a layer compiled with the shipped inject.8 and
 // api.8 and loaded as the editor loads it, with the real dispatcher. After a stop the
 // editor's frames say what still works and load the layer again in one click.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -201,14 +204,22 @@ std::string without_blanks(const std::string& text) {
     return out;
 }
 
-// One whole frame of the editor in an 800 by 600 window, with the mouse where given.
-void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key, u8 modifiers = 0) {
+// One whole frame of the editor in an 800 by 600 window, with the mouse where given; a key
+// that types a character sends it too, as the window does.
+void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key, u8 modifiers = 0, u32 character = 0) {
     tmp_reset();
     prepare_frame();
     begin_window_less_frame(mouse, buttons);
     if (key) window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, key, modifiers);
+    if (character) window_push_input_event(&window, WINDOW_EVENT_CHARACTER, character, 0);
     draw_and_update_editor(v2{0, 0}, v2{800, 600});
     ui_end_frame();
+}
+
+std::string notice_text(Layer_Notice notice) {
+    b8 offers;
+    String text = get_layer_notice_text_tmp(notice, &offers);
+    return std::string((char*)text.data, (size_t)text.count);
 }
 
 }  // namespace
@@ -252,9 +263,12 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
     run_editor_frame(away, {}, 0);
     std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
-    EXPECT_EQ(drawn, without_blanks(std::string(NO_LAYER_NOTICE) + LOAD_LAYER_AGAIN_LABEL + LOAD_SHIPPED_LAYER_LABEL +
+    // No shipped layer lies in this folder: the notice offers only the first button.
+    EXPECT_EQ(drawn, without_blanks(notice_text(LAYER_NOTICE_NO_LAYER) + LOAD_LAYER_AGAIN_LABEL +
                                     "The custom layer stopped in #events: log was handed the bad address 0x1000.") +
                          "?");
+    EXPECT_NE(notice_text(LAYER_NOTICE_NO_LAYER).find("the layer stopped in #events of custom.8."), std::string::npos);
+    EXPECT_NE(notice_text(LAYER_NOTICE_NO_LAYER).find("There is no custom_latest.8 beside the editor"), std::string::npos);
     EXPECT_EQ(drawn.find(":0"), std::string::npos);
 
     // The file's tab made current as a press on it does, its text saves with the save icon,
@@ -289,17 +303,10 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
 
 namespace {
 
-// The shipped layer of the test below: '/' types itself, Ctrl+S saves.
-const char SHIPPED_TEST_LAYER[] = "#events {\n"
-                                  "    for get_events() -> event {\n"
-                                  "        if event.kind != EVENT_KEY_DOWN: continue;\n"
-                                  "        if event.code == KEY_SLASH: insert_text(\"/\", 1);\n"
-                                  "        if event.code == KEY_S && event.modifiers == 1: ask_to_save_file();\n"
-                                  "    }\n"
-                                  "}\n";
-
 // Reads address 0 through a pointer left null.
 #define READ_ADDRESS_ZERO "token: @Editor_Token; offset := token.offset; set_cursor_offset(offset);"
+// What a custom.8 of the tests below loads, as the shipped one does.
+#define LOADS_LIKE_THE_SHIPPED_LAYER "#load_file \"themes_latest.8\";\n#load_file \"syntax.8\";\n"
 
 Tab* find_tab_of_kind(u8 kind) {
     for (u32 i = 0; i < tabs.count; i++) {
@@ -310,12 +317,24 @@ Tab* find_tab_of_kind(u8 kind) {
 
 std::string file_text(Editor_File* file) { return std::string((char*)file->text.data, file->text.count); }
 
+std::string shipped_file(const char* name) { return read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name); }
+
+// Beside custom.8 as the release lays them out: the shipped custom.8 as custom_latest.8, and
+// the theme it loads.
+void lay_out_shipped_layer(const std::string& directory) {
+    write_test_file(directory + "/custom_latest.8", shipped_file("custom.8"));
+    write_test_file(directory + "/themes_latest.8", shipped_file("themes_latest.8"));
+}
+
 }  // namespace
 
-// Each layer that cannot run leaves the errors tab current and drawn, saying that keys do
-// nothing and offering both ways back. The second loads the shipped layer in custom.8's
-// place, writing no image, and opens custom.8, which is mended there with the shipped
-// layer's keys; its save compiles it, and custom.8's own layer takes the shipped one's place.
+// Each layer that cannot run, in the shipped layout (custom.8 loads syntax.8, which holds
+// #syntax), leaves the errors tab current and drawn, naming the file that stopped or failed,
+// saying that keys do nothing and offering both ways back. The second loads the shipped
+// layer in custom.8's place, writing no image, without the user's syntax.8 where that
+// stopped or does not compile, and opens the file to mend, which is mended there with the
+// shipped layer's keys; its save compiles custom.8, whose own layer takes the shipped one's
+// place.
 TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
     if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
     ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
@@ -323,37 +342,47 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
     enum How { STOPS_IN_ON_LOAD, STOPS_ON_A_KEY, STOPS_IN_SYNTAX, FAILS_AT_START };
     struct Case {
         const char* name;
-        std::string custom;  // one line, which a comment mends
+        std::string custom, syntax;  // the file to mend has one line first, which a comment mends
+        const char* mended;          // "custom.8" or "syntax.8"
         How how;
-        std::string report;  // the report drawn; empty for a compile's
+        std::string report;          // the report drawn; empty for a compile's
+        std::string names;           // what the notice says stopped or failed
     };
+    const std::string shipped_custom = shipped_file("custom.8"), shipped_syntax = shipped_file("syntax.8");
     const Case cases[] = {
-        {"a stop in #on_load", "zero: s64; #on_load { x := 10 / zero; log(\"%\", .[int_to_string(x)]); }\n",
-         STOPS_IN_ON_LOAD, "The custom layer stopped in #on_load: division by zero."},
-        {"a fault on every key", "#events { " READ_ADDRESS_ZERO " }\n", STOPS_ON_A_KEY,
-         "The custom layer stopped in #events: bad memory access at 0x0."},
-        {"a fault in #syntax", "#syntax { " READ_ADDRESS_ZERO " }\n", STOPS_IN_SYNTAX,
-         "The custom layer stopped in #syntax: bad memory access at 0x0."},
-        {"a custom.8 that does not compile, at a start with a stale image", "#on_load { log(\"unfinished\" }\n",
-         FAILS_AT_START, ""},
+        {"a stop in #on_load",
+         "zero: s64; #on_load { x := 10 / zero; log(\"%\", .[int_to_string(x)]); }\n" LOADS_LIKE_THE_SHIPPED_LAYER,
+         shipped_syntax, "custom.8", STOPS_IN_ON_LOAD, "The custom layer stopped in #on_load: division by zero.",
+         "the layer stopped in #on_load of custom.8."},
+        {"a fault on every key", "#events { " READ_ADDRESS_ZERO " }\n" LOADS_LIKE_THE_SHIPPED_LAYER, shipped_syntax,
+         "custom.8", STOPS_ON_A_KEY, "The custom layer stopped in #events: bad memory access at 0x0.",
+         "the layer stopped in #events of custom.8."},
+        {"a fault in #syntax", shipped_custom, "#syntax { " READ_ADDRESS_ZERO " }\n", "syntax.8", STOPS_IN_SYNTAX,
+         "The custom layer stopped in #syntax: bad memory access at 0x0.", "the layer stopped in #syntax of syntax.8."},
+        {"a custom.8 that does not compile, at a start with a stale image",
+         "#on_load { log(\"unfinished\" }\n" LOADS_LIKE_THE_SHIPPED_LAYER, shipped_syntax, "custom.8", FAILS_AT_START, "",
+         "custom.8 does not compile."},
+        {"a syntax.8 that does not compile, at a start with a stale image", shipped_custom, "#syntax {\n",
+         "syntax.8", FAILS_AT_START, "", "syntax.8 does not compile."},
     };
+    lay_out_shipped_layer(directory);
     const std::string notes = directory + "/notes.txt", custom = directory + "/custom.8";
-    const std::string image = directory + "/custom.8b";
-    write_test_file(directory + "/custom_latest.8", SHIPPED_TEST_LAYER);
+    const std::string syntax = directory + "/syntax.8", image = directory + "/custom.8b";
     const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
     const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
     const v2 away = {-100, -100};
-    const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
-    const v2 shipped_button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_tabs_and_commands();
         compile_errors.count = 0;
         atomic_and_u64(&global_flags, ~(u64)DISPLAY_COMPILE_ERRORS);
-        write_test_file(notes, "text");
+        write_test_file(notes, "int main() { return 0; }\n");
+        const bool in_syntax = std::string(c.mended) == "syntax.8";
+        const std::string mended = in_syntax ? syntax : custom, text = in_syntax ? c.syntax : c.custom;
         if (c.how == FAILS_AT_START) {
-            // The image of the custom.8 that compiled before, and a start that finds it stale.
-            write_test_file(custom, "#on_load {}\n");
+            // The image of the shipped layer compiled before, and a start that finds it stale.
+            write_test_file(custom, shipped_custom);
+            write_test_file(syntax, shipped_syntax);
             ASSERT_TRUE(load_custom_layer(1)) << first_error();
             std::string stale = read_test_file(image);
             spin_lock(&custom_layer.execution_lock);
@@ -361,12 +390,14 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
             spin_unlock(&custom_layer.execution_lock);
             write_test_file(image, stale);
             write_test_file(custom, c.custom);
-            init_custom_layer();
+            write_test_file(syntax, c.syntax);
+            restart_custom_layer();
             EXPECT_FALSE(load_custom_layer(1));
             // The file named on the command line, queued before the first frame.
             editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
         } else {
             write_test_file(custom, c.custom);
+            write_test_file(syntax, c.syntax);
             editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
             EXPECT_EQ(load_custom_layer(0), c.how != STOPS_IN_ON_LOAD) << first_error();
             if (c.how == STOPS_ON_A_KEY) run_editor_frame(away, {}, 'B');
@@ -382,8 +413,13 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         ASSERT_NE(get_current_tab(), nullptr);
         ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS) << "the tab marked current";
         std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
-        EXPECT_EQ(drawn.find(without_blanks(std::string(NO_LAYER_NOTICE) + LOAD_LAYER_AGAIN_LABEL + LOAD_SHIPPED_LAYER_LABEL)),
-                  0u) << "is the tab drawn: " << drawn;
+        const std::string notice = notice_text(LAYER_NOTICE_NO_LAYER);
+        EXPECT_EQ(drawn.find(without_blanks(notice + LOAD_LAYER_AGAIN_LABEL + LOAD_SHIPPED_LAYER_LABEL)), 0u)
+            << "is the tab drawn: " << drawn;
+        EXPECT_NE(notice.find(NO_LAYER_NOTICE_START + c.names), std::string::npos) << notice;
+        EXPECT_NE(notice.find(std::string("To mend ") + c.mended + " here, load the shipped layer"), std::string::npos)
+            << notice;
+        EXPECT_NE(notice.find(NO_LAYER_STILL_WORKS), std::string::npos) << "a text never saved needs a layer";
         if (!c.report.empty()) {
             EXPECT_NE(drawn.find(without_blanks(c.report)), std::string::npos) << drawn;
         }
@@ -406,12 +442,15 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         const bool had_image = std::filesystem::exists(image);
         const std::string image_before = had_image ? read_test_file(image) : "";
         u32 reports = compile_errors.count;
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        ASSERT_GT(l.shipped_button_width, 0);
+        const v2 shipped_button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
         run_editor_frame(shipped_button, {MOUSE_LEFT_PRESS}, 0);
         EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0) << "the next frame comes at once";
         run_editor_frame(away, {}, 0);
         ASSERT_NE(custom_layer.image, nullptr) << first_error();
         EXPECT_EQ(custom_layer.shipped, 1);
-        EXPECT_EQ(compile_errors.count, reports) << "what to mend stays shown";
+        EXPECT_EQ(custom_layer.shipped_without_syntax, in_syntax);
         EXPECT_EQ(std::filesystem::exists(image), had_image);
         if (had_image) {
             EXPECT_EQ(read_test_file(image), image_before) << "the shipped layer writes no image";
@@ -419,14 +458,23 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         ASSERT_EQ(get_current_tab()->kind, TAB_FILE);
         Editor_File* opened = get_current_tab()->file;
         ASSERT_NE(opened, nullptr);
-        EXPECT_EQ(file_text(opened), c.custom) << "custom.8, opened";
+        EXPECT_EQ(file_text(opened), text) << c.mended << ", opened";
+        // Drawn, and notes.txt drawn too: the shipped layer runs on, and the report is not made again.
         run_editor_frame(away, {}, 0);
-        EXPECT_EQ(custom_layer.shipped, 1) << "custom.8 is drawn with the shipped layer";
+        set_current_tab(find_tab_of_kind(TAB_FILE)->position, true);
+        run_editor_frame(away, {}, 0);
+        for (u32 i = 0; i < tabs.count; i++) {
+            if (get_tab(i)->file == opened) set_current_tab(i, true);  // as a press on its tab
+        }
+        run_editor_frame(away, {}, 0);
+        EXPECT_EQ(custom_layer.shipped, 1) << "the file to mend and notes.txt are drawn with the shipped layer";
+        EXPECT_EQ(compile_errors.count, reports) << "what to mend stays shown, once";
+        ASSERT_EQ(current_file, opened);
 
         // A save that does not compile yet keeps the shipped layer, and its report says so.
-        run_editor_frame(away, {}, 47);
+        run_editor_frame(away, {}, 47, 0, '/');
         run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
-        EXPECT_EQ(read_test_file(custom), "/" + c.custom);
+        EXPECT_EQ(read_test_file(mended), "/" + text);
         EXPECT_TRUE(watch_layer_sources()) << "the save asks for custom.8's compile";
         run_editor_frame(away, {}, 0);
         EXPECT_NE(custom_layer.image, nullptr);
@@ -434,43 +482,146 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         ASSERT_GT(compile_errors.count, 0u);
         ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
         drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
-        EXPECT_EQ(drawn.find(without_blanks(SHIPPED_LAYER_NOTICE)), 0u) << drawn;
+        EXPECT_EQ(drawn.find(without_blanks(in_syntax ? SHIPPED_LAYER_WITHOUT_SYNTAX_NOTICE : SHIPPED_LAYER_NOTICE)), 0u)
+            << drawn;
 
-        // Mended in its tab: two slashes make its one line a comment, and Ctrl+S saves it.
+        // Mended in its tab: two slashes make its first line a comment, and Ctrl+S saves it.
         for (u32 i = 0; i < tabs.count; i++) {
             if (get_tab(i)->file == opened) set_current_tab(i, true);  // as a press on its tab
         }
         ASSERT_EQ(current_file, opened);
-        run_editor_frame(away, {}, 47);
+        run_editor_frame(away, {}, 47, 0, '/');
         run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
-        EXPECT_EQ(read_test_file(custom), "//" + c.custom);
+        EXPECT_EQ(read_test_file(mended), "//" + text);
         EXPECT_TRUE(watch_layer_sources()) << "the save asks for custom.8's compile";
         run_editor_frame(away, {}, 0);
         EXPECT_NE(custom_layer.image, nullptr) << first_error();
         EXPECT_EQ(custom_layer.shipped, 0);
+        EXPECT_EQ(custom_layer.shipped_without_syntax, 0);
         EXPECT_EQ(compile_errors.count, 0u);
         EXPECT_EQ(find_tab_of_kind(TAB_COMPILE_ERRORS), nullptr);
         EXPECT_TRUE(std::filesystem::exists(image));
     }
 
-    // Without the shipped layer, the report says to mend custom.8 with another program.
-    std::filesystem::remove(directory + "/custom_latest.8");
-    write_test_file(custom, cases[0].custom);
-    EXPECT_FALSE(load_custom_layer(0));
-    run_editor_frame(away, {}, 0);
-    ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
-    run_editor_frame(shipped_button, {MOUSE_LEFT_PRESS}, 0);
-    run_editor_frame(away, {}, 0);
-    EXPECT_EQ(custom_layer.image, nullptr);
-    ASSERT_EQ(compile_errors.count, 2u);
-    EXPECT_EQ(std::string((char*)((Compile_Error*)compile_errors.data)[1].message),
-              "There is no \"custom_latest.8\" beside the editor to load in place of custom.8: mend custom.8 with "
-              "another program. Once it is saved, the editor compiles and loads it.");
-    EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+    // Without a shipped layer it can read, the notice offers no button for it and says to mend
+    // the file with another program: where a request still comes, its report is made once.
+    struct Without {
+        const char* name;
+        bool folder;              // a folder at custom_latest.8, which no user can read as a file
+        const Case* layer;
+        std::string notice, report;
+    };
+    const Without withouts[] = {
+        {"a missing custom_latest.8", false, &cases[0],
+         "There is no custom_latest.8 beside the editor to load in its place: mend custom.8 with another program.",
+         "There is no \"custom_latest.8\" beside the editor to load in place of custom.8: mend custom.8 with another "
+         "program. Once it is saved, the editor compiles and loads the layer."},
+        {"a missing custom_latest.8, a stop in syntax.8", false, &cases[2],
+         "There is no custom_latest.8 beside the editor to load in its place: mend syntax.8 with another program.",
+         "There is no \"custom_latest.8\" beside the editor to load in place of custom.8: mend syntax.8 with another "
+         "program. Once it is saved, the editor compiles and loads the layer."},
+        {"an unreadable custom_latest.8", true, &cases[0],
+         "custom_latest.8 beside the editor cannot be read (not a regular file): mend custom.8 with another program.",
+         "\"custom_latest.8\" beside the editor cannot be read (not a regular file): mend custom.8 with another program. "
+         "Once it is saved, the editor compiles and loads the layer."},
+    };
+    for (const Without& w : withouts) {
+        SCOPED_TRACE(w.name);
+        reset_tabs_and_commands();
+        compile_errors.count = 0;
+        std::filesystem::remove_all(directory + "/custom_latest.8");
+        if (w.folder) std::filesystem::create_directory(directory + "/custom_latest.8");
+        write_test_file(custom, w.layer->custom);
+        write_test_file(syntax, w.layer->syntax);
+        editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
+        load_custom_layer(0);
+        for (int i = 0; i < 3; i++) run_editor_frame(away, {}, 0);  // draws notes.txt once the tab is added
+        ASSERT_EQ(custom_layer.image, nullptr);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
+        EXPECT_EQ(drawn.find(without_blanks(notice_text(LAYER_NOTICE_NO_LAYER) + LOAD_LAYER_AGAIN_LABEL)), 0u) << drawn;
+        EXPECT_EQ(drawn.find(without_blanks(LOAD_SHIPPED_LAYER_LABEL)), std::string::npos) << drawn;
+        EXPECT_NE(notice_text(LAYER_NOTICE_NO_LAYER).find(w.notice), std::string::npos) << notice_text(LAYER_NOTICE_NO_LAYER);
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        EXPECT_EQ(l.shipped_button_width, 0);
+        u32 reports = compile_errors.count;
+        for (int i = 0; i < 11; i++) {
+            run_editor_frame(v2{g.content_position.x + 3 * gap, l.shipped_button_top + ui / 2}, {MOUSE_LEFT_PRESS}, 0);
+        }
+        run_editor_frame(away, {}, 0);
+        EXPECT_EQ(compile_errors.count, reports) << "eleven presses where the button would be";
+        for (int i = 0; i < 11; i++) {
+            ask_to_load_shipped_layer();
+            run_editor_frame(away, {}, 0);
+        }
+        EXPECT_EQ(custom_layer.image, nullptr);
+        ASSERT_EQ(compile_errors.count, reports + 1) << "eleven requests, one report";
+        EXPECT_EQ(std::string((char*)((Compile_Error*)compile_errors.data)[reports].message), w.report);
+        EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+    }
+    std::filesystem::remove_all(directory + "/custom_latest.8");
 
     for (u32 i = 0; i < tabs.count; i++) {
         if (get_tab(i)->kind == TAB_FILE && get_tab(i)->file == current_file) current_file = nullptr;
     }
     current_file = nullptr;
     reset_tabs_and_commands();
+}
+
+namespace {
+
+// The user nobody, whom permission checks bind as they do not bind root.
+const uid_t UNPRIVILEGED_ID = 65534;
+const int CANNOT_SWITCH_USER = 200;
+
+// Runs work in a child process as an unprivileged user when we are root, else here, and
+// gives its exit status; CANNOT_SWITCH_USER when root cannot become that user or that user
+// cannot pass through dir.
+template <typename Work>
+int run_unprivileged(const std::string& dir, Work work) {
+    if (geteuid() != 0) return work();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0 ||
+            access(dir.c_str(), X_OK) != 0) {
+            _exit(CANNOT_SWITCH_USER);
+        }
+        _exit(work());  // the child leaves without the parent's exit handlers
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A custom_latest.8 its user may not read is named so, as a missing one is: the notice
+// offers no button for it, and a request that still comes is reported once.
+TEST_F(Layer_Faults, AShippedLayerTheUserCannotReadIsNamedSo) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    lay_out_shipped_layer(directory);
+    chmod(directory.c_str(), 0711);  // the other user passes through to custom_latest.8
+    chmod((directory + "/custom_latest.8").c_str(), 0);
+    write_test_file(directory + "/custom.8", "zero: s64; #on_load { x := 10 / zero; }\n");
+    ASSERT_FALSE(compile_custom_layer(0));
+    ASSERT_EQ(custom_layer.image, nullptr);
+    int status = run_unprivileged(directory, [] {
+        b8 offers = true;
+        String text = get_layer_notice_text_tmp(LAYER_NOTICE_NO_LAYER, &offers);
+        std::string notice((char*)text.data, (size_t)text.count);
+        if (offers) return 1;
+        if (notice.find("custom_latest.8 beside the editor cannot be read (Permission denied): mend custom.8 with another "
+                        "program.") == std::string::npos) {
+            return 2;
+        }
+        u32 reports = compile_errors.count;
+        if (load_shipped_custom_layer() || load_shipped_custom_layer() || compile_errors.count != reports + 1) return 3;
+        std::string report((char*)((Compile_Error*)compile_errors.data)[reports].message);
+        return report == "\"custom_latest.8\" beside the editor cannot be read (Permission denied): mend custom.8 with "
+                         "another program. Once it is saved, the editor compiles and loads the layer."
+                   ? 0
+                   : 4;
+    });
+    if (status == CANNOT_SWITCH_USER) GTEST_SKIP() << "root could not become the unprivileged user";
+    EXPECT_EQ(status, 0);
 }

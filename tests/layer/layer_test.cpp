@@ -1,7 +1,8 @@
 // The shipped layer's texts: api.8's key codes against the build's GLFW header, its #import
 // names against the runtime's routine table, every source and the probe layer through
-// quarnc's tokeniser, the shipped folder through quarnc's compile, and the release files
-// the build lays out beside the executables. layer_conformance_test.cpp runs the probe.
+// quarnc's tokeniser, the shipped folder through quarnc's compile, the release files the
+// build lays out beside the executables, and what a build of a changed layer replaces.
+// layer_conformance_test.cpp runs the probe.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "runtime/foreign_routines.h"
 #include "tests/process_test_support.h"
+#include "tests/scratch.h"
 #include "tests/test_files.h"
 #include "updater/updater.h"
 
@@ -135,16 +137,116 @@ TEST(Layer, ReleaseFilesLieBesideTheExecutables) {
     }
     EXPECT_EQ(checked, 8u);
 
-    // The copies an update ships are the files the release starts with.
+    // The copies an update ships are the files the release starts with. custom.8 and
+    // syntax.8 are there too, but the user's: the build lays them out only where missing.
     static const char* const copies[][2] = {
-        {"custom_latest.8", "custom.8"}, {"syntax_latest.8", "syntax.8"}, {"syntax.8", "syntax.8"}, {"api.8", "api.8"}};
+        {"custom_latest.8", "custom.8"}, {"syntax_latest.8", "syntax.8"}, {"api.8", "api.8"}};
     for (const auto& copy : copies) {
         EXPECT_TRUE(read_test_file(out + copy[0]) == read_test_file(sources + copy[1])) << copy[0] << " is not " << copy[1];
     }
+    EXPECT_FALSE(read_test_file(out + "custom.8").empty());
+    EXPECT_FALSE(read_test_file(out + "syntax.8").empty());
     // Quarn's licence, then the licence of the fonts.
     std::string fonts = read_test_file(out + "dejavu-fonts-license.txt");
     ASSERT_FALSE(fonts.empty());
     EXPECT_TRUE(read_test_file(out + "license.txt") == read_test_file(sources + "license.txt") + "\n" + fonts);
 }
 
+// The build lays out the layer in a folder of its own as it does beside the editor: the
+// layer's folder copied, its CMakeLists.txt built by a project that stands for Quarn's.
+struct Layer_Layout {
+    std::string root, sources, bin;
+
+    bool make() {
+        root = make_test_directory("layer-layout");
+        if (root.empty()) return false;
+        sources = root + "/source/layer/";
+        bin = root + "/build/bin/";
+        std::filesystem::create_directories(sources);
+        for (const auto& entry : std::filesystem::directory_iterator(QUARN_LAYER_SOURCES)) {
+            if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), sources + entry.path().filename().string());
+        }
+        write_test_file(root + "/source/fonts-license.txt", "the fonts' licence\n");
+        write_test_file(root + "/source/CMakeLists.txt",
+                        "cmake_minimum_required(VERSION 3.25)\n"
+                        "project(layer_layout NONE)\n"
+                        "set(QUARN_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)\n"
+                        "set(QUARN_DEJAVU_LICENSE ${CMAKE_SOURCE_DIR}/fonts-license.txt)\n"
+                        "add_subdirectory(layer)\n");
+        return run(shell_word(QUARN_CMAKE) + " -S " + shell_word(root + "/source") + " -B " + shell_word(root + "/build"));
+    }
+    bool build() { return run(shell_word(QUARN_CMAKE) + " --build " + shell_word(root + "/build") + " --target quarn_layer"); }
+    static bool run(const std::string& command) {
+        std::string output;
+        int status = -1;
+        FILE* process = popen((command + " 2>&1").c_str(), "r");
+        if (process) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof(buffer), process)) > 0;) output.append(buffer, n);
+            status = pclose(process);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::vector<std::string> laid_out() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(bin)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
 }  // namespace
+
+// The build lays out what an update carries every time, and custom.8 and syntax.8 only where
+// they are missing: edits made beside the editor outlast a build whose layer changed, and the
+// changed shipped files arrive as the _latest copies.
+TEST(Layer, TheBuildKeepsTheUsersLayerFilesAndRenewsWhatAnUpdateRenews) {
+    Layer_Layout l;
+    ASSERT_TRUE(l.make());
+    ASSERT_TRUE(l.build());
+    // What an update may write, and the user's two files.
+    std::vector<std::string> expected = {"custom.8", "syntax.8"};
+    for (const char* name : release_file_names) {
+        std::string file = name;
+        if (file.ends_with(".8") || file.ends_with(".txt")) expected.push_back(file);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(l.laid_out(), expected);
+    for (const char* name : {"custom.8", "syntax.8"}) {
+        EXPECT_TRUE(read_test_file(l.bin + name) == read_test_file(l.sources + name)) << name;
+    }
+
+    // The user edits the two; a new release changes every file of the layer.
+    write_test_file(l.bin + "custom.8", "// mine\n");
+    write_test_file(l.bin + "syntax.8", "// my colours\n");
+    for (const auto& entry : std::filesystem::directory_iterator(l.sources)) {
+        std::string path = entry.path().string();
+        if (entry.path().filename() == "CMakeLists.txt") continue;
+        if (path.ends_with(".8") || path.ends_with(".txt")) write_test_file(path, read_test_file(path) + "\n// changed\n");
+    }
+    ASSERT_TRUE(l.build());
+    EXPECT_EQ(l.laid_out(), expected) << "nothing more, nothing less";
+    EXPECT_EQ(read_test_file(l.bin + "custom.8"), "// mine\n");
+    EXPECT_EQ(read_test_file(l.bin + "syntax.8"), "// my colours\n");
+    static const char* const renewed[][2] = {
+        {"custom_latest.8", "custom.8"}, {"syntax_latest.8", "syntax.8"}, {"themes_latest.8", "themes_latest.8"},
+        {"api.8", "api.8"}, {"inject.8", "inject.8"}, {"readme.txt", "readme.txt"}, {"changelog.txt", "changelog.txt"}};
+    for (const auto& r : renewed) {
+        EXPECT_TRUE(read_test_file(l.bin + r[0]) == read_test_file(l.sources + r[1])) << r[0] << " is not the new " << r[1];
+    }
+    EXPECT_TRUE(read_test_file(l.bin + "license.txt") == read_test_file(l.sources + "license.txt") + "\nthe fonts' licence\n");
+
+    // An adoption moves syntax_latest.8 away; a user removes custom.8 to have the shipped one;
+    // a link is the user's even where it leads nowhere.
+    std::filesystem::remove(l.bin + "syntax_latest.8");
+    std::filesystem::remove(l.bin + "custom.8");
+    std::filesystem::remove(l.bin + "syntax.8");
+    std::filesystem::create_symlink(l.root + "/nowhere.8", l.bin + "syntax.8");
+    ASSERT_TRUE(l.build());
+    EXPECT_TRUE(read_test_file(l.bin + "syntax_latest.8") == read_test_file(l.sources + "syntax.8"));
+    EXPECT_TRUE(read_test_file(l.bin + "custom.8") == read_test_file(l.sources + "custom.8"));
+    EXPECT_TRUE(std::filesystem::is_symlink(l.bin + "syntax.8"));
+    EXPECT_FALSE(std::filesystem::exists(l.root + "/nowhere.8"));
+    remove_test_files(l.root);
+}

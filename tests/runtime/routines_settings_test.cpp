@@ -312,13 +312,14 @@ TEST(Settings_Routines, DisplayBitFourAdoptsTheShippedSyntaxFile) {
     EXPECT_EQ(read(SYNTAX_FILE), "newer");
     EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "edited");
 
-    // Where no copy can be made, nothing is adopted.
+    // Where no copy of an edit can be made, nothing is adopted.
     fs::remove(directory / PREVIOUS_SYNTAX_FILE);
     fs::create_directory(directory / PREVIOUS_SYNTAX_FILE);
+    write(SYNTAX_FILE, "edited again");
     write(SHIPPED_SYNTAX_FILE, "newest");
     mark = __global_log.used;
     apply(settings);
-    EXPECT_EQ(read(SYNTAX_FILE), "newer");
+    EXPECT_EQ(read(SYNTAX_FILE), "edited again");
     EXPECT_EQ(read(SHIPPED_SYNTAX_FILE), "newest");
     EXPECT_NE(std::string((char*)__global_log.memory + mark, __global_log.used - mark)
                   .find("ERROR #0x"),
@@ -330,8 +331,23 @@ TEST(Settings_Routines, DisplayBitFourAdoptsTheShippedSyntaxFile) {
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(directory)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{SYNTAX_FILE, SHIPPED_SYNTAX_FILE, PREVIOUS_SYNTAX_FILE}))
+    EXPECT_EQ(left, (std::vector<std::string>{SYNTAX_FILE, ADOPTED_SYNTAX_RECORD, SHIPPED_SYNTAX_FILE, PREVIOUS_SYNTAX_FILE}))
         << "no temporary copy is left";
+    fs::remove(directory / PREVIOUS_SYNTAX_FILE);
+
+    // Nor where what it adopts cannot be recorded: the next adoption could not tell it from an edit.
+    fs::remove(directory / ADOPTED_SYNTAX_RECORD);
+    fs::create_directory(directory / ADOPTED_SYNTAX_RECORD);
+    mark = __global_log.used;
+    apply(settings);
+    EXPECT_EQ(read(SYNTAX_FILE), "edited again");
+    EXPECT_EQ(read(SHIPPED_SYNTAX_FILE), "newest");
+    EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "edited again");
+    EXPECT_NE(std::string((char*)__global_log.memory + mark, __global_log.used - mark)
+                  .find(": '" + d + "/syntax_latest.8' is not adopted: recording it in '" + d +
+                        "/syntax_adopted.txt' failed while renaming it: Is a directory.\n"),
+              std::string::npos);
+    fs::remove(directory / ADOPTED_SYNTAX_RECORD);
     fs::remove(directory / PREVIOUS_SYNTAX_FILE);
 
     fs::remove(directory / SYNTAX_FILE);  // with no syntax.8 yet, the shipped one becomes it
@@ -340,6 +356,71 @@ TEST(Settings_Routines, DisplayBitFourAdoptsTheShippedSyntaxFile) {
     EXPECT_EQ(read(SYNTAX_FILE), "first");
     EXPECT_FALSE(fs::exists(directory / PREVIOUS_SYNTAX_FILE));
 
+    executable_filepath = saved;
+    remove_test_files(directory);
+    reset_custom_layer();
+    set_tab_text("    ");
+}
+
+// However many adoptions follow one another, each edit of the user's stays in a file until a
+// later edit of theirs takes its place: what an adoption put in place and nobody changed is
+// not kept again. Steps: "edit:X" writes X as syntax.8, "ship:X" lays X out as
+// syntax_latest.8 and calls set_settings with bit 4, "lose-record" removes the record,
+// "mangle-record" writes nonsense over it.
+TEST(Settings_Routines, AdoptionsKeepEveryEditOfTheUser) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::string syntax, previous;  // afterwards; "" for no file
+    };
+    const Case cases[] = {
+        {"an edit, then two releases", {"edit:mine", "ship:one", "ship:two"}, "two", "mine"},
+        {"an edit, then three releases", {"edit:mine", "ship:one", "ship:two", "ship:three"}, "three", "mine"},
+        {"an edit, then one release twice", {"edit:mine", "ship:one", "ship:one", "ship:two"}, "two", "mine"},
+        {"an edit between two releases", {"edit:mine", "ship:one", "edit:later", "ship:two", "ship:three"}, "three", "later"},
+        {"an edit after the first release", {"ship:one", "edit:mine", "ship:two", "ship:three"}, "three", "mine"},
+        {"an edit that gives back the release", {"edit:mine", "ship:one", "edit:one", "ship:two"}, "two", "mine"},
+        {"the first syntax.8 is the release", {"edit:one", "ship:one", "ship:two"}, "two", ""},
+        {"no syntax.8 before the first release", {"ship:one", "ship:two"}, "two", ""},
+        // Without a record nothing tells an adopted file from an edit: it is kept.
+        {"a lost record", {"edit:mine", "ship:one", "lose-record", "ship:two"}, "two", "one"},
+        {"a mangled record", {"edit:mine", "ship:one", "mangle-record", "ship:two"}, "two", "one"},
+    };
+    fs::path directory = make_test_directory("adoptions");
+    ASSERT_FALSE(directory.empty());
+    String saved = executable_filepath;
+    std::string directory_text = directory.string();
+    executable_filepath = String{(u8*)directory_text.data(), (s64)directory_text.size()};
+    reset_custom_layer();
+    Layer_Settings settings = base_settings();
+    settings.display_flags = DISPLAY_ADOPT_SYNTAX;
+    auto write = [&](const char* name, const std::string& text) { std::ofstream(directory / name) << text; };
+    auto read = [&](const char* name) {
+        std::stringstream out;
+        out << std::ifstream(directory / name).rdbuf();
+        return out.str();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& e : fs::directory_iterator(directory)) fs::remove(e.path());
+        for (const std::string& step : c.steps) {
+            std::string text = step.substr(step.find(':') + 1);
+            if (step.starts_with("edit:")) write(SYNTAX_FILE, text);
+            if (step == "lose-record") fs::remove(directory / ADOPTED_SYNTAX_RECORD);
+            if (step == "mangle-record") write(ADOPTED_SYNTAX_RECORD, "12 not a hash\n");
+            if (!step.starts_with("ship:")) continue;
+            write(SHIPPED_SYNTAX_FILE, text);
+            apply(settings);
+            EXPECT_EQ(read(SYNTAX_FILE), text) << step;
+            EXPECT_FALSE(fs::exists(directory / SHIPPED_SYNTAX_FILE)) << step;
+        }
+        EXPECT_EQ(read(SYNTAX_FILE), c.syntax);
+        EXPECT_EQ(fs::exists(directory / PREVIOUS_SYNTAX_FILE), !c.previous.empty());
+        if (!c.previous.empty()) {
+            EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), c.previous);
+        }
+    }
     executable_filepath = saved;
     remove_test_files(directory);
     reset_custom_layer();
