@@ -35,6 +35,11 @@ TEST_F(Transform_Routines, SwapPadAlignAndCase) {
         {"swap an empty line up to a lone CR", "x\rb\n@\ny", ROUTINE_SWAP_LINES, up(1), "x\n@\rb\ny", CHANGED | MOVED, 1},
         {"swap an empty line down to a lone LF", "@\rw\nz", ROUTINE_SWAP_LINES, up(0), "w\n@\rz", CHANGED | MOVED, 1},
         {"swap up over an empty line before a lone LF", "\rw@\nz", ROUTINE_SWAP_LINES, up(1), "w@\n\rz", CHANGED | MOVED, 1},
+        // ... also with more lone CRs before the region, or more LFs after it
+        {"swap down over an empty line after two lone CRs", "\r\r@a\n", ROUTINE_SWAP_LINES, up(0), "\n\r\r@a", CHANGED | MOVED, 1},
+        {"swap an empty line up to two lone CRs", "\r\ra\n@", ROUTINE_SWAP_LINES, up(1), "\n\r@\ra", CHANGED | MOVED, 1},
+        {"swap up over an empty line before two LFs", "\ra@\n\nz", ROUTINE_SWAP_LINES, up(1), "a@\n\n\rz", CHANGED | MOVED, 1},
+        {"swap an empty line down to two LFs", "@\rw\n\nz", ROUTINE_SWAP_LINES, up(0), "w\n@\n\rz", CHANGED | MOVED, 1},
         {"swap a line that is not empty after a lone CR", "x\rb@\nc", ROUTINE_SWAP_LINES, up(0), "x\rc\nb@", CHANGED | MOVED, 1},
         // a cursor between CR and LF is on the line the pair ends
         {"swap down from inside CR LF", "a\r@\nb", ROUTINE_SWAP_LINES, up(0), "b\r\na@", CHANGED | MOVED, 1},
@@ -53,6 +58,13 @@ TEST_F(Transform_Routines, SwapPadAlignAndCase) {
         {"pad under a shallower bracket line", "f(\n    a,\n#b@", ROUTINE_PAD_SELECTION, {}, "f(\n    a,\n    b@", CHANGED | MOVED, 1},
         {"pad after a closed bracket", "(x)\n  a\n#b@", ROUTINE_PAD_SELECTION, {}, "(x)\n  a\n  b@", CHANGED | MOVED, 1},
         {"pad inside nested brackets", "{\n[\n]\n#a@", ROUTINE_PAD_SELECTION, {}, "{\n[\n]\n    a@", CHANGED | MOVED, 1},
+        // a line of blanks emptied between a lone CR and an LF would join the two breaks
+        {"pad keeps the blanks of a last line between a lone CR and an LF", "a\n#  x\r  \n@b", ROUTINE_PAD_SELECTION, {},
+         "a\nx\r  \n@b", CHANGED | MOVED, 1},
+        {"pad keeps the blanks of a first line between a lone CR and an LF", "a\r#  \nx@", ROUTINE_PAD_SELECTION, {},
+         "a\r  \nx@", EDITED, 0},
+        {"pad empties a line of blanks between CR LF and an LF", "a\r\n#  x\r\n  \n@b", ROUTINE_PAD_SELECTION, {},
+         "a\r\nx\r\n\n@b", CHANGED | MOVED, 1},
         {"pad leaves a line of the same depth", "\ta\n# b@", ROUTINE_PAD_SELECTION, {}, "\ta\n b@", EDITED, 0},
         {"pad an empty selection", "ab\n@cd", ROUTINE_PAD_SELECTION, {}, "ab\n@cd", 0, 0},
         {"pad a selection from 0", "#ab@", ROUTINE_PAD_SELECTION, {}, "#ab@", 0, 0},
