@@ -172,6 +172,9 @@ void foreign_pad_selection(u8* parameters) {
     if (selection_start == selection_end || selection_start <= 0 || selection_end > count) return;
     atomic_or_u16(&file->flags, FILE_MODIFIED);
 
+    // A selection that starts between a CR and its LF starts on the line the pair ends:
+    // blanks put between the two would split them.
+    if (text[selection_start - 1] == '\r' && text[selection_start] == '\n') selection_start--;
     // The target indentation of the first line: the line before's, or one step deeper than
     // the line of the enclosing bracket when that line is not shallower.
     s64 first = get_line_start(text, selection_start);

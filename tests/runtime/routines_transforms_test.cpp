@@ -65,6 +65,7 @@ TEST_F(Transform_Routines, SwapPadAlignAndCase) {
          "a\r  \nx@", EDITED, 0},
         {"pad empties a line of blanks between CR LF and an LF", "a\r\n#  x\r\n  \n@b", ROUTINE_PAD_SELECTION, {},
          "a\r\nx\r\n\n@b", CHANGED | MOVED, 1},
+        {"pad from between a CR and its LF", " \r@\na#", ROUTINE_PAD_SELECTION, {}, "\r@\na", CHANGED | MOVED, 1},
         {"pad leaves a line of the same depth", "\ta\n# b@", ROUTINE_PAD_SELECTION, {}, "\ta\n b@", EDITED, 0},
         {"pad an empty selection", "ab\n@cd", ROUTINE_PAD_SELECTION, {}, "ab\n@cd", 0, 0},
         {"pad a selection from 0", "#ab@", ROUTINE_PAD_SELECTION, {}, "#ab@", 0, 0},
@@ -163,3 +164,42 @@ TEST_F(Transform_Routines, CaseChangeMatchesOneOctetAtATime) {
 }
 
 }  // namespace
+
+// Every text of up to five octets of a letter, a blank, CR and LF: a swap from every cursor,
+// either way, and a re-indent of every selection keep the number of lines, and undo gives
+// the text back.
+TEST_F(Transform_Routines, NoSwapOrPadMakesOrLosesALine) {
+    const char octets[] = {'a', ' ', '\r', '\n'};
+    for (u32 length = 1; length <= 5; length++) {
+        u32 texts = 1u << (2 * length);
+        for (u32 code = 0; code < texts; code++) {
+            std::string text;
+            for (u32 i = 0; i < length; i++) text += octets[(code >> (2 * i)) & 3];
+            for (s64 cursor = 0; cursor <= (s64)length; cursor++) {
+                for (s64 anchor = -2; anchor <= (s64)length; anchor++) {
+                    SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(text) << " cursor " << cursor
+                                                      << " anchor " << anchor);
+                    Test_File file(text);
+                    current_file = file;
+                    editor_set_cursor(file, cursor);
+                    u16 id = ROUTINE_PAD_SELECTION;
+                    Test_Block block = {};
+                    if (anchor < 0) {
+                        id = ROUTINE_SWAP_LINES;
+                        block = up(anchor == -1);
+                    } else {
+                        file->selection_anchor = anchor;
+                        atomic_or_u16(&file->flags, FILE_SELECTION_ACTIVE);
+                        editor_set_cursor(file, cursor);
+                    }
+                    u32 lines = count_lines_in(file->text.data, file->text.count);
+                    call_routine_by_id(id, block.bytes);
+                    ASSERT_EQ(count_lines_in(file->text.data, file->text.count), lines) << "now " << ::testing::PrintToString(file_text(file));
+                    while (undo_record_count(file)) call_routine_by_id(ROUTINE_UNDO, nullptr);
+                    ASSERT_EQ(file_text(file), text);
+                    current_file = nullptr;
+                }
+            }
+        }
+    }
+}
