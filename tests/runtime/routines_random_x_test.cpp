@@ -136,7 +136,7 @@ void start_draw_clean() {
     take_the_clipboard_from_everyone();
     text_copied_locally.count = 0;
     text_copied_as_if_there_was_no_padding.count = 0;
-    text_copied_with_nuls.count = 0;
+    text_copied_whole.count = 0;
 }
 
 TEST_F(Routines_Random_X, UndoStepsBackThroughEveryRecordedText) {
