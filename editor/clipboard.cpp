@@ -8,12 +8,15 @@
 #include "editor/editing.h"
 #include "editor/lexer.h"
 #include "editor/lines.h"
+#include "foundation/log.h"
+#include "ui/window.h"
 
 #include <string.h>
 
 Dynamic_Array text_copied_locally = {nullptr, 1, 0, 0, {}};
 Dynamic_Array text_copied_as_if_there_was_no_padding = {nullptr, 1, 0, 0, {}};
-Dynamic_Array text_copied_with_nuls = {nullptr, 1, 0, 0, {}};
+Dynamic_Array text_copied_whole = {nullptr, 1, 0, 0, {}};
+s64 text_copied_whole_given;
 
 static inline b8 is_blank(u8 c) { return c == ' ' || c == '\t'; }
 
@@ -28,21 +31,43 @@ void set_local_copy(Dynamic_Array* copy, u8* data, s64 count) {
     append_octets(copy, data, count);
 }
 
+// How much of a copy the system clipboard can hold: up to its first NUL, and no more than
+// largest octets (when known), cut before a character rather than inside one.
+static s64 clipboard_part(u8* text, s64 count, s64 largest) {
+    u8* nul = count > 0 ? (u8*)memchr(text, 0, (u64)count) : nullptr;
+    s64 part = nul ? nul - text : count;
+    if (largest > 0 && part > largest) {
+        part = largest;
+        for (s64 back = 0; back < 3 && part > 0 && (text[part] & 0xC0) == 0x80; back++) part--;
+    }
+    return part;
+}
+
 void editor_set_clipboard_text(u8* text, s64 count) {
     if (count < 0) return;
+    // The system clipboard stops at the first NUL, and other programs get no more than one
+    // X request carries: the copy is then also kept whole for this editor's paste.
+    s64 part = clipboard_part(text, count, largest_clipboard_text());
+    set_local_copy(&text_copied_whole, text, part < count ? count : 0);
+    text_copied_whole_given = part;
+    if (part < count && (s64)text_copied_whole.count != count) {
+        add_log(nullptr, LOG_ERROR, "A copy of %lld octets could not be kept whole: a paste gives its first %lld.",
+                (long long)count, (long long)part);
+    } else if (part < count) {
+        const char* why = text[part] == 0 ? "the clipboard's text ends at a NUL" : "one X request carries no more";
+        add_log(nullptr, LOG_INFO, "Other programs get the first %lld octets of this copy of %lld (%s); a paste here gives "
+                "it whole.", (long long)part, (long long)count, why);
+    }
     Gp_Allocation big = {};
     char* copy;
-    if (count < CLIPBOARD_TEMPORARY_LIMIT) {
-        copy = (char*)tmp_allocate((u64)count + 1);
+    if (part < CLIPBOARD_TEMPORARY_LIMIT) {
+        copy = (char*)tmp_allocate((u64)part + 1);
     } else {
-        copy = gp_allocate(&big, (u64)count + 1) ? (char*)big.memory : nullptr;
+        copy = gp_allocate(&big, (u64)part + 1) ? (char*)big.memory : nullptr;
     }
     if (!copy) return;
-    if (count) memcpy(copy, text, (u64)count);
-    copy[count] = 0;
-    // The system clipboard stops at the first NUL: such a text is kept whole for the paste.
-    b8 holds_nul = count > 0 && memchr(text, 0, (u64)count) != nullptr;
-    set_local_copy(&text_copied_with_nuls, text, holds_nul ? count : 0);
+    if (part) memcpy(copy, text, (u64)part);
+    copy[part] = 0;
     glfwSetClipboardString(nullptr, copy);
     gp_free(&big);
 }
@@ -51,8 +76,8 @@ String editor_get_clipboard_text() {
     const char* clipboard = glfwGetClipboardString(nullptr);
     if (!clipboard) return String{};
     u64 count = strlen(clipboard);
-    Dynamic_Array* whole = &text_copied_with_nuls;
-    if (whole->count > count && whole->data[count] == 0 && memcmp(whole->data, clipboard, count) == 0) {
+    Dynamic_Array* whole = &text_copied_whole;
+    if (whole->count > count && (s64)count == text_copied_whole_given && memcmp(whole->data, clipboard, count) == 0) {
         return String{whole->data, (s64)whole->count};
     }
     return String{(u8*)clipboard, (s64)count};

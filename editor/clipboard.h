@@ -9,7 +9,10 @@
 
 extern Dynamic_Array text_copied_locally;                     // octets, as selected
 extern Dynamic_Array text_copied_as_if_there_was_no_padding;  // octets, blanks of the first line's depth taken out
-extern Dynamic_Array text_copied_with_nuls;  // the last text handed to the clipboard when it holds a NUL, else empty
+// The last text handed to the clipboard when the clipboard took only part of it (up to a
+// NUL, or what one X request carries), else empty; and how many octets it took.
+extern Dynamic_Array text_copied_whole;
+extern s64 text_copied_whole_given;
 
 // Above this a copy for the clipboard goes to the general-purpose allocator rather than
 // temporary memory, which a big selection would overrun.
@@ -18,14 +21,16 @@ extern Dynamic_Array text_copied_with_nuls;  // the last text handed to the clip
 //~ clipboard.cpp
 
 void editor_set_clipboard_text(u8* text, s64 count);
-// Hands a NUL-terminated copy of the text to the system clipboard (GLFW copies it). The
-// clipboard ends at the text's first NUL; a text that holds one is also kept whole in
-// text_copied_with_nuls.
+// Every copy to the system clipboard goes through here: the file's, the terminal's and the
+// compile error's. Hands GLFW (which copies it) a NUL-terminated copy of the part the
+// clipboard can hold: up to the text's first NUL, and no more than one X request carries
+// (largest_clipboard_text), which is what another program reading the clipboard gets. A
+// text cut short is also kept whole in text_copied_whole, and the log says so.
 
 String editor_get_clipboard_text();
-// The system clipboard's text, or, when it is the editor's last copy cut at a NUL, that
-// copy whole. Empty (null data) when there is no clipboard; GLFW's text lives until the
-// clipboard is read or set again.
+// The system clipboard's text, or, when it is exactly the part of the editor's last copy
+// that the clipboard took, that copy whole (whoever put the part there). Empty (null data)
+// when there is no clipboard; GLFW's text lives until the clipboard is read or set again.
 
 void set_local_copy(Dynamic_Array* copy, u8* data, s64 count);
 // Makes one of the two local copies hold these octets; empty when memory runs out.

@@ -46,15 +46,19 @@ void foreign_swap_lines(u8* parameters) {
     s64 lower_length = lower_end - lower_start;
     // An empty line moved to a region's edge brings the break between the two lines next to
     // the break outside: a lone CR there and an LF would pair and a line would vanish. The
-    // outer break is then taken into the region and the two are written LF first.
+    // LF then goes to the far side of the lone CRs before the region (of the LFs after
+    // it), so every break stays one; the lines among them are all empty either way.
     b8 lone_lf_between = break_length == 1 && text[upper_end] == '\n';
     b8 lone_cr_between = break_length == 1 && text[upper_end] == '\r';
-    b8 joins_before = lower_length == 0 && upper_length > 0 && lone_lf_between && upper_start > 0 &&
-                      text[upper_start - 1] == '\r';
-    b8 joins_after = upper_length == 0 && lower_length > 0 && lone_cr_between && lower_end < count &&
-                     text[lower_end] == '\n';
-    s64 start = upper_start - (joins_before ? 1 : 0);
-    s64 length = lower_end + (joins_after ? 1 : 0) - start;
+    s64 start = upper_start, end = lower_end;
+    if (lower_length == 0 && upper_length > 0 && lone_lf_between) {
+        while (start > 0 && text[start - 1] == '\r') start--;
+    }
+    if (upper_length == 0 && lower_length > 0 && lone_cr_between) {
+        while (end < count && text[end] == '\n') end++;
+    }
+    s64 crs_before = upper_start - start, lfs_after = end - lower_end;
+    s64 length = end - start;
     Gp_Allocation saved;
     if (!gp_allocate(&saved, (u64)length)) return;
     memcpy(saved.memory, text + start, (u64)length);
@@ -64,8 +68,13 @@ void foreign_swap_lines(u8* parameters) {
     u8* old = saved.memory;
     memcpy(out, old + (lower_start - start), (u64)lower_length);
     out += lower_length;
-    if (joins_before || joins_after) {
+    if (crs_before) {
         *out++ = '\n';
+        memset(out, '\r', (u64)crs_before);
+        out += crs_before;
+    } else if (lfs_after) {
+        memset(out, '\n', (u64)lfs_after);
+        out += lfs_after;
         *out++ = '\r';
     } else {
         memcpy(out, old + (upper_end - start), (u64)break_length);
@@ -113,9 +122,12 @@ static inline void append(Padded_Text* out, u8* data, s64 count) {
 
 // The lines of [first, region_end) re-indented into out: the first to target and step, the
 // others keeping the blanks they have beyond the first line's. A line whose indentation
-// keeps its length is left as it is. Also maps the cursor, which keeps its distance from
-// the end of its line's indentation. False when no line changes.
-static b8 pad_lines(Padded_Text* out, u8* text, s64 first, s64 region_end, String target, String step, s64* cursor) {
+// keeps its length is left as it is, and so is a line of blanks that would empty between a
+// lone CR and an LF, which would then pair and end one line fewer. Also maps the cursor,
+// which keeps its distance from the end of its line's indentation. False when no line
+// changes.
+static b8 pad_lines(Padded_Text* out, u8* text, s64 count, s64 first, s64 region_end, String target, String step,
+                    s64* cursor) {
     s64 target_count = target.count + step.count;
     s64 first_blanks = -1;
     s64 new_cursor = *cursor;
@@ -126,7 +138,9 @@ static b8 pad_lines(Padded_Text* out, u8* text, s64 first, s64 region_end, Strin
         s64 blanks = get_whitespace_from(at, text, line_end).count;
         if (first_blanks < 0) first_blanks = blanks;
         s64 surplus = blanks > first_blanks ? blanks - first_blanks : 0;
-        if (target_count + surplus != blanks) {
+        b8 would_join = target_count + surplus == 0 && at + blanks == line_end && at > 0 && text[at - 1] == '\r' &&
+                        line_end < count && text[line_end] == '\n';
+        if (target_count + surplus != blanks && !would_join) {
             changed = true;
             append(out, target.data, target.count);
             append(out, step.data, step.count);
@@ -158,6 +172,9 @@ void foreign_pad_selection(u8* parameters) {
     if (selection_start == selection_end || selection_start <= 0 || selection_end > count) return;
     atomic_or_u16(&file->flags, FILE_MODIFIED);
 
+    // A selection that starts between a CR and its LF starts on the line the pair ends:
+    // blanks put between the two would split them.
+    if (text[selection_start - 1] == '\r' && text[selection_start] == '\n') selection_start--;
     // The target indentation of the first line: the line before's, or one step deeper than
     // the line of the enclosing bracket when that line is not shallower.
     s64 first = get_line_start(text, selection_start);
@@ -188,7 +205,7 @@ void foreign_pad_selection(u8* parameters) {
     } else if (gp_allocate(&buffer, room)) {
         Padded_Text out = {buffer.memory, 0};
         s64 cursor = file->cursor;
-        if (pad_lines(&out, text, first, region_end, target, step, &cursor) &&
+        if (pad_lines(&out, text, count, first, region_end, target, step, &cursor) &&
             editor_replace_range(file, first, region_length, out.data, out.count, file->cursor)) {
             atomic_or_u16(&file->flags, FILE_NEEDS_SYNTAX);
             atomic_and_u16(&file->flags, (u16)~FILE_SELECTION_ACTIVE);

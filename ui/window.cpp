@@ -196,6 +196,7 @@ b8 create_window_with_callbacks(Window_State* w, u32 width, u32 height, const ch
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     *w = Window_State{};
+    catch_x_errors();
     w->handle = glfwCreateWindow((int)width, (int)height, title, nullptr, nullptr);
     if (!w->handle) {
         add_log(nullptr, LOG_GRAPHICS, "Could not create a window with an OpenGL 4.5 core context.");

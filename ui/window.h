@@ -95,9 +95,20 @@ void glfw_close_callback(GLFWwindow* handle);
 void glfw_refresh_callback(GLFWwindow* handle);
 
 b8 create_window_with_callbacks(Window_State* w, u32 width, u32 height, const char* title);
-// Opens a window with an OpenGL 4.5 core context made current on the calling thread, points
-// its user pointer at w, installs the callbacks above, loads the OpenGL entry points and
-// reads the framebuffer size into w. False (logged) when any step fails. glfwInit first.
+// Opens a window with an OpenGL 4.5 core context made current on the calling thread (X
+// errors are logged from then on, see catch_x_errors), points its user pointer at w,
+// installs the callbacks above, loads the OpenGL entry points and reads the framebuffer
+// size into w. False (logged) when any step fails. glfwInit first.
+
+//~ x_server.cpp: the X server under GLFW. Main thread, after glfwInit.
+
+void catch_x_errors();
+// From now on an X protocol error is logged and the program goes on; Xlib's own handler
+// ends the program. The window's creation calls it.
+
+s64 largest_clipboard_text();
+// The most octets of text one X request can carry, so the most another program can be
+// given from the clipboard; 0 without an X display.
 
 //~ window.cpp: what the callbacks do, without GLFW, so the queue rules can be tested alone.
 

@@ -1,8 +1,10 @@
 // The clipboard and undo routines on an X server of their own, so the system clipboard is
 // real. Each row is a few calls on one file: its text before ('@' the cursor, '#' the anchor
 // of an active selection) and the clipboard before, then the text, clipboard and undo
-// count after. A seeded random run then undoes every step back to the first text.
+// count after. Copies larger than one X request are read as another program reads them. A
+// seeded random run then undoes every step back to the first text.
 #include "routine_blocks.h"
+#include "ui/window.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -13,6 +15,7 @@
 bool start_routines_x_server(const char* screen);
 void stop_routines_x_server();
 void take_the_clipboard_from_everyone();
+bool read_clipboard_as_another_program(std::string* text);
 
 using namespace std::string_literals;
 
@@ -101,6 +104,8 @@ const Clipboard_Case CLIPBOARD_CASES[] = {
     {"NUL: at the start", "#\0a@"s, "old", {routine_call(ROUTINE_CUT_SELECTION_TO_CLIPBOARD), paste(1, 0)}, "\0a@"s, "", 2},
     {"NUL: another program's text after it", "#a\0b@"s, "old",
      {routine_call(ROUTINE_CUT_SELECTION_TO_CLIPBOARD), someone_else_copies("xy"), paste(1, 0)}, "xy@", "xy", 2},
+    {"NUL: another program copies exactly the part before it", "#ab\0c@"s, "old",
+     {routine_call(ROUTINE_CUT_SELECTION_TO_CLIPBOARD), someone_else_copies("ab"), paste(1, 0)}, "ab\0c@"s, "ab", 2},
 };
 
 // The text with '#' at the anchor of an active selection and '@' at the cursor.
@@ -130,6 +135,7 @@ struct Clipboard_X : ::testing::Test {
     static void SetUpTestSuite() {
         ASSERT_TRUE(start_routines_x_server("1024x768x24"));
         ASSERT_TRUE(glfwInit());
+        catch_x_errors();  // as the editor's window does
     }
     static void TearDownTestSuite() {
         glfwTerminate();
@@ -154,7 +160,7 @@ TEST_F(Clipboard_X, EachRowLeavesTextClipboardAndUndoAsItSays) {
         Test_File file(c.before);
         make_routine_file(file, false);
         set_clipboard(c.clipboard_before);
-        text_copied_with_nuls.count = 0;  // no earlier row's copy
+        text_copied_whole.count = 0;  // no earlier row's copy
         u16 flags_before = file->flags;
 
         for (const Call& step : c.calls) {
@@ -174,6 +180,62 @@ TEST_F(Clipboard_X, EachRowLeavesTextClipboardAndUndoAsItSays) {
         if (c.calls.size() == 1 && c.after == c.before && c.undo_after == 0) {
             EXPECT_EQ(file->flags & ~FILE_SELECTION_ACTIVE, flags_before & ~FILE_SELECTION_ACTIVE) << "flags changed";
         }
+    }
+}
+
+// A copy larger than one X request, through each routine that copies: another program
+// reading the clipboard gets the part one request carries (never half a character), the
+// editor goes on, and its own paste gives the copy whole. A copy within the limit reaches
+// both whole.
+TEST_F(Clipboard_X, AnotherProgramGetsWhatOneRequestCarriesAndAPasteTheWholeCopy) {
+    s64 largest = largest_clipboard_text();
+    ASSERT_GT(largest, 65536);
+    std::string alphabet = "abcdefghijklmnopqrstuvwxyz", past;
+    while ((s64)past.size() < largest + 8) past += alphabet;
+    std::string across = past.substr(0, largest - 1) + "\xC3\xA9" + "z";  // the limit falls inside the character
+    std::string within = past.substr(0, largest);
+    struct Big_Case {
+        const char* name;
+        std::string line;
+        Call copy;
+        b8 selected;     // the whole line is selected first
+        b8 line_stays;   // the copy leaves the line in the text
+        s64 given;       // what another program gets
+    };
+    const Big_Case cases[] = {
+        {"copy_line past the limit", past, routine_call(ROUTINE_COPY_LINE), false, true, largest},
+        {"copy_selection_to_clipboard with the limit inside a character", across, copy_selection(1, 0), true, true,
+         largest - 1},
+        {"cut_selection_to_clipboard as long as the limit", within, routine_call(ROUTINE_CUT_SELECTION_TO_CLIPBOARD), true,
+         false, largest},
+        {"delete_line past the limit", past, delete_line(1), false, false, largest},
+    };
+    for (const Big_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_File file("");
+        ASSERT_TRUE(editor_insert_octets(file, 0, (u8*)c.line.data(), (s64)c.line.size()));
+        editor_set_cursor(file, 0);
+        if (c.selected) {
+            atomic_or_u16(&file->flags, FILE_SELECTION_ACTIVE);
+            editor_set_cursor(file, file->text.count);
+        }
+        make_routine_file(file, false);
+        Test_Block block = c.copy.block;
+        call_routine_by_id(c.copy.id, block.bytes);
+
+        std::string given;
+        ASSERT_TRUE(read_clipboard_as_another_program(&given)) << "the other program got no answer";
+        EXPECT_EQ((s64)given.size(), c.given);
+        EXPECT_EQ(c.line.compare(0, given.size(), given), 0) << "not the copy's start";
+
+        editor_set_cursor(file, file->text.count);
+        atomic_and_u16(&file->flags, (u16)~FILE_SELECTION_ACTIVE);
+        block = block_from(Paste_Parameters{1, 0});
+        call_routine_by_id(ROUTINE_PASTE_FROM_CLIPBOARD, block.bytes);
+        s64 pasted_at = c.line_stays ? (s64)c.line.size() : 0;
+        ASSERT_EQ(file->text.count, pasted_at + (s64)c.line.size()) << "the paste is not the whole copy";
+        EXPECT_EQ(memcmp(file->text.data + pasted_at, c.line.data(), c.line.size()), 0) << "the paste is not the copy";
+        forget_routine_file();
     }
 }
 

@@ -1,10 +1,14 @@
 // Seeded random runs of the editing, transform and clipboard routines, with cursor moves
 // and selections between them, on texts of CR LF, lone CR, tabs, brackets and multi-octet
 // characters; then undo until no record is left. Each step back must give the text as it
-// stood before the call that made the record. The clipboard is a real one, on an X server
-// of the test's own.
+// stood before the call that made the record. Every fourth text is long enough for a line
+// index, which must count as a recount does after every call. The clipboard is a real
+// one, on an X server of the test's own.
 #include "file_routines_test_support.h"
 #include "tests/test_seed.h"
+#include "editor/clipboard.h"
+#include "editor/lines.h"
+#include "editor/view_index.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -16,6 +20,7 @@
 
 bool start_routines_x_server(const char* screen);
 void stop_routines_x_server();
+void take_the_clipboard_from_everyone();
 
 namespace {
 
@@ -106,8 +111,8 @@ void call_random_routine(std::mt19937& random, Editor_File* file, std::string& k
     }
     u32 lines = count_lines_in(file->text.data, file->text.count);
     call_routine_by_id(id, block.bytes);
-    if (id == ROUTINE_SWAP_LINES) {
-        EXPECT_EQ(count_lines_in(file->text.data, file->text.count), lines) << "a swap made or lost a line";
+    if (id == ROUTINE_SWAP_LINES || id == ROUTINE_PAD_SELECTION) {
+        EXPECT_EQ(count_lines_in(file->text.data, file->text.count), lines) << "a swap or re-indent made or lost a line";
     }
 }
 
@@ -118,6 +123,20 @@ void expect_consistent(Editor_File* file) {
     ASSERT_GE(file->selection_anchor, 0);
     ASSERT_LE(file->selection_anchor, count);
     ASSERT_LE(*file->selection_start, *file->selection_end);
+    // The line index (kept only for a long text) against a count from the top.
+    ASSERT_EQ(editor_count_lines(file), count_lines_in(file->text.data, count)) << "the line count";
+    ASSERT_EQ(editor_get_line_at_offset(file, file->cursor), get_line_at_offset(file->text.data, count, file->cursor))
+        << "the cursor's line";
+}
+
+// A draw depends on nothing an earlier one left, so its seed alone replays it: the clock,
+// the system clipboard and the editor's own copies start the same each time.
+void start_draw_clean() {
+    editor_clock_override = 1000000000;
+    take_the_clipboard_from_everyone();
+    text_copied_locally.count = 0;
+    text_copied_as_if_there_was_no_padding.count = 0;
+    text_copied_whole.count = 0;
 }
 
 TEST_F(Routines_Random_X, UndoStepsBackThroughEveryRecordedText) {
@@ -127,8 +146,14 @@ TEST_F(Routines_Random_X, UndoStepsBackThroughEveryRecordedText) {
         u32 seed = base + run;
         SCOPED_TRACE(test_seed_text(seed));
         std::mt19937 random(seed);
-        Test_File file(random_text(random, random() % 12), random() % 2 ? "test.c" : "test.txt");
+        start_draw_clean();
+        // A long text passes LINE_INDEX_MIN_TEXT (pieces average more than one octet); it hangs on
+        // the seed, not on the run, so the seed alone replays it.
+        u32 pieces_wanted = seed % 4 == 3 ? LINE_INDEX_MIN_TEXT : random() % 12;
+        Test_File file(random_text(random, pieces_wanted), random() % 2 ? "test.c" : "test.txt");
         current_file = file;
+        expect_consistent(file);
+        if (::testing::Test::HasFatalFailure()) return;
         std::string original = file_text(file);
         // The text just before the call that took the undo list from n records to more.
         std::map<u32, std::string> text_before;

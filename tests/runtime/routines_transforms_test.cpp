@@ -35,6 +35,11 @@ TEST_F(Transform_Routines, SwapPadAlignAndCase) {
         {"swap an empty line up to a lone CR", "x\rb\n@\ny", ROUTINE_SWAP_LINES, up(1), "x\n@\rb\ny", CHANGED | MOVED, 1},
         {"swap an empty line down to a lone LF", "@\rw\nz", ROUTINE_SWAP_LINES, up(0), "w\n@\rz", CHANGED | MOVED, 1},
         {"swap up over an empty line before a lone LF", "\rw@\nz", ROUTINE_SWAP_LINES, up(1), "w@\n\rz", CHANGED | MOVED, 1},
+        // ... also with more lone CRs before the region, or more LFs after it
+        {"swap down over an empty line after two lone CRs", "\r\r@a\n", ROUTINE_SWAP_LINES, up(0), "\n\r\r@a", CHANGED | MOVED, 1},
+        {"swap an empty line up to two lone CRs", "\r\ra\n@", ROUTINE_SWAP_LINES, up(1), "\n\r@\ra", CHANGED | MOVED, 1},
+        {"swap up over an empty line before two LFs", "\ra@\n\nz", ROUTINE_SWAP_LINES, up(1), "a@\n\n\rz", CHANGED | MOVED, 1},
+        {"swap an empty line down to two LFs", "@\rw\n\nz", ROUTINE_SWAP_LINES, up(0), "w\n@\n\rz", CHANGED | MOVED, 1},
         {"swap a line that is not empty after a lone CR", "x\rb@\nc", ROUTINE_SWAP_LINES, up(0), "x\rc\nb@", CHANGED | MOVED, 1},
         // a cursor between CR and LF is on the line the pair ends
         {"swap down from inside CR LF", "a\r@\nb", ROUTINE_SWAP_LINES, up(0), "b\r\na@", CHANGED | MOVED, 1},
@@ -53,6 +58,14 @@ TEST_F(Transform_Routines, SwapPadAlignAndCase) {
         {"pad under a shallower bracket line", "f(\n    a,\n#b@", ROUTINE_PAD_SELECTION, {}, "f(\n    a,\n    b@", CHANGED | MOVED, 1},
         {"pad after a closed bracket", "(x)\n  a\n#b@", ROUTINE_PAD_SELECTION, {}, "(x)\n  a\n  b@", CHANGED | MOVED, 1},
         {"pad inside nested brackets", "{\n[\n]\n#a@", ROUTINE_PAD_SELECTION, {}, "{\n[\n]\n    a@", CHANGED | MOVED, 1},
+        // a line of blanks emptied between a lone CR and an LF would join the two breaks
+        {"pad keeps the blanks of a last line between a lone CR and an LF", "a\n#  x\r  \n@b", ROUTINE_PAD_SELECTION, {},
+         "a\nx\r  \n@b", CHANGED | MOVED, 1},
+        {"pad keeps the blanks of a first line between a lone CR and an LF", "a\r#  \nx@", ROUTINE_PAD_SELECTION, {},
+         "a\r  \nx@", EDITED, 0},
+        {"pad empties a line of blanks between CR LF and an LF", "a\r\n#  x\r\n  \n@b", ROUTINE_PAD_SELECTION, {},
+         "a\r\nx\r\n\n@b", CHANGED | MOVED, 1},
+        {"pad from between a CR and its LF", " \r@\na#", ROUTINE_PAD_SELECTION, {}, "\r@\na", CHANGED | MOVED, 1},
         {"pad leaves a line of the same depth", "\ta\n# b@", ROUTINE_PAD_SELECTION, {}, "\ta\n b@", EDITED, 0},
         {"pad an empty selection", "ab\n@cd", ROUTINE_PAD_SELECTION, {}, "ab\n@cd", 0, 0},
         {"pad a selection from 0", "#ab@", ROUTINE_PAD_SELECTION, {}, "#ab@", 0, 0},
@@ -151,3 +164,42 @@ TEST_F(Transform_Routines, CaseChangeMatchesOneOctetAtATime) {
 }
 
 }  // namespace
+
+// Every text of up to five octets of a letter, a blank, CR and LF: a swap from every cursor,
+// either way, and a re-indent of every selection keep the number of lines, and undo gives
+// the text back.
+TEST_F(Transform_Routines, NoSwapOrPadMakesOrLosesALine) {
+    const char octets[] = {'a', ' ', '\r', '\n'};
+    for (u32 length = 1; length <= 5; length++) {
+        u32 texts = 1u << (2 * length);
+        for (u32 code = 0; code < texts; code++) {
+            std::string text;
+            for (u32 i = 0; i < length; i++) text += octets[(code >> (2 * i)) & 3];
+            for (s64 cursor = 0; cursor <= (s64)length; cursor++) {
+                for (s64 anchor = -2; anchor <= (s64)length; anchor++) {
+                    SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(text) << " cursor " << cursor
+                                                      << " anchor " << anchor);
+                    Test_File file(text);
+                    current_file = file;
+                    editor_set_cursor(file, cursor);
+                    u16 id = ROUTINE_PAD_SELECTION;
+                    Test_Block block = {};
+                    if (anchor < 0) {
+                        id = ROUTINE_SWAP_LINES;
+                        block = up(anchor == -1);
+                    } else {
+                        file->selection_anchor = anchor;
+                        atomic_or_u16(&file->flags, FILE_SELECTION_ACTIVE);
+                        editor_set_cursor(file, cursor);
+                    }
+                    u32 lines = count_lines_in(file->text.data, file->text.count);
+                    call_routine_by_id(id, block.bytes);
+                    ASSERT_EQ(count_lines_in(file->text.data, file->text.count), lines) << "now " << ::testing::PrintToString(file_text(file));
+                    while (undo_record_count(file)) call_routine_by_id(ROUTINE_UNDO, nullptr);
+                    ASSERT_EQ(file_text(file), text);
+                    current_file = nullptr;
+                }
+            }
+        }
+    }
+}

@@ -4,6 +4,9 @@
 
 #include <X11/Xatom.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 static X_Session* session;
 
 bool start_routines_x_server(const char* screen) {
@@ -22,4 +25,11 @@ void take_the_clipboard_from_everyone() {
     Atom clipboard = XInternAtom(session->x, "CLIPBOARD", False);
     XSetSelectionOwner(session->x, clipboard, 0, CurrentTime);
     XSync(session->x, False);
+}
+
+bool read_clipboard_as_another_program(std::string* text) {
+    return read_clipboard_as_another_program(session->x, text, [] {
+        glfwPollEvents();
+        return true;
+    });
 }

@@ -4,11 +4,12 @@
 // closing the window, the log it leaves, a start without a display, and the custom layer:
 // a failed compile's report and the recompile a changed source asks for, an image loaded
 // without compiling, and a layer stopped by a fault in #events; then the shipped layer,
-// compiled at start: typing, its key bindings checked through the saved file, colours and
-// the adopted syntax_latest.8; and fixture layers compiled, reused, recompiled on a touch,
-// stopped by their faults and fixed, and clicks with their modifiers; a second stop signal;
-// the tab bar after the window grows, a tab cut at its left edge, and a press on a close
-// icon the bar slid under a still pointer; kerned pairs in a tab title.
+// compiled at start: typing, its key bindings checked through the saved file, colours,
+// the adopted syntax_latest.8 and a copy larger than one X request; and fixture layers
+// compiled, reused, recompiled on a touch, stopped by their faults and fixed, and clicks
+// with their modifiers; a second stop signal; the tab bar after the window grows, a tab
+// cut at its left edge, and a press on a close icon the bar slid under a still pointer;
+// kerned pairs in a tab title.
 #include "tests/shell/quarn_x_session.h"
 #include "tests/other_user.h"
 
@@ -620,6 +621,50 @@ TEST_F(Shipped_Layer_Test, LineNumbersStandApartFromTheText) {
     int gap = runs.back().first - runs[runs.size() - 2].second - 1;
     EXPECT_GE(gap, SHIPPED_FONT / 2) << "between the number and the brace";
     EXPECT_EQ(s.close_window_and_wait(30), 0);
+}
+
+// One line longer than one X request carries, copied with Ctrl+C (the line, as nothing is
+// selected): another program reading the clipboard gets what one request carries, one that
+// goes away before its answer costs a line in the log, the editor runs on, and Ctrl+V
+// pastes the whole line.
+TEST_F(Shipped_Layer_Test, ACopyLargerThanOneXRequestEndsNothingAndPastesWhole) {
+    long words = XExtendedMaxRequestSize(s.x);
+    ASSERT_GT(words, 65535) << "the X server takes big requests";
+    size_t largest = (size_t)(words - 7) * 4;  // a ChangeProperty request's 7 words go before the text
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    std::string line;
+    while (line.size() < 20000008) line += alphabet;
+    line.resize(20000008);
+    open("big.txt", line);
+    press({"ctrl+c"});
+
+    auto still_running = [&] { return s.alive(); };
+    std::string given;
+    Atom clipboard = XInternAtom(s.x, "CLIPBOARD", False);
+    ASSERT_TRUE(s.eventually([&] { return XGetSelectionOwner(s.x, clipboard) != None; })) << "the editor took the clipboard";
+    EXPECT_TRUE(read_clipboard_as_another_program(s.x, &given, still_running)) << "no answer";
+    ASSERT_TRUE(s.alive()) << "the editor ended when another program read the clipboard";
+    EXPECT_EQ(given.size(), largest);
+    EXPECT_EQ(line.compare(0, given.size(), given), 0) << "not the line's start";
+
+    // The window a request names is gone before the answer: the answer is refused.
+    Window gone = XCreateSimpleWindow(s.x, DefaultRootWindow(s.x), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(s.x, clipboard, XInternAtom(s.x, "UTF8_STRING", False),
+                      XInternAtom(s.x, "QUARN_TEST_CLIPBOARD", False), gone, CurrentTime);
+    XDestroyWindow(s.x, gone);
+    XSync(s.x, False);
+    ASSERT_TRUE(read_clipboard_as_another_program(s.x, &given, still_running)) << "no answer after the refused one";
+    ASSERT_TRUE(s.alive());
+
+    press({"ctrl+v"});
+    std::string saved = save_and_read("big.txt");
+    EXPECT_EQ(saved.size(), 2 * line.size());
+    EXPECT_TRUE(saved == line + line) << "the paste is not the whole line";
+    EXPECT_EQ(s.close_window_and_wait(), 0);
+    std::string log = s.newest_log();
+    EXPECT_NE(log.find("Other programs get the first " + std::to_string(largest) + " octets of this copy of 20000008"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("The X server refused a request (BadWindow"), std::string::npos) << log;
 }
 
 //~ Layers compiled from fixtures

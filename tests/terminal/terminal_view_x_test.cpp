@@ -15,6 +15,7 @@
 #include <map>
 
 #include "terminal_view_test_support.h"
+#include "editor/clipboard.h"
 
 #include "tests/ui/x11_pixels.h"
 #include "tests/waiting.h"
@@ -263,6 +264,28 @@ TEST_F(TerminalViewX, CopiesTheSelectedBlockOfATerminal) {
     t.result->lock = 0;
     t.terminal.selected_result = nullptr;
     EXPECT_FALSE(copy_terminal_selection_to_clipboard(&t.terminal));
+}
+
+// A selected block larger than one X request: another program reading the clipboard gets
+// what one request carries and the window stays; this editor's paste gets the block whole.
+TEST_F(TerminalViewX, ABlockLargerThanOneXRequestReachesOtherProgramsInPart) {
+    s64 largest = largest_clipboard_text();
+    ASSERT_GT(largest, 0);
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    std::string text;
+    while ((s64)text.size() < largest + 100) text += alphabet;
+    Test_Terminal t(text, {{0, (u32)text.size()}});
+    t.result->selection_start = Terminal_Selection_End{0, 0};
+    t.result->selection_end = Terminal_Selection_End{0, (u32)text.size()};
+    ASSERT_TRUE(copy_terminal_selection_to_clipboard(&t.terminal));
+
+    std::string given;
+    ASSERT_TRUE(read_clipboard_as_another_program(&given));
+    EXPECT_EQ((s64)given.size(), largest);
+    EXPECT_EQ(text.compare(0, given.size(), given), 0) << "not the block's start";
+    String pasted = editor_get_clipboard_text();
+    ASSERT_EQ(pasted.count, (s64)text.size()) << "the paste is not the whole block";
+    EXPECT_EQ(memcmp(pasted.data, text.data(), text.size()), 0);
 }
 
 // A colour given by value reaches the screen as those values: the fully covered pixels of

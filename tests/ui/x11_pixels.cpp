@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/process_test_support.h"
+#include "tests/ui/x_windows.h"
 #include "tests/waiting.h"
 
 pid_t start_xvfb_for_window_tests() {
@@ -82,4 +83,15 @@ bool wait_for_window_focus(GLFWwindow* handle) {
         if (polls++ % 25 == 0) glfwFocusWindow(handle);
         return false;
     }, TEST_DEADLINE_SECONDS, 20000);
+}
+
+bool read_clipboard_as_another_program(std::string* text) {
+    Display* other = XOpenDisplay(nullptr);
+    if (!other) return false;
+    bool answered = read_clipboard_as_another_program(other, text, [] {
+        glfwPollEvents();
+        return true;
+    });
+    XCloseDisplay(other);
+    return answered;
 }

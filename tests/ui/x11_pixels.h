@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 struct GLFWwindow;
@@ -28,3 +29,7 @@ std::vector<uint32_t> read_x11_window_pixels(GLFWwindow* handle, uint32_t width,
 bool wait_for_window_focus(GLFWwindow* handle);
 // Polls until the window has the keyboard focus, asking for it now and then (there is no
 // window manager to give it); false when it has not got it by the tests' deadline.
+
+bool read_clipboard_as_another_program(std::string* text);
+// As another program on the same X server reads the clipboard, on a connection of its own;
+// this process's GLFW answers between looks. False when no answer came.

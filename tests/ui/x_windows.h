@@ -2,8 +2,14 @@
 // manager would; for the tests and benches that drive a window under X. Needs only Xlib.
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <limits.h>
 #include <string.h>
+
+#include <string>
+
+#include "tests/waiting.h"
 
 inline Window find_window_by_title(Display* x, Window parent, const char* title) {
     Window root, up, *children = nullptr;
@@ -32,4 +38,40 @@ inline void ask_window_to_close(Display* x, Window window) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, window, False, NoEventMask, &e);
     XFlush(x);
+}
+
+// Asks for the clipboard's text as another program does (xclip -o, a clipboard manager):
+// converted to UTF8_STRING into a property of a window of its own, then read. Between looks
+// serve runs (an owner in this same process handles the request there) and says whether
+// an answer can still come (the owner runs). False when no answer came; the text is empty
+// when the owner answered with none.
+template <typename Serve>
+bool read_clipboard_as_another_program(Display* x, std::string* text, Serve serve) {
+    text->clear();
+    Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    Atom property = XInternAtom(x, "QUARN_TEST_CLIPBOARD", False);
+    XConvertSelection(x, XInternAtom(x, "CLIPBOARD", False), XInternAtom(x, "UTF8_STRING", False), property, window,
+                      CurrentTime);
+    XFlush(x);
+    XEvent event;
+    bool answered = false, waiting = true;
+    wait_for_condition([&] {
+        waiting = serve();
+        answered = XCheckTypedWindowEvent(x, window, SelectionNotify, &event) != 0;
+        return answered || !waiting;
+    }, TEST_DEADLINE_SECONDS, 1000);
+    if (answered && event.xselection.property != None) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success && data && format == 8) {
+            text->assign((const char*)data, count);
+        }
+        if (data) XFree(data);
+    }
+    XDestroyWindow(x, window);
+    XSync(x, False);
+    return answered;
 }
