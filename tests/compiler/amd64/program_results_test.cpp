@@ -773,6 +773,36 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "$apply: ($f: (x: s64) -> s64, v: s64) -> s64 = { return f(v); };\n"
      "#on_load { r = apply(double, 3); s = apply(negate, 3); }\n",
      {{"r", 6}, {"s", -3}}},
+    // Two types of one name declared in sibling blocks are two types to every instance key.
+    {"types of one name from sibling blocks, one instance each",
+     "$size_via_pointer: (p: @?T) -> s64 = { return #size_of(T); };\n"
+     "$size_via_value: (v: ?T) -> s64 = { copy := v; return #size_of(copy); };\n"
+     "$size_via_type: ($T: Type) -> s64 = { return #size_of(T); };\n"
+     "r: s64; s: s64;\n"
+     "$left: () = { $Item: #struct = { a: u8; b: u8; }; x := Item.{1, 2};\n"
+     "    r = size_via_pointer(@x) * 10000 + size_via_value(x) * 100 + size_via_type(Item); };\n"
+     "$right: () = { $Item: #struct = { a: u64; b: u64; c: u64; }; y := Item.{1, 2, 3};\n"
+     "    s = size_via_pointer(@y) * 10000 + size_via_value(y) * 100 + size_via_type(Item); };\n"
+     "#on_load { left(); right(); }\n",
+     {{"r", 20202}, {"s", 242424}}},
+    {"types of one name in a struct's instance, an enum, an array, or declared in an instance's body",
+     "$size_via_type: ($T: Type) -> s64 = { return #size_of(T); };\n"
+     "$first_member: (v: ?T) -> s64 = { return cast(v.a, s64); };\n"
+     "$first_element: (v: ?T) -> s64 = { return cast(v[0].a, s64); };\n"
+     "$Box: #struct ($T: Type) = { v: T; };\n"
+     "$boxed_first: (b: ?B) -> s64 = { return cast(b.v.a, s64); };\n"
+     "$declared: ($T: Type) -> s64 = { $Item: #struct = { a: T; }; return size_via_type(Item); };\n"
+     "$call: ($g: () -> s64) -> s64 = { return g(); };\n"
+     "$handed: ($N: s64) -> s64 = { $h: () -> s64 = { return N; }; return call(h); };\n"
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; g: s64; k: s64;\n"
+     "$left: () = { $Item: #struct = { a: u8; }; x := Item.{255}; bx: Box(Item); bx.v.a = 255;\n"
+     "    $E: #enum u8 = { $X; $Y; }; arr: [3] Item; arr[0].a = 255;\n"
+     "    a = first_member(x); b = boxed_first(bx); c = size_via_type(E) * 1000 + first_element(arr); };\n"
+     "$right: () = { $Item: #struct = { a: s8; }; y := Item.{-1}; by: Box(Item); by.v.a = -1;\n"
+     "    $E: #enum s32 = { $X; $Y; }; arr: [3] Item; arr[0].a = -1;\n"
+     "    d = first_member(y); e = boxed_first(by); f = size_via_type(E) * 1000 + first_element(arr); };\n"
+     "#on_load { left(); right(); g = declared(u8) * 100 + declared(u64); k = handed(1) * 100 + handed(2); }\n",
+     {{"a", 255}, {"b", 255}, {"c", 1255}, {"d", -1}, {"e", -1}, {"f", 3999}, {"g", 108}, {"k", 102}}},
     {"a parameter bound to one, changed by the body in a loop",
      TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
      "$count: (#copy f: (x: s64) -> s64) -> s64 = #inline { n: s64 = 0; while f == double && n < 5 { f = negate; n += 1; }\n"
