@@ -803,6 +803,16 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "    d = first_member(y); e = boxed_first(by); f = size_via_type(E) * 1000 + first_element(arr); };\n"
      "#on_load { left(); right(); g = declared(u8) * 100 + declared(u64); k = handed(1) * 100 + handed(2); }\n",
      {{"a", 255}, {"b", 255}, {"c", 1255}, {"d", -1}, {"e", -1}, {"f", 3999}, {"g", 108}, {"k", 102}}},
+    // A nested sub-program has a call of its own: it reaches the constants and $ parameters
+    // of the sub-programs around it, and an inline body expanded in a sub-program its
+    // parameters.
+    {"a nested sub-program's constants and $ parameters around it, an inline body's parameters",
+     "r: s64; s: s64; t: s64;\n"
+     "$outer: ($N: s64, base: s64) -> s64 = { $K: s64 = 7; $inner: (x: s64) -> s64 = { return x + N * 10 + K * 100 + r; };\n"
+     "    $add: (x: s64) -> s64 = #inline { return x + base; }; return inner(1) + add(1000); };\n"
+     "$poly: (base: s64) -> s64 = { $twice: ($M: s64, x: ?T) -> T = { return x * M; }; return twice(3, base); };\n"
+     "#on_load { r = 10000; s = outer(5, 3); t = poly(4); }\n",
+     {{"r", 10000}, {"s", 11754}, {"t", 12}}},
     {"a parameter bound to one, changed by the body in a loop",
      TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
      "$count: (#copy f: (x: s64) -> s64) -> s64 = #inline { n: s64 = 0; while f == double && n < 5 { f = negate; n += 1; }\n"
