@@ -361,7 +361,7 @@ struct Scope {
     u32 prologue_start;
     u32 prologue_end;
     u32 epilogue_end;
-    u32 reserved;
+    u32 frame_alignment;                // a body: the largest alignment one of its stack slots asks for
 };
 static_assert(sizeof(Scope) == 800);
 

@@ -262,6 +262,25 @@ static const Result_Case ELEMENT_ADDRESSES[] = {
      "g: [2][2][3] s64; r: s64; s: s64; t: s64;\n"
      "#on_load { m: [2][2][3] s64; r = fill(m); s = m[1][0][2]; t = fill(g) - r + g[1][0][2] * 1000; }\n",
      {{"r", 123456789012}, {"s", 89}, {"t", 89000}}},
+    // A literal's #align holds for a block built at run time too: in a sub-program, at every
+    // depth of recursion, in an inline body, in an entry block, with an editor's call made
+    // from the aligned frame.
+    {"a literal's elements built at run time at the alignment #align gives",
+     "$go_right: (a: s64, b: s64) -> s64 = #import;\n"
+     "r: s64; s: s64; t: s64; u: s64;\n"
+     "$offsets: (seed: s64) -> s64 = { a: [] s64 = .[#align(64) seed, seed]; b: [] u8 = .[#align(32) cast(seed, u8), 3];\n"
+     "    c: [] u16 = .[#align(16) cast(seed, u16), 9]; g := go_right(seed, a[1]);\n"
+     "    return cast(a.data, s64) % 64 * 10000 + cast(b.data, s64) % 32 * 100 + cast(c.data, s64) % 16 +\n"
+     "        (a[1] + cast(b[1], s64) + cast(c[1], s64)) * 1000000 + (g - 2001) * 1000; };\n"
+     "$deep: (n: s64) -> s64 = { pad: [3] u8; pad[0] = cast(n, u8); a: [] s64 = .[#align(128) n, n + 1];\n"
+     "    m := cast(a.data, s64) % 128; if n > 0 { m += deep(n - 1); } return m + a[1] - n - 1; };\n"
+     "$page: (n: s64) -> s64 = #inline { a: [] u8 = .[#align(4096) cast(n, u8)]; return cast(a.data, s64) % 4096 + cast(a[0], s64) - n; };\n"
+     "$in_body: (n: s64) -> s64 = { q: u8 = 1; return page(n) + cast(q, s64) - 1; };\n"
+     "#on_load { r = offsets(3); s = deep(20); t = in_body(5); y: s64 = 9; z: [] s64 = .[#align(64) y, y];\n"
+     "    u = cast(z.data, s64) % 64 + page(2) * 100; }\n",
+     {{"r", 15000000}, {"s", 0}, {"t", 0}, {"u", 0}},
+     16,
+     {{2, 3}}},
     {"into a local, as before",
      BIG "bigs: [3] Big; r: s64;\n"
          "#on_load { one: @Big = @bigs[1]; r = cast(one, s64) - cast(bigs.data, s64); }\n",
