@@ -100,8 +100,8 @@ Identifier* get_type_from_value(Value* value);
 // level down when it holds the value's address); null otherwise.
 
 b8 type_compares_unsigned(Identifier* type);
-// Whether values of the type compare as unsigned numbers: an unsigned integer (b8 too), and
-// an enum whose base is one. An address compares as a signed number.
+// Whether values of the type compare, and convert, as unsigned numbers: an unsigned integer
+// (b8 too), and an enum whose base is one. An address compares as a signed number.
 
 //~ types.cpp: members
 
