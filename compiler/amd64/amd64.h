@@ -491,6 +491,7 @@ struct Amd64_Frame {
     u32 reservation;
     u32 saves;        // octets of register saves from [rsp+0]
     u8 spill_flags;   // of amd64_big_spill: AMD64_SPILL_KEEP_RSP, and for an entry block AMD64_SPILL_EVERYTHING
+    u32 alignment;    // above 16: RSP goes down to 8 past a multiple of it; [rsp+saves] keeps the RSP to return to
 };
 
 b8 amd64_frame_of(Scope* scope, Amd64_Frame* frame, Amd64_Temporary_Mask* mask);

@@ -96,7 +96,8 @@ b8 amd64_frame_of(Scope* scope, Amd64_Frame* frame, Amd64_Temporary_Mask* mask) 
     // Inside every body RSP = 8 (mod 16), so that a foreign call's sequence calls the editor
     // on an aligned stack. The editor's call enters an entry block with RSP = 8, a body's
     // call enters a sub-program with RSP = 0. The padding lies above everything the frame
-    // holds, so no offset moves.
+    // holds, so no offset moves. A body whose slots ask for more than 16 runs with RSP = 8
+    // modulo their alignment, as placement laid them out for.
     u64 wanted = entry_block ? 0 : 8;
     u64 reservation = scope->stack_size + ((wanted - scope->stack_size) & 15);
     if (reservation > 0x7FFFFFFF) {
@@ -104,6 +105,17 @@ b8 amd64_frame_of(Scope* scope, Amd64_Frame* frame, Amd64_Temporary_Mask* mask) 
         return false;
     }
     frame->reservation = (u32)reservation;
+    if (scope->frame_alignment > 16) {
+        // The frame drops below a pushed word to 8 past a multiple of its alignment, which
+        // keeps RSP = 8 (mod 16): the reservation leaves room for the 8 and the word.
+        if (scope->frame_alignment & (scope->frame_alignment - 1) || scope->frame_alignment > 0x10000000 ||
+            scope->stack_size < frame->saves + 8) {
+            amd64_fail(mask, "a frame aligned to %u octets", scope->frame_alignment);
+            return false;
+        }
+        frame->alignment = scope->frame_alignment;
+        frame->reservation = (u32)scope->stack_size + 16;
+    }
     return true;
 }
 
@@ -125,12 +137,30 @@ void amd64_push_stack_frame(Amd64_Translation* t) {
     }
     amd64_start_prologue(prologue, scope, t->code->count);
     scope->prologue_start = t->code->count;
+    // An aligned frame: push rdi; mov rdi, rsp; then below the reservation the rounding.
+    static const u8 push_rdi_mov_rdi_rsp[4] = {0x57, 0x48, 0x89, 0xE7};
+    if (frame.alignment && !amd64_emit(t->code, push_rdi_mov_rdi_rsp, 4)) {
+        amd64_fail(t->mask, "out of memory");
+        return;
+    }
     Amd64_Prologue_Entry* reserve = amd64_prologue_reserve_stack(prologue, frame.reservation);
     if (!reserve || !move_stack_pointer(t->code, 0xEC, frame.reservation)) {
         amd64_fail(t->mask, "out of memory");
         return;
     }
     reserve->code_offset = t->code->count;
+    if (frame.alignment) {
+        // and rsp, -alignment; add rsp, 8; the RSP to return to kept; rdi read back.
+        u8 and_rsp[7] = {0x48, 0x81, 0xE4};
+        store_u32(and_rsp + 3, (u32)-frame.alignment);
+        Amd64_Memory_Operand kept = amd64_make_memory_operand_from(AMD64_RSP, frame.saves);
+        if (!amd64_emit(t->code, and_rsp, 7) || !move_stack_pointer(t->code, 0xC4, 8) ||
+            !amd64_emit_reg_rm(t->code, 0, 0, AMD64_REX_W, 0x89, gp(AMD64_RDI), kept, 0) ||
+            !amd64_emit_reg_rm(t->code, 0, 0, AMD64_REX_W, 0x8B, gp(AMD64_RDI), amd64_make_memory_operand_from(AMD64_RDI, 0), 0)) {
+            amd64_fail(t->mask, "out of memory");
+            return;
+        }
+    }
     amd64_fail_unless(amd64_big_spill(true, frame.spill_flags, t->code, scope->integer_registers_used,
                                       scope->float_registers_used, 0, 0, prologue, 0),
                       t->mask);
@@ -143,10 +173,17 @@ void amd64_pop_stack_frame(Amd64_Translation* t) {
     Scope* scope = t->instruction->frame.scope;
     Amd64_Frame frame;
     if (!amd64_frame_of(scope, &frame, t->mask)) return;
-    amd64_fail_unless(amd64_big_spill(false, frame.spill_flags, t->code, scope->integer_registers_used,
-                                      scope->float_registers_used, 0, 0, 0, 0) &&
-                          move_stack_pointer(t->code, 0xC4, frame.reservation),
-                      t->mask);
+    b8 ok = amd64_big_spill(false, frame.spill_flags, t->code, scope->integer_registers_used,
+                            scope->float_registers_used, 0, 0, 0, 0);
+    if (frame.alignment) {
+        // mov rsp, [the RSP kept]; add rsp, 8 past the pushed rdi, which the saves restored.
+        Amd64_Memory_Operand kept = amd64_make_memory_operand_from(AMD64_RSP, frame.saves);
+        ok = ok && amd64_emit_reg_rm(t->code, 0, 0, AMD64_REX_W, 0x8B, gp(AMD64_RSP), kept, 0) &&
+             move_stack_pointer(t->code, 0xC4, 8);
+    } else {
+        ok = ok && move_stack_pointer(t->code, 0xC4, frame.reservation);
+    }
+    amd64_fail_unless(ok, t->mask);
     scope->epilogue_end = t->code->count;
 }
 

@@ -254,6 +254,9 @@ inline b8 is_a_call(u8 kind) { return kind >= BYTECODE_CALL && kind <= BYTECODE_
 
 // The reserved area at the start of every frame, which the code generator uses.
 #define FRAME_RESERVED_SIZE 640u
+// The code generator keeps a body's frame base this far past a multiple of 16, and of the
+// body's frame alignment when that is larger: a stack slot is aligned by its offset plus it.
+#define FRAME_BASE_REMAINDER 8u
 // A body's frame lives on the editor's main-thread stack.
 #define FRAME_SIZE_LIMIT (1024u * 1024u)
 

@@ -86,6 +86,7 @@ struct Placement_Scan {
     u16 gp_in_use;
     u16 xmm_in_use;
     u64 frame_offset;
+    u32 frame_alignment;  // the largest a slot asked for
 };
 
 static b8 add_event(Placement_Scan* scan, u32 time, Register* r, u8 kind) {
@@ -148,12 +149,15 @@ static u64 round_up(u64 value, u64 alignment) { return (value + alignment - 1) /
 
 // A stack slot: an aligned gap of exactly the size, else the largest aligned gap that
 // holds it (cut from its front), else the frame's end.
+// A slot's address is the frame base plus its offset, and the base lies FRAME_BASE_REMAINDER
+// past a multiple of the frame's alignment: the offset is aligned with the remainder added.
 static b8 take_stack_slot(Placement_Scan* scan, Register* r) {
     u64 alignment = r->alignment ? r->alignment : 1;
+    if (alignment > scan->frame_alignment) scan->frame_alignment = (u32)alignment;
     Stack_Gap* gaps = (Stack_Gap*)scan->gaps.data;
     s64 best = -1;
     for (u32 i = 0; i < scan->gaps.count; i++) {
-        if (gaps[i].start % alignment != 0 || gaps[i].size < r->size) continue;
+        if ((gaps[i].start + FRAME_BASE_REMAINDER) % alignment != 0 || gaps[i].size < r->size) continue;
         if (gaps[i].size == r->size) {
             r->data_offset = gaps[i].start;
             dynamic_array_remove(&scan->gaps, i);
@@ -167,7 +171,7 @@ static b8 take_stack_slot(Placement_Scan* scan, Register* r) {
         gaps[best].size -= r->size;
         return true;
     }
-    u64 offset = round_up(scan->frame_offset, alignment);
+    u64 offset = round_up(scan->frame_offset + FRAME_BASE_REMAINDER, alignment) - FRAME_BASE_REMAINDER;
     if (offset > scan->frame_offset) {
         Stack_Gap* gap = (Stack_Gap*)dynamic_array_add_fast(&scan->gaps);
         if (!gap) return false;
@@ -259,6 +263,7 @@ b8 place_body_registers(Scope* body, Body_Lists* lists, Dynamic_Array* bytecode)
     init_dynamic_array(&scan.events, sizeof(Allocation_Event));
     init_dynamic_array(&scan.gaps, sizeof(Stack_Gap));
     scan.frame_offset = FRAME_RESERVED_SIZE;
+    scan.frame_alignment = 16;
     body->integer_registers_used = 0;
     body->float_registers_used = 0;
 
@@ -291,6 +296,7 @@ b8 place_body_registers(Scope* body, Body_Lists* lists, Dynamic_Array* bytecode)
     }
 
     body->stack_size = adjust_frame_size(scan.frame_offset, global_compiler_state.target_os);
+    body->frame_alignment = scan.frame_alignment;
     if (body->stack_size > FRAME_SIZE_LIMIT) {
         print_error_on_trace(get_body_opening(body), "'%s' needs %'llu bytes of stack, more than the %'llu allowed.",
                              get_body_name(body), (unsigned long long)body->stack_size,

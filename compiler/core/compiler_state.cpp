@@ -249,6 +249,7 @@ b8 reset_compiler() {
     state->target_platform = TARGET_PLATFORM_AMD64;
     state->target_os = TARGET_OS_LINUX;
     state->type_nesting = 0;
+    state->key_numbers_given = 0;
 
     state->global_scope = _add_a_scope(0, 0, Trace{});
     if (!state->global_scope) return false;

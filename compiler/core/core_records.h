@@ -299,7 +299,8 @@ struct Identifier {
     // the constant it holds until the body's first change; null once one is compiled.
     Value* constant_until_changed;
     u32 union_alternative;        // which alternative of that union holds the member
-    u8 reserved[28];
+    u32 key_number;               // a type or sub-program declared in a block: its number in instance keys
+    u8 reserved[24];
 };
 static_assert(sizeof(Identifier) == 512);
 
@@ -360,7 +361,7 @@ struct Scope {
     u32 prologue_start;
     u32 prologue_end;
     u32 epilogue_end;
-    u32 reserved;
+    u32 frame_alignment;                // a body: the largest alignment one of its stack slots asks for
 };
 static_assert(sizeof(Scope) == 800);
 
@@ -591,6 +592,7 @@ struct Compiler_State {
     Hash_Index identifier_index;      // Identifier_Index_Entry
     Hash_Index string_text_index;     // String_Text_Index_Entry
     u32 type_nesting;                 // types and instances being parsed inside each other
+    u32 key_numbers_given;            // to declarations in blocks, as instance keys first name them
     Dynamic_Array switch_instructions;  // Instruction* of every switch: the reset frees their arrays
 };
 

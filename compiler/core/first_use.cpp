@@ -152,7 +152,47 @@ static b8 parse_pending_declaration(Identifier* identifier) {
     return false;
 }
 
+static String name_for_report(Sub_Program* sub_program) {
+    if (sub_program && sub_program->polymorphic_origin) sub_program = sub_program->polymorphic_origin;
+    return sub_program ? sub_program->name : String{};
+}
+
+// A parameter or variable lives in the block of one call of its sub-program (or in the frame
+// of an entry block): code that runs in another frame, a nested sub-program's, would read
+// its own block at that place. Constants, $ parameters and globals live in no call.
+static b8 lives_in_another_frame(Identifier* identifier, Scope* use) {
+    if (identifier->flags & IDENTIFIER_CONSTANT) return false;
+    Scope* home = identifier->scope;
+    if (!home || (home->flags & SCOPE_STRUCT_MEMBERS)) return false;
+    Scope* frame = get_frame_scope(home);
+    return frame && frame != get_frame_scope(use);
+}
+
+static void report_another_frame(Token* name, Identifier* identifier, Scope* use) {
+    Scope* frame = get_frame_scope(identifier->scope);
+    String user = name_for_report(get_frame_scope(use) ? get_frame_scope(use)->sub_program : 0);
+    const char* block = frame == global_compiler_state.on_load_scope ? "#on_load"
+                        : frame == global_compiler_state.events_scope ? "#events"
+                        : frame == global_compiler_state.syntax_scope ? "#syntax" : 0;
+    String owner = name_for_report((frame->flags & SCOPE_ENTRY_BLOCK) ? 0 : frame->sub_program);
+    if (owner.count) {
+        print_error_on_token(name,
+                             "'%s' belongs to the call of '%.*s', the sub-program around '%.*s': it lives in that call's block, "
+                             "which '%.*s' cannot reach. Only the constants and $ parameters of enclosing sub-programs can be "
+                             "used here.",
+                             token_to_c_string(name), (int)owner.count, (char*)owner.data, (int)user.count, (char*)user.data,
+                             (int)user.count, (char*)user.data);
+    } else {
+        print_error_on_token(name,
+                             "'%s' belongs to the %s block around '%.*s': it lives in that block's frame, which '%.*s' cannot "
+                             "reach. Only the constants of enclosing blocks can be used here.",
+                             token_to_c_string(name), block ? block : "entry", (int)user.count, (char*)user.data,
+                             (int)user.count, (char*)user.data);
+    }
+}
+
 Identifier* get_identifier_with_error(Scope* scope, Token* name, u8 outer) {
+    Scope* use = scope;
     if (outer) {
         if (!(scope->flags & SCOPE_INLINED)) {
             print_error_on_token(name, "You can only explicitly access outer scope identifiers within inlined sub-programs.");
@@ -162,7 +202,17 @@ Identifier* get_identifier_with_error(Scope* scope, Token* name, u8 outer) {
     }
     Identifier* identifier = get_identifier(scope, name->text, name->length);
     if (!identifier) {
+        // A variable of a sub-program around a nested one is named so, not as unknown.
+        Identifier* passed = get_variable_past_sub_program_bodies(scope, name->text, name->length);
+        if (passed && lives_in_another_frame(passed, use)) {
+            report_another_frame(name, passed, use);
+            return 0;
+        }
         print_error_on_token(name, "'%s' was not previously declared.", token_to_c_string(name));
+        return 0;
+    }
+    if (lives_in_another_frame(identifier, use)) {
+        report_another_frame(name, identifier, use);
         return 0;
     }
     // A declaration that failed was reported once; its half-built identifier is never used.

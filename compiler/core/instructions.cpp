@@ -299,12 +299,6 @@ static Identifier* get_value_type(Value* value) {
     return type ? type : infer_type_from_value(0, value);
 }
 
-// An enum converts as its base.
-static b8 is_unsigned(Identifier* type) {
-    type = get_enum_base(type);
-    return type && !type->pointer_depth && (type->flags & TYPE_UNSIGNED);
-}
-
 b8 instruction_cast(Scope* scope, u8 cast_kind, Value* destination, Value* source) {
     Instruction* instruction = allocate_an_instruction(scope, INSTRUCTION_CAST);
     if (!instruction) return false;
@@ -316,10 +310,10 @@ b8 instruction_cast(Scope* scope, u8 cast_kind, Value* destination, Value* sourc
     b8 unsigned_source = false;
     if (cast_kind == CAST_INTEGER_TO_LARGER) {
         to = get_enum_base(to);
-        unsigned_source = is_unsigned(from) && to && (to->flags & (TYPE_SIGNED | TYPE_UNSIGNED));
+        unsigned_source = type_compares_unsigned(from) && to && (to->flags & (TYPE_SIGNED | TYPE_UNSIGNED));
     }
-    if (cast_kind == CAST_INTEGER_TO_REAL) unsigned_source = is_unsigned(from);
-    if (cast_kind == CAST_REAL_TO_INTEGER) unsigned_source = is_unsigned(to);
+    if (cast_kind == CAST_INTEGER_TO_REAL) unsigned_source = type_compares_unsigned(from);
+    if (cast_kind == CAST_REAL_TO_INTEGER) unsigned_source = type_compares_unsigned(to);
     instruction->cast.unsigned_source = unsigned_source;
     return true;
 }

@@ -1,8 +1,10 @@
 // Instances of polymorphic structs. Each list of arguments makes one ordinary struct, named
 // by the polymorphic struct and the arguments' texts and found by that name afterwards, so
 // the name must tell any two different arguments apart: numbers are printed whole, reals
-// exactly, strings quoted, sub-programs by name and place. An instance whose body failed stays under its name, marked, so
-// no later use gets a half-made type.
+// exactly, strings quoted, sub-programs by name and place. Types are named as messages name
+// them: two of one name from sibling blocks make their instances in those blocks, and keys
+// tell the instances apart by their arguments' keys. An instance whose body failed stays
+// under its name, marked, so no later use gets a half-made type.
 #include <string.h>
 
 #include "compiler/core/compiler_core.h"
@@ -36,14 +38,22 @@ static String quoted_text(u8* text, u64 length) {
     return String{out, (s64)n};
 }
 
-String constant_to_key_text(Value* argument) {
+// keyed: types as instance keys write them (type_to_key_text), else as messages do.
+static String constant_text(Value* argument, b8 keyed) {
     Constant* constant = &argument->constant;
     u64 mask = constant->mask;
     Identifier* type = (mask & CONSTANT_TYPED) ? constant->type : 0;
-    if (type && type == get_basic_type(BASIC_TYPE_TYPE)) return type_to_string((Identifier*)constant->data);
-    // A sub-program by its name and where it is declared: two of one name in sibling scopes
-    // are two keys, and no address of the compiler's own makes the text.
+    if (type && type == get_basic_type(BASIC_TYPE_TYPE)) {
+        Identifier* given = (Identifier*)constant->data;
+        return keyed ? type_to_key_text(given) : type_to_string(given);
+    }
+    // A sub-program by its name and where it is declared, or, declared in a block (which an
+    // instance or an expansion may declare again), by its number: two of one name are two
+    // keys, and no address of the compiler's own makes the text.
     Sub_Program* named = get_sub_program_named_by(constant);
+    if (named && is_declared_in_a_block(named)) {
+        return tstring("%.*s@%u", (int)named->name.count, (char*)named->name.data, get_key_number(named));
+    }
     if (named) {
         Trace at = named->declaration;
         return tstring("%.*s@%u:%u:%llu", (int)named->name.count, (char*)named->name.data, at.file_index, at.line,
@@ -65,11 +75,15 @@ String constant_to_key_text(Value* argument) {
     return constant_to_string(argument);
 }
 
+String constant_to_key_text(Value* argument) { return constant_text(argument, true); }
+
+String constant_to_signature_text(Value* argument) { return constant_text(argument, false); }
+
 // "P(a, b)" in temporary memory; empty after the out-of-memory report.
 static String make_instance_name(Identifier* polymorphic, Value* arguments, u32 count) {
     String text = string_concat2("%(", polymorphic->name);
     for (u32 i = 0; i < count && text.data; i++) {
-        String argument = constant_to_key_text(&arguments[i]);
+        String argument = constant_to_signature_text(&arguments[i]);
         if (!argument.data && argument.count) text = String{};
         else text = string_concat2(i ? "%, %" : "%%", text, argument);
     }

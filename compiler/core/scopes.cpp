@@ -181,6 +181,34 @@ Identifier* get_identifier(Scope* scope, u8* name, u64 length) {
     return 0;
 }
 
+//~ Frames
+
+Scope* get_frame_scope(Scope* scope) {
+    for (Scope* s = scope; s;) {
+        if (s->flags & SCOPE_INLINED) {
+            s = s->inline_root ? s->inline_root->call_site_scope : 0;
+            continue;
+        }
+        if (s->flags & (SCOPE_SUB_PROGRAM_BODY | SCOPE_OWN_FRAME)) return s;
+        s = s->parent;
+    }
+    return 0;
+}
+
+Identifier* get_variable_past_sub_program_bodies(Scope* scope, u8* name, u64 length) {
+    if (!length) return 0;
+    Name_Key key = {name, length, 0, false};
+    b8 past_sub_program_body = false;
+    for (Scope* s = scope; s && s->parent; s = s->parent) {
+        if (past_sub_program_body) {
+            Identifier* variable = find_in_list(s, IDENTIFIER_KIND_VARIABLE, &key);
+            if (variable) return variable;
+        }
+        if (s->flags & SCOPE_SUB_PROGRAM_BODY) past_sub_program_body = true;
+    }
+    return 0;
+}
+
 //~ Adding identifiers
 
 Identifier* add_identifier(Scope* scope, u8* name, u64 length, Identifier_Kind kind, Trace declaration) {

@@ -26,6 +26,14 @@ Identifier* get_identifier_in_list(Scope* scope, Identifier_Kind list, u8* name,
 // The first identifier of that name in one list of one scope (polymorphic parameters stand
 // in the parameter list), without the walk outward and without raising a use count.
 
+Scope* get_frame_scope(Scope* scope);
+// The block whose frame the scope's code runs in: its sub-program body or entry block, or,
+// for an inlined body, the frame of the call it is expanded at. Null in the global scope.
+
+Identifier* get_variable_past_sub_program_bodies(Scope* scope, u8* name, u64 length);
+// A variable of that name that get_identifier passes over: one of a block outside the
+// first sub-program body around the scope, the global scope's aside. Null when none.
+
 Identifier* add_identifier(Scope* scope, u8* name, u64 length, Identifier_Kind kind, Trace declaration);
 // A zeroed identifier appended to the kind's list; no duplicate check. The name is not
 // copied and must not change: identifiers enter a list only here, which also enters long
@@ -43,9 +51,11 @@ Identifier* add_identifier_with_error2(Scope* scope, String name, Identifier_Kin
 
 Identifier* get_identifier_with_error(Scope* scope, Token* name, u8 outer);
 // The lookup of a name used in code. With outer set it starts at the inlined body's call
-// site. Reports and returns null when the name is unknown. A preparsed global is parsed
-// here on its first use; one whose declaration failed is null from then on, with no second
-// report. While it is being parsed the bare identifier is returned.
+// site. Reports and returns null when the name is unknown, and when it names a parameter or
+// variable that lives in another frame than the code (a nested sub-program naming those of
+// the sub-program or entry block around it). A preparsed global is parsed here on its first
+// use; one whose declaration failed is null from then on, with no second report. While it is
+// being parsed the bare identifier is returned.
 
 b8 place_fixed_size_array_elements(Scope* scope, Identifier* variable, Identifier* type);
 // A fixed-size array variable without a value, its register made: storage of its own for

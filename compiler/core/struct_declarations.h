@@ -43,9 +43,11 @@ b8 parse_enum_declaration(Scope* scope, Identifier* identifier, Token* first, u8
 //~ polymorphic_structs.cpp
 
 String constant_to_key_text(Value* constant);
-// The constant as instance names and keys print it, so different constants never print
-// alike: a type by its text, integers whole, reals to round-trip, strings quoted. In
-// temporary memory.
+String constant_to_signature_text(Value* constant);
+// The constant as instance keys print it, so different constants never print alike: a type
+// by its key text (type_to_key_text), integers whole, reals to round-trip, strings quoted,
+// a sub-program by its name and place. The second prints a type as messages do, for
+// signatures and struct instance names. In temporary memory.
 
 Identifier* make_struct_from_polymorphic(Identifier* polymorphic, Scope* scope, Token* open, Token* end);
 // The instance that the argument list from open (its '(') makes: positional, named

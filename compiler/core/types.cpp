@@ -2,6 +2,7 @@
 // a type, type identity, the type of a constant or value, and member lookups. Derived
 // types are looked up in their scope's constant list through the name index, so finding
 // "@ u8" among thousands of globals costs one probe, not a walk.
+#include <stdio.h>
 #include <string.h>
 
 #include "compiler/core/compiler_core.h"
@@ -290,7 +291,47 @@ static void put_c(Type_Text* text, const char* s) { put(text, s, strlen(s)); }
 // parameters stops there.
 #define TYPE_TEXT_MAX_NESTING 16
 
-static void put_type(Type_Text* text, Identifier* type, u32 nesting) {
+static void put_type(Type_Text* text, Identifier* type, u32 nesting, b8 keyed);
+
+// Whether a declaration stands in a block (a sub-program, an entry block, a branch) rather
+// than among the globals or in a global struct's members: two such of one name may live in
+// sibling blocks.
+b8 is_declared_in_a_block(Identifier* declaration) {
+    Scope* s = declaration->scope;
+    while (s && (s->flags & SCOPE_STRUCT_MEMBERS)) s = s->parent;
+    return s && s->parent;
+}
+
+u32 get_key_number(Identifier* declaration) {
+    if (!declaration->key_number) declaration->key_number = ++global_compiler_state.key_numbers_given;
+    return declaration->key_number;
+}
+
+// An instance of a polymorphic struct by what it was made from, as its name is made but
+// with each type argument's key: "Box(Item@3)", "[] Item@3".
+static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting) {
+    String name = instance->name;
+    if ((instance->flags & TYPE_ARRAY) && instance->element_type) {
+        // "[] " or "[N] " as the name starts, then the element's key.
+        s64 bracket = 0;
+        while (bracket < name.count && name.data[bracket] != ']') bracket++;
+        put(text, name.data, (u64)(bracket + 2 <= name.count ? bracket + 2 : name.count));
+        put_type(text, instance->element_type, nesting + 1, true);
+        return;
+    }
+    put_type(text, instance->polymorphic_origin, nesting + 1, true);
+    put_c(text, "(");
+    Scope* arguments = instance->member_scope;
+    for (Identifier* p = arguments ? (Identifier*)arguments->parameters.first_element : 0; p; p = p->next) {
+        if (p != arguments->parameters.first_element) put_c(text, ", ");
+        u64 used = tmp_get_used();
+        put_string(text, constant_to_key_text(&p->constant_value));
+        tmp_set_used(used);
+    }
+    put_c(text, ")");
+}
+
+static void put_type(Type_Text* text, Identifier* type, u32 nesting, b8 keyed) {
     if (!type) return;
     if (nesting > TYPE_TEXT_MAX_NESTING) {
         put_c(text, "...");
@@ -302,18 +343,23 @@ static void put_type(Type_Text* text, Identifier* type, u32 nesting) {
         Scope* parameters = signature->member_scope;
         for (Identifier* p = parameters ? (Identifier*)parameters->parameters.first_element : 0; p; p = p->next) {
             if (p != parameters->parameters.first_element) put_c(text, ", ");
-            put_type(text, p->type, nesting + 1);
+            put_type(text, p->type, nesting + 1, keyed);
         }
         put_c(text, ")");
         if (signature->flags & SUB_PROGRAM_C_CALL) put_c(text, " #c_call");
         if (signature->element_type) {
             put_c(text, " -> ");
-            put_type(text, signature->element_type, nesting + 1);
+            put_type(text, signature->element_type, nesting + 1, keyed);
         }
         return;
     }
     for (u8 i = 0; i < type->pointer_depth; i++) put_c(text, "@");
     if (type->pointer_depth) put_c(text, " ");
+    Identifier* leaf = type->leaf_type ? type->leaf_type : type;
+    if (keyed && leaf->polymorphic_origin && leaf->member_scope) {
+        put_instance_key(text, leaf, nesting);
+        return;
+    }
     // Owners of the struct member scopes around the declaration, innermost first.
     Identifier* owners[TYPE_TEXT_MAX_NESTING];
     u32 owner_count = 0;
@@ -324,23 +370,31 @@ static void put_type(Type_Text* text, Identifier* type, u32 nesting) {
         put_string(text, owners[--owner_count]->name);
         put_c(text, ".");
     }
-    Identifier* leaf = type->leaf_type ? type->leaf_type : type;
     put_string(text, leaf->name);
+    if (keyed && is_declared_in_a_block(leaf)) {
+        char number[16];
+        int length = snprintf(number, sizeof(number), "@%u", get_key_number(leaf));
+        put(text, number, (u64)length);
+    }
 }
 
-String type_to_string(Identifier* type) {
+static String type_text(Identifier* type, b8 keyed) {
     Type_Text measure = {0, 0, 0};
-    put_type(&measure, type, 0);
+    put_type(&measure, type, 0, keyed);
     u8* out = tmp_allocate(measure.length + 1);
     if (!out) {
         report_out_of_compiler_memory("temporary memory");
         return String{};
     }
     Type_Text text = {out, measure.length, 0};
-    put_type(&text, type, 0);
+    put_type(&text, type, 0, keyed);
     out[text.length] = 0;
     return String{out, (s64)text.length};
 }
+
+String type_to_string(Identifier* type) { return type_text(type, false); }
+
+String type_to_key_text(Identifier* type) { return type_text(type, true); }
 
 char* type_to_c_string(Identifier* type) {
     String text = type_to_string(type);
@@ -351,6 +405,14 @@ char* type_to_c_string(Identifier* type) {
 
 static b8 names_equal(Identifier* a, Identifier* b) {
     return a->name.count > 0 && strings_equal(a->name, b->name);
+}
+
+// Arguments of one name may still be two types (of one name, from sibling blocks).
+static b8 keys_equal(Identifier* a, Identifier* b) {
+    u64 used = tmp_get_used();
+    b8 equal = strings_equal(type_to_key_text(a), type_to_key_text(b));
+    tmp_set_used(used);
+    return equal;
 }
 
 static u32 list_count(Scope* scope, Bucket_Array Scope::*list) { return scope ? (scope->*list).count : 0; }
@@ -377,7 +439,8 @@ b8 types_perfectly_match(Identifier* a, Identifier* b) {
         return a->size == b->size && a->alignment == b->alignment &&
                list_count(ma, &Scope::parameters) == list_count(mb, &Scope::parameters) &&
                list_count(ma, &Scope::variables) == list_count(mb, &Scope::variables) &&
-               list_count(ma, &Scope::constants) == list_count(mb, &Scope::constants) && names_equal(a, b);
+               list_count(ma, &Scope::constants) == list_count(mb, &Scope::constants) && names_equal(a, b) &&
+               keys_equal(a, b);
     }
     if (both & TYPE_SUB_PROGRAM) {
         Scope* pa = a->member_scope;

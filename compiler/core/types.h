@@ -67,9 +67,19 @@ char* type_to_c_string(Identifier* type);
 // "@@ Outer.Inner", "[4] u8", "(u8, @ String) #c_call -> s32": in temporary memory, NUL-
 // terminated; empty after the out-of-memory report.
 
+String type_to_key_text(Identifier* type);
+// The text as instance keys write a type: as above, but each type declared in a block
+// carries its number ("Item@3"), and an instance of a polymorphic struct is written from its
+// arguments' keys, so two types of one name from sibling blocks never give one key.
+
+b8 is_declared_in_a_block(Identifier* declaration);
+u32 get_key_number(Identifier* declaration);
+// A declaration in a block (not global, nor a member of a global struct) and its number in
+// instance keys, given the first time a key names it: the same in every compile of a text.
+
 b8 types_perfectly_match(Identifier* a, Identifier* b);
 // The same type: one identifier, or equal depth over one leaf. Two instances of one
-// polymorphic struct (from sibling scopes) match when their names and layouts agree; any
+// polymorphic struct (from sibling scopes) match when their arguments and layouts agree; any
 // other struct matches only itself. Signatures match parameter by parameter, where an
 // n-level void address takes any address of n or more levels.
 
@@ -90,8 +100,8 @@ Identifier* get_type_from_value(Value* value);
 // level down when it holds the value's address); null otherwise.
 
 b8 type_compares_unsigned(Identifier* type);
-// Whether values of the type compare as unsigned numbers: an unsigned integer (b8 too), and
-// an enum whose base is one. An address compares as a signed number.
+// Whether values of the type compare, and convert, as unsigned numbers: an unsigned integer
+// (b8 too), and an enum whose base is one. An address compares as a signed number.
 
 //~ types.cpp: members
 

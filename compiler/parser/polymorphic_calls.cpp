@@ -312,12 +312,14 @@ b8 parse_polymorphic_sub_program_call(Scope* scope, Sub_Program* polymorphic, To
         }
         if (ok && return_type && !return_type->pointer_depth && (return_type->flags & TYPE_VOID)) return_type = 0;
     }
-    String signature = ok ? get_sub_program_signature(polymorphic, binding_scope, return_type) : String{};
+    // The key tells apart types that print alike; the signature is what messages show.
+    String key = ok ? get_sub_program_signature(polymorphic, binding_scope, return_type, true) : String{};
+    String signature = key.data ? get_sub_program_signature(polymorphic, binding_scope, return_type, false) : String{};
     ok = ok && signature.data;
     Sub_Program* instance = 0;
     if (ok) {
         instance = get_or_add_sub_program_with_signature(scope, polymorphic->name.data, (u64)polymorphic->name.count,
-                                                         signature.data, (u64)signature.count, owner, polymorphic->declaration);
+                                                         key.data, (u64)key.count, owner, polymorphic->declaration);
         ok = instance != 0;
     }
     if (ok && (instance->flags & IDENTIFIER_DECLARATION_FAILED)) ok = false;

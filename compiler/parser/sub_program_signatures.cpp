@@ -9,17 +9,19 @@ void reset_call_limits() { call_limits = Call_Limits{}; }
 
 //~ Signatures
 
-String get_sub_program_signature(Sub_Program* sub_program, Scope* parameters, Identifier* return_type) {
+String get_sub_program_signature(Sub_Program* sub_program, Scope* parameters, Identifier* return_type, b8 keyed) {
+    String (*write_type)(Identifier*) = keyed ? type_to_key_text : type_to_string;
+    String (*write_constant)(Value*) = keyed ? constant_to_key_text : constant_to_signature_text;
     String text = STR("(");
     for (Identifier* p = (Identifier*)parameters->parameters.first_element; p && text.data; p = p->next) {
         if (!p->type) text = string_concat2("%?, ", text);
-        else if (p->flags & IDENTIFIER_CONSTANT) text = string_concat2("%% %, ", text, type_to_string(p->type), constant_to_key_text(&p->constant_value));
-        else text = string_concat2("%%, ", text, type_to_string(p->type));
+        else if (p->flags & IDENTIFIER_CONSTANT) text = string_concat2("%% %, ", text, write_type(p->type), write_constant(&p->constant_value));
+        else text = string_concat2("%%, ", text, write_type(p->type));
     }
     if (!text.data) return text;
     if (text.count > 1) text.count -= 2;
     b8 c_call = (sub_program->flags & SUB_PROGRAM_C_CALL) != 0;
-    if (return_type) text = string_concat2(c_call ? "%) #c_call -> %" : "%) -> %", text, type_to_string(return_type));
+    if (return_type) text = string_concat2(c_call ? "%) #c_call -> %" : "%) -> %", text, write_type(return_type));
     else text = string_concat2(c_call ? "%) #c_call" : "%)", text);
     if (!text.data) report_out_of_compiler_memory("temporary memory");
     return text;

@@ -52,10 +52,11 @@ Identifier* preparse_sub_program_param(Sub_Program* sub_program, Token* first, T
 
 //~ sub_program_signatures.cpp
 
-String get_sub_program_signature(Sub_Program* sub_program, Scope* parameters, Identifier* return_type);
+String get_sub_program_signature(Sub_Program* sub_program, Scope* parameters, Identifier* return_type, b8 keyed);
 // "(u32, s64) -> u32": each parameter of the scope's list as '?' (no type yet), its type
 // and value (a constant parameter) or its type, then " #c_call" and the return type. In
-// temporary memory; empty after the out-of-memory report.
+// temporary memory; empty after the out-of-memory report. keyed writes types and constants
+// as instance keys do, so types of one name declared in sibling blocks differ.
 
 Sub_Program* get_or_add_sub_program_with_signature(Scope* scope, u8* name, u64 name_length, u8* signature,
                                                    u64 signature_length, Scope* declaring_scope, Trace declaration);

@@ -158,16 +158,20 @@ TEST(Jumps, EveryConditionAfterEveryKindOfCompare) {
 //~ Frames
 
 // Entry blocks and sub-programs of every stack size modulo 16: RSP is 8 (mod 16) in every
-// body, a callee keeps what its caller holds in the registers it uses, and the editor gets
-// every register back.
+// body, and 8 past a multiple of the frame's alignment where a slot asks for more than 16; a
+// callee keeps what its caller holds in the registers it uses, and the editor gets every
+// register back.
 TEST(Frames, EveryBodyRunsAlignedAndEveryRegisterComesBack) {
     HARNESS_REQUIRE_AVX();
-    for (u64 entry_extra : {0, 1, 8, 15, 24}) {
-        SCOPED_TRACE("entry block stack " + std::to_string(ENTRY_SAVES + entry_extra));
+    const std::pair<u64, u32> entries[] = {{0, 16}, {1, 16}, {8, 64}, {15, 4096}, {24, 32}};
+    for (auto [entry_extra, entry_alignment] : entries) {
+        SCOPED_TRACE("entry block stack " + std::to_string(ENTRY_SAVES + entry_extra) + " aligned to " +
+                     std::to_string(entry_alignment));
         Translation_Fixture f;
         fixture_reset(&f, 0);
         u16 held_gp = (1u << AMD64_R8) | (1u << AMD64_R12) | (1u << AMD64_R15), held_xmm = (1u << 3) | (1u << 9);
         Scope* entry = fixture_frame(&f, ENTRY_BLOCK_SCOPE_FLAGS, ENTRY_SAVES + entry_extra, held_gp, held_xmm);
+        entry->frame_alignment = entry_alignment;
         Register_Id outputs = fixture_global(&f, 64);
         std::vector<Register_Id> held;
         for (u8 r : {AMD64_R8, AMD64_R12, AMD64_R15}) held.push_back(fixture_local_register(entry, MACHINE_CLASS_INTEGER, r, 8));
@@ -188,6 +192,7 @@ TEST(Frames, EveryBodyRunsAlignedAndEveryRegisterComesBack) {
         for (u32 k = 0; k < 16; k++) {
             Scope* body = fixture_frame(&f, BASIC_SUB_PROGRAM_SCOPE_FLAGS, SUB_PROGRAM_SAVES + 5 * 8 + 32 * 2 + k,
                                         held_gp, held_xmm);
+            body->frame_alignment = 16u << (k / 4);
             callees[k]->bytecode_start = program.size() * INSTRUCTION;
             program.push_back(fixture_frame_instruction(BYTECODE_PUSH_STACK_FRAME, body));
             program.push_back(record_rsp(8 + 8 * k));
@@ -201,15 +206,19 @@ TEST(Frames, EveryBodyRunsAlignedAndEveryRegisterComesBack) {
         std::string failure;
         Harness_Run run = run_program(&f, &program, &failure);
         ASSERT_EQ(failure, "");
-        for (u32 k = 0; k < 17; k++) EXPECT_EQ(load_u64(&run.call_data[8 * k]) % 16, 8u) << "body " << k;
+        EXPECT_EQ(load_u64(&run.call_data[0]) % entry_alignment, 8u) << "the entry block";
+        for (u32 k = 0; k < 16; k++) EXPECT_EQ(load_u64(&run.call_data[8 + 8 * k]) % (16u << (k / 4)), 8u) << "body " << k;
         for (u32 k = 0; k < held.size(); k++) {
             EXPECT_EQ(load_u64(&run.globals[fixture_offset(outputs) + 8 * k]), 0x1111111111111111ull * (k + 1)) << k;
         }
-        // The frame is the stack padded to the parity the body needs; the saves are its bottom.
-        EXPECT_EQ(entry->frame_size % 16, 0u);
+        // The frame is the stack padded to the parity the body needs (an aligned one drops
+        // below it as far as the alignment takes it); the saves are its bottom.
         EXPECT_EQ(entry->spill_size, (u32)ENTRY_SAVES);
         EXPECT_GE(entry->frame_size, entry->stack_size);
-        EXPECT_LT(entry->frame_size, entry->stack_size + 16);
+        if (entry_alignment == 16) {
+            EXPECT_EQ(entry->frame_size % 16, 0u);
+            EXPECT_LT(entry->frame_size, entry->stack_size + 16);
+        }
         EXPECT_EQ(entry->prologue_start, 0u);
         EXPECT_EQ(entry->prologue_end, program[1].code_start);
         EXPECT_EQ(f.frames[1].frame_size % 16, 8u);
@@ -536,6 +545,10 @@ TEST(Frames, WhatCannotBeGeneratedFailsTheCompile) {
     Scope* small = fixture_frame(&f, ENTRY_BLOCK_SCOPE_FLAGS, ENTRY_SAVES - 1);
     Scope* small_body = fixture_frame(&f, BASIC_SUB_PROGRAM_SCOPE_FLAGS, SUB_PROGRAM_SAVES + 7, 1u << AMD64_R9);
     Scope* huge = fixture_frame(&f, BASIC_SUB_PROGRAM_SCOPE_FLAGS, 0x80000000ull);
+    Scope* odd_alignment = fixture_frame(&f, BASIC_SUB_PROGRAM_SCOPE_FLAGS, SUB_PROGRAM_SAVES + 64);
+    odd_alignment->frame_alignment = 48;
+    Scope* no_room_kept = fixture_frame(&f, BASIC_SUB_PROGRAM_SCOPE_FLAGS, SUB_PROGRAM_SAVES + 7);
+    no_room_kept->frame_alignment = 64;
     Register_Id r8 = fixture_machine_register(&f, MACHINE_CLASS_INTEGER, AMD64_R8, 8);
     Register_Id xmm3 = fixture_machine_register(&f, MACHINE_CLASS_FLOAT, 3, 8);
     Register_Id three = fixture_stack_local(&f, 0, 3);
@@ -560,6 +573,10 @@ TEST(Frames, WhatCannotBeGeneratedFailsTheCompile) {
          "Internal compiler error: cannot generate machine code for 'pop stack frame' (a stack of 31 octets for 32 octets of register saves)."},
         {"a stack past 2 GiB", fixture_frame_instruction(BYTECODE_PUSH_STACK_FRAME, huge),
          "Internal compiler error: cannot generate machine code for 'push stack frame' (a stack of 2147483648 octets)."},
+        {"a frame alignment that is not a power of two", fixture_frame_instruction(BYTECODE_PUSH_STACK_FRAME, odd_alignment),
+         "Internal compiler error: cannot generate machine code for 'push stack frame' (a frame aligned to 48 octets)."},
+        {"an aligned frame without room for the RSP it returns to", fixture_frame_instruction(BYTECODE_POP_STACK_FRAME, no_room_kept),
+         "Internal compiler error: cannot generate machine code for 'pop stack frame' (a frame aligned to 64 octets)."},
         {"a call without its callee", fixture_call(BYTECODE_CALL, 0, INVALID_REGISTER_ID, INVALID_REGISTER_ID, 0),
          "Internal compiler error: cannot generate machine code for 'call' (a call without its callee)."},
         {"a result of three octets", fixture_call(BYTECODE_CALL, callee, block, three, CALL_ARGUMENT_BLOCK | CALL_SCALAR_RETURN),

@@ -262,6 +262,25 @@ static const Result_Case ELEMENT_ADDRESSES[] = {
      "g: [2][2][3] s64; r: s64; s: s64; t: s64;\n"
      "#on_load { m: [2][2][3] s64; r = fill(m); s = m[1][0][2]; t = fill(g) - r + g[1][0][2] * 1000; }\n",
      {{"r", 123456789012}, {"s", 89}, {"t", 89000}}},
+    // A literal's #align holds for a block built at run time too: in a sub-program, at every
+    // depth of recursion, in an inline body, in an entry block, with an editor's call made
+    // from the aligned frame.
+    {"a literal's elements built at run time at the alignment #align gives",
+     "$go_right: (a: s64, b: s64) -> s64 = #import;\n"
+     "r: s64; s: s64; t: s64; u: s64;\n"
+     "$offsets: (seed: s64) -> s64 = { a: [] s64 = .[#align(64) seed, seed]; b: [] u8 = .[#align(32) cast(seed, u8), 3];\n"
+     "    c: [] u16 = .[#align(16) cast(seed, u16), 9]; g := go_right(seed, a[1]);\n"
+     "    return cast(a.data, s64) % 64 * 10000 + cast(b.data, s64) % 32 * 100 + cast(c.data, s64) % 16 +\n"
+     "        (a[1] + cast(b[1], s64) + cast(c[1], s64)) * 1000000 + (g - 2001) * 1000; };\n"
+     "$deep: (n: s64) -> s64 = { pad: [3] u8; pad[0] = cast(n, u8); a: [] s64 = .[#align(128) n, n + 1];\n"
+     "    m := cast(a.data, s64) % 128; if n > 0 { m += deep(n - 1); } return m + a[1] - n - 1; };\n"
+     "$page: (n: s64) -> s64 = #inline { a: [] u8 = .[#align(4096) cast(n, u8)]; return cast(a.data, s64) % 4096 + cast(a[0], s64) - n; };\n"
+     "$in_body: (n: s64) -> s64 = { q: u8 = 1; return page(n) + cast(q, s64) - 1; };\n"
+     "#on_load { r = offsets(3); s = deep(20); t = in_body(5); y: s64 = 9; z: [] s64 = .[#align(64) y, y];\n"
+     "    u = cast(z.data, s64) % 64 + page(2) * 100; }\n",
+     {{"r", 15000000}, {"s", 0}, {"t", 0}, {"u", 0}},
+     16,
+     {{2, 3}}},
     {"into a local, as before",
      BIG "bigs: [3] Big; r: s64;\n"
          "#on_load { one: @Big = @bigs[1]; r = cast(one, s64) - cast(bigs.data, s64); }\n",
@@ -804,6 +823,46 @@ static const Result_Case SUB_PROGRAM_VALUES[] = {
      "$apply: ($f: (x: s64) -> s64, v: s64) -> s64 = { return f(v); };\n"
      "#on_load { r = apply(double, 3); s = apply(negate, 3); }\n",
      {{"r", 6}, {"s", -3}}},
+    // Two types of one name declared in sibling blocks are two types to every instance key.
+    {"types of one name from sibling blocks, one instance each",
+     "$size_via_pointer: (p: @?T) -> s64 = { return #size_of(T); };\n"
+     "$size_via_value: (v: ?T) -> s64 = { copy := v; return #size_of(copy); };\n"
+     "$size_via_type: ($T: Type) -> s64 = { return #size_of(T); };\n"
+     "r: s64; s: s64;\n"
+     "$left: () = { $Item: #struct = { a: u8; b: u8; }; x := Item.{1, 2};\n"
+     "    r = size_via_pointer(@x) * 10000 + size_via_value(x) * 100 + size_via_type(Item); };\n"
+     "$right: () = { $Item: #struct = { a: u64; b: u64; c: u64; }; y := Item.{1, 2, 3};\n"
+     "    s = size_via_pointer(@y) * 10000 + size_via_value(y) * 100 + size_via_type(Item); };\n"
+     "#on_load { left(); right(); }\n",
+     {{"r", 20202}, {"s", 242424}}},
+    {"types of one name in a struct's instance, an enum, an array, or declared in an instance's body",
+     "$size_via_type: ($T: Type) -> s64 = { return #size_of(T); };\n"
+     "$first_member: (v: ?T) -> s64 = { return cast(v.a, s64); };\n"
+     "$first_element: (v: ?T) -> s64 = { return cast(v[0].a, s64); };\n"
+     "$Box: #struct ($T: Type) = { v: T; };\n"
+     "$boxed_first: (b: ?B) -> s64 = { return cast(b.v.a, s64); };\n"
+     "$declared: ($T: Type) -> s64 = { $Item: #struct = { a: T; }; return size_via_type(Item); };\n"
+     "$call: ($g: () -> s64) -> s64 = { return g(); };\n"
+     "$handed: ($N: s64) -> s64 = { $h: () -> s64 = { return N; }; return call(h); };\n"
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; g: s64; k: s64;\n"
+     "$left: () = { $Item: #struct = { a: u8; }; x := Item.{255}; bx: Box(Item); bx.v.a = 255;\n"
+     "    $E: #enum u8 = { $X; $Y; }; arr: [3] Item; arr[0].a = 255;\n"
+     "    a = first_member(x); b = boxed_first(bx); c = size_via_type(E) * 1000 + first_element(arr); };\n"
+     "$right: () = { $Item: #struct = { a: s8; }; y := Item.{-1}; by: Box(Item); by.v.a = -1;\n"
+     "    $E: #enum s32 = { $X; $Y; }; arr: [3] Item; arr[0].a = -1;\n"
+     "    d = first_member(y); e = boxed_first(by); f = size_via_type(E) * 1000 + first_element(arr); };\n"
+     "#on_load { left(); right(); g = declared(u8) * 100 + declared(u64); k = handed(1) * 100 + handed(2); }\n",
+     {{"a", 255}, {"b", 255}, {"c", 1255}, {"d", -1}, {"e", -1}, {"f", 3999}, {"g", 108}, {"k", 102}}},
+    // A nested sub-program has a call of its own: it reaches the constants and $ parameters
+    // of the sub-programs around it, and an inline body expanded in a sub-program its
+    // parameters.
+    {"a nested sub-program's constants and $ parameters around it, an inline body's parameters",
+     "r: s64; s: s64; t: s64;\n"
+     "$outer: ($N: s64, base: s64) -> s64 = { $K: s64 = 7; $inner: (x: s64) -> s64 = { return x + N * 10 + K * 100 + r; };\n"
+     "    $add: (x: s64) -> s64 = #inline { return x + base; }; return inner(1) + add(1000); };\n"
+     "$poly: (base: s64) -> s64 = { $twice: ($M: s64, x: ?T) -> T = { return x * M; }; return twice(3, base); };\n"
+     "#on_load { r = 10000; s = outer(5, 3); t = poly(4); }\n",
+     {{"r", 10000}, {"s", 11754}, {"t", 12}}},
     {"a parameter bound to one, changed by the body in a loop",
      TWO_SUB_PROGRAMS "r: s64; s: s64;\n"
      "$count: (#copy f: (x: s64) -> s64) -> s64 = #inline { n: s64 = 0; while f == double && n < 5 { f = negate; n += 1; }\n"

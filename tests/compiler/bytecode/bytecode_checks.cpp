@@ -168,7 +168,9 @@ void check_body_registers(const Body& body, std::vector<std::string>* faults) {
             continue;
         }
         u64 alignment = r->alignment ? r->alignment : 1;
-        if (r->data_offset % alignment) faults->push_back(name + " has a slot off its alignment");
+        if ((r->data_offset + FRAME_BASE_REMAINDER) % alignment || scope->frame_alignment < alignment) {
+            faults->push_back(name + " has a slot off its alignment");
+        }
         if (r->data_offset < FRAME_RESERVED_SIZE || r->data_offset + r->size > scope->stack_size) {
             faults->push_back(name + " has a slot outside the frame");
         }

@@ -101,8 +101,11 @@ TEST(RegisterPlacement, Cases) {
         {"a released slot is used again", {{0, 1, 8, 8, M}, {2, 3, 8, 8, M}}, {}, {"640", "640"}, 648, {}},
         {"a smaller register takes the front of a gap", {{0, 1, 8, 8, M}, {2, 3, 4, 4, M}, {2, 3, 4, 4, M}},
          {}, {"640", "640", "644"}, 648, {}},
-        {"the largest aligned gap is cut", {{0, 1, 16, 16, M}, {0, 1, 32, 16, M}, {2, 3, 8, 8, M}},
-         {}, {"640", "656", "656"}, 696, {}},
+        {"the largest aligned gap is cut", {{0, 1, 16, 16, M}, {0, 1, 32, 16, M}, {2, 3, 4, 4, M}},
+         {}, {"648", "664", "664"}, 696, {}},
+        // The frame base lies 8 past a multiple of 16, or of the frame's alignment.
+        {"a slot of 16 or more lies 8 short of a multiple of its alignment", {{0, 1, 8, 8, M}, {0, 1, 16, 64, M}},
+         {}, {"640", "696"}, 712, {}},
         {"an exact aligned gap is taken", {{0, 1, 1, 1, M}, {0, 1, 8, 8, M}, {2, 3, 8, 8, M}},
          {}, {"640", "648", "648"}, 664, {}},
         {"a gap whose start is off the alignment is passed over", {{0, 5, 1, 1, M}, {0, 5, 8, 8, M}, {1, 5, 4, 4, M}},
@@ -218,7 +221,8 @@ TEST(RegisterPlacement, RandomBodies) {
                 u16 used = x->machine_class == MACHINE_CLASS_INTEGER ? p.body->integer_registers_used : p.body->float_registers_used;
                 EXPECT_TRUE(used & (1u << x->machine_number));
             } else {
-                EXPECT_EQ(x->data_offset % registers[a].alignment, 0u);
+                EXPECT_EQ((x->data_offset + FRAME_BASE_REMAINDER) % registers[a].alignment, 0u);
+                EXPECT_GE(p.body->frame_alignment, registers[a].alignment);
                 EXPECT_GE(x->data_offset, FRAME_RESERVED_SIZE);
                 EXPECT_LE(x->data_offset + x->size, frame);
             }
