@@ -391,7 +391,7 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
             write_test_file(image, stale);
             write_test_file(custom, c.custom);
             write_test_file(syntax, c.syntax);
-            restart_custom_layer();
+            reset_custom_layer();
             EXPECT_FALSE(load_custom_layer(1));
             // The file named on the command line, queued before the first frame.
             editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);

@@ -12,6 +12,7 @@
 #include "editor/editor.h"
 #include "foundation/log.h"
 #include "runtime/runtime.h"
+#include "tests/custom_layer_reset.h"
 #include "tests/scratch.h"
 #include "tests/test_files.h"
 
@@ -27,24 +28,15 @@ struct Layer_Folder : ::testing::Test {
         }
         executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
         global_compiler_state.base_directory = executable_filepath;
-        restart_custom_layer();
+        reset_custom_layer();
         compile_errors.count = 0;
-    }
-    // The record as a start finds it, the arrays a layer's settings filled given back first.
-    static void restart_custom_layer() {
-        clear_tokenisation_hints();
-        dynamic_array_free(&editor_settings.tokenisation_hints);
-        dynamic_array_free(&editor_settings.skipped_names);
-        dynamic_array_free(&editor_settings.blacklisted_extensions);
-        dynamic_array_free(&editor_settings.blacklisted_paths);
-        init_custom_layer();
     }
     void TearDown() override {
         if (directory.empty()) return;
         spin_lock(&custom_layer.execution_lock);
         unload_custom_layer();
         spin_unlock(&custom_layer.execution_lock);
-        restart_custom_layer();
+        reset_custom_layer();
         compile_errors.count = 0;
         executable_filepath = String{};
         global_compiler_state.base_directory = String{};

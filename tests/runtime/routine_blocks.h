@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/custom_layer_reset.h"
 #include "tests/editor/editor_test_helpers.h"
 #include "runtime/foreign_routines.h"
 #include "runtime/layer_loader.h"
@@ -82,16 +83,6 @@ inline void forget_routine_file() {
 }
 
 inline u32 undo_record_count(Editor_File* file) { return file->undo_records.count; }
-
-// The record at its defaults, its arrays given back first.
-inline void reset_custom_layer() {
-    clear_tokenisation_hints();
-    dynamic_array_free(&editor_settings.tokenisation_hints);
-    dynamic_array_free(&editor_settings.skipped_names);
-    dynamic_array_free(&editor_settings.blacklisted_extensions);
-    dynamic_array_free(&editor_settings.blacklisted_paths);
-    init_custom_layer();
-}
 
 inline void set_tab_text(const std::string& text) {
     global_tab_character.count = 0;
