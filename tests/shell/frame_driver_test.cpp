@@ -286,7 +286,9 @@ TEST_F(Frame_Driver_Test, ClosingReturnsToTheTabTheUserCameFrom) {
         {"three new files closed with Ctrl+W", "nnnwww", "ABCD", 'A', "BCD"},
         {"three new terminals closed by their icons", "tttxxx", "ABCD", 'A', "BCD"},
         {"the errors tab goes when the compile is mended", "nemw", "ABCD", 'A', "BCD"},
-        {"a tab left of the current one is closed", "g2c1w", "CD", 'C', "D"},
+        {"a tab left of the current one is closed", "g2c1w", "AD", 'A', "D"},
+        {"a tab right of the current one is closed", "g1c3w", "AC", 'A', "C"},
+        {"the errors tab goes while a tab right of it is current", "eg2mw", "ACD", 'A', "CD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
