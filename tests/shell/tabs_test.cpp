@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +348,10 @@ TEST(TabsThreads, ReadersWalkTheListWhileTheMainThreadChangesIt) {
             }
             spin_unlock(&tabs_read_lock);
             walks++;
+            // Out of the lock between walks, as the editor's own readers are (the watcher walks
+            // ten times a second): taken back at once, the lock is hardly ever free when the
+            // main thread, which naps between looks, looks again.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
 
