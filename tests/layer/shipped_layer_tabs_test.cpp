@@ -118,6 +118,13 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         run_frame(at, {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE}, {});
     }
 
+    // A press on one of the top bar's icons, which stand from its left edge a gap apart.
+    void press_top_bar_icon(Top_Bar_Icon which) {
+        f32 ui = (f32)ui_font_pool.pixel_size, icon = (f32)icons_font_pool.pixel_size;
+        v2 at = {(f32)which * (icon + 0.4f * ui) + icon / 2, 0.25f * ui + icon / 2};
+        run_frame(at, {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE}, {});
+    }
+
     // Ctrl+O, the name typed into the file lister, and frames until the list of that name is
     // on screen: an Enter then acts on it at once.
     void open_lister_on(const std::string& name) {
@@ -149,8 +156,9 @@ struct Shipped_Layer_Tabs : Layer_Folder {
 
     // Runs the frames of a step text: frames are parted by '|'; within one, n, t and w are
     // Ctrl+N, Ctrl+T and Ctrl+W, s Ctrl+Tab, E Enter, and x, y or / is typed as its key and
-    // its character; g<i> and c<i> press tab i's title and close icon (frames of their own),
-    // and ?name; opens the file lister on the name (Ctrl+O and frames of its own).
+    // its character; g<i> and c<i> press tab i's title and close icon, N and T the new-file
+    // and new-terminal icons (frames of their own), and ?name; opens the file lister on the
+    // name (Ctrl+O and frames of its own).
     void run_steps(const char* steps) {
         for (const char* s = steps; *s;) {
             std::vector<Window_Event> keys;
@@ -160,6 +168,8 @@ struct Shipped_Layer_Tabs : Layer_Folder {
                     u32 index = (u32)(*++s - '0');
                     if (c == 'g') press_tab(index);
                     else press_close_icon(index);
+                } else if (c == 'N' || c == 'T') {
+                    press_top_bar_icon(c == 'N' ? ICON_NEW_FILE : ICON_NEW_TERMINAL);
                 } else if (c == '?') {
                     const char* end = strchr(s, ';');
                     ASSERT_NE(end, nullptr);
@@ -236,6 +246,10 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
         {"Ctrl+N and Ctrl+Tab", "ns", "*a.c[A] new[] b.c[B] c.c[C]"},
         {"three Ctrl+N and three Ctrl+W", "nnnwww", "*a.c[A] b.c[B] c.c[C]"},
         {"three Ctrl+N and three Ctrl+W, a frame each", "n|n|n|w|w|w", "*a.c[A] b.c[B] c.c[C]"},
+        // A key in the frame after a press on a new-tab icon.
+        {"the new-file icon, then Ctrl+W", "N|w", "*a.c[A] b.c[B] c.c[C]"},
+        {"the new-terminal icon, then Ctrl+W", "T|w", "*a.c[A] b.c[B] c.c[C]"},
+        {"the new-file icon, then a key", "N|y", "a.c[A] *new[y] b.c[B] c.c[C]"},
         {"Enter on a file in the lister and Ctrl+W", "?d.c;|Ew", "*a.c[A] b.c[B] c.c[C]"},
         {"Enter on a file in the lister and a key", "?d.c;|Ey", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
         {"Enter on an open file in the lister and a key", "?c.c;|Ey", "a.c[A] b.c[B] *c.c[yC]"},
