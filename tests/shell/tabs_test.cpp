@@ -205,13 +205,15 @@ TEST_F(Tabs_Test, ClosingTheLastTabLeavesNoneCurrent) {
 }
 
 TEST_F(Tabs_Test, ClosingTheCompileErrorsTabEmptiesTheList) {
+    Dynamic_Array kept = compile_errors;  // an earlier test's list, given back at the end
     init_dynamic_array(&compile_errors, sizeof(Compile_Error));
-    for (int i = 0; i < 3; i++) ASSERT_NE(dynamic_array_add_fast(&compile_errors), nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_NE(dynamic_array_add_fast(&compile_errors), nullptr);
     append_tabs("fe");
     close_tab(get_tab(1));
     EXPECT_EQ(compile_errors.count, 0u);
     EXPECT_EQ(tab_ids(), std::vector<u32>{0});
     dynamic_array_free(&compile_errors);
+    compile_errors = kept;
 }
 
 TEST_F(Tabs_Test, SlidesTurnRoundButNeverRestart) {
