@@ -517,15 +517,16 @@ TEST(ListerActions, GoesToTheChosenHit) {
         EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
     };
 
-    // Across files: the hit's file opens in a new record with the cursor on the hit.
+    // Across files: the hit's file opens in a new record with the cursor on the hit, in a tab
+    // current at once.
     choose(SEARCH_IN_FILES, nullptr, 1);
     ASSERT_NE(current_file, nullptr);
     EXPECT_EQ(current_file->cursor, 15);
     Editor_File* file = current_file;
+    ASSERT_EQ(tabs.count, 1u);
+    EXPECT_EQ(get_current_tab()->file, file);
 
     // In the current tab's file.
-    Tab* tab = add_a_tab(TAB_FILE, file);
-    set_current_tab(tab->position, false);
     choose(SEARCH_IN_FILE, file, 0);
     EXPECT_EQ(file->cursor, 8);
     EXPECT_EQ(current_file, file);
