@@ -6,6 +6,7 @@
 #include <string.h>
 
 Dynamic_Array editor_commands;
+void (*editor_commands_performer)();
 
 void init_editor_commands() { init_dynamic_array(&editor_commands, sizeof(Editor_Command)); }
 
@@ -57,4 +58,8 @@ b8 queue_run_in_terminal_command(String command_line, Filepath* directory) {
     command->payload = (u64)command_line.count;
     if (directory) set_filepath_from(&command->command_directory, directory);
     return true;
+}
+
+void carry_out_editor_commands() {
+    if (editor_commands_performer) editor_commands_performer();
 }

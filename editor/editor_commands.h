@@ -1,6 +1,9 @@
 // The editor commands: what start-up, the layer's routines, the listers and the frame's own
-// clicks ask of the tabs, queued and carried out by the frame driver at the start of the
-// next frame, in queue order.
+// clicks ask of the tabs, queued and carried out in queue order. A tab the user opens or
+// goes to is current for whatever comes next, the next key of the same frame too: its door
+// carries the queue out at once (carry_out_editor_commands), and the shell does it then
+// unless it is walking the tab records, in which case it does it as soon as the walk ends.
+// What start-up queues waits for the first frame.
 #pragma once
 
 #include "foundation/foundation.h"
@@ -39,3 +42,10 @@ b8 queue_run_in_terminal_command(String command_line, Filepath* directory);
 // Asks for the command line to run in a terminal tab in the directory (null or empty: any).
 // False (logged) when the line does not fit EDITOR_COMMAND_TEXT_CAPACITY, which would run
 // another command cut short, or the queue cannot grow.
+
+extern void (*editor_commands_performer)();
+// The shell's (install_shell_actions). Null until it is filled: the queue then waits for the
+// frame driver.
+
+void carry_out_editor_commands();
+// Hands the queue to the performer, when there is one.

@@ -387,13 +387,14 @@ static Tab* find_file_tab(String path) {
     return nullptr;
 }
 
-// The file at path in its tab: the tab that shows it is made current at the next frame,
-// else the file is read into a new record, which takes the keyboard, and a tab is queued
-// for it. Null when it could not be read (logged).
+// The file at path in its tab: the tab that shows it is made current, else the file is
+// read into a new record, which takes the keyboard, in a new tab made current. Null when it
+// could not be read (logged).
 static Editor_File* open_or_go_to_file(String path) {
     if (Tab* tab = find_file_tab(path)) {
-        queue_go_to_tab_command(tab->id);
-        return tab->file;
+        Editor_File* file = tab->file;
+        if (queue_go_to_tab_command(tab->id)) carry_out_editor_commands();
+        return file;
     }
     u64 saved = tmp_get_used();
     Filepath* split = (Filepath*)tmp_allocate_aligned(sizeof(Filepath), alignof(Filepath));
@@ -411,6 +412,9 @@ static Editor_File* open_or_go_to_file(String path) {
         if (file) {
             global_editor_context = CONTEXT_FILE;
             current_file = file;
+            carry_out_editor_commands();
+            // A tab refused for want of memory gave its record back.
+            if (!(atomic_load_u16(&file->flags) & FILE_IN_USE)) file = nullptr;
         }
     }
     tmp_set_used(saved);

@@ -53,8 +53,8 @@ void lister_select_item();
 // selected; when the list of the query typed is not on screen yet, the panel performs it
 // once it is (an Enter typed on the heels of a name acts on that name's list). Delete: the entry goes (see delete_file_lister_entry), the lister lists again
 // with nothing selected. A directory: entered, the query emptied. A file: saved there from
-// the current file tab (save) or opened in its tab or a new one (open); the lister closes.
-// The new-file item of a save writes only while nothing has its name: otherwise it is
-// refused (logged) and the lister lists again with nothing selected.
+// the current file tab (save) or opened in its tab or a new one, current at once (open); the
+// lister closes. The new-file item of a save writes only while nothing has its name:
+// otherwise it is refused (logged) and the lister lists again with nothing selected.
 // Search lister: the cursor goes to the hit, in the current tab's file when it is still
 // the searched one, or in the hit's file's tab; the lister closes.

@@ -67,8 +67,9 @@ void foreign_run_terminal_command(u8* parameters) {
     u64 saved = tmp_get_used();
     Filepath* directory = (Filepath*)tmp_allocate_aligned(sizeof(Filepath), alignof(Filepath));
     // The queue refuses, and logs, a line its buffer cannot hold.
-    if (directory && directory_from_components(directory, p.directory, p.count)) {
-        queue_run_in_terminal_command(p.command_line, directory);
+    if (directory && directory_from_components(directory, p.directory, p.count) &&
+        queue_run_in_terminal_command(p.command_line, directory)) {
+        carry_out_editor_commands();  // its tab is current for the keys that follow
     }
     tmp_set_used(saved);
 }

@@ -30,6 +30,7 @@ void open_new_file_tab() {
     }
     current_file = file;
     global_editor_context = CONTEXT_FILE;
+    carry_out_editor_commands();
 }
 
 Editor_File* editor_load_or_go_to_file(u8* path, s64 length, u32 line) {
@@ -71,7 +72,9 @@ Editor_File* editor_load_or_go_to_file(u8* path, s64 length, u32 line) {
     }
     tmp_set_used(saved);
     editor_put_cursor_on_line(file, line);
-    return file;
+    carry_out_editor_commands();
+    // A tab refused for want of memory gave its record back.
+    return (atomic_load_u16(&file->flags) & FILE_IN_USE) ? file : nullptr;
 }
 
 void editor_put_cursor_on_line(Editor_File* file, u32 line) {

@@ -10,13 +10,15 @@ struct Editor_File;
 //~ file_tabs.cpp
 
 void open_new_file_tab();
-// A fresh untitled text, which gets the keyboard now and its tab on the next frame.
+// A fresh untitled text in a new tab, which is current and has the keyboard.
 
 Editor_File* editor_load_or_go_to_file(u8* path, s64 length, u32 line);
-// When a file tab shows the path, queues going to it; otherwise loads the file into a new
-// record, which gets the keyboard, and queues a tab for it. Either way the file's cursor
-// goes to the start of the line (line 0 or past the last: the text's end), and the file is
-// returned. A path that cannot be split or read opens nothing (logged): null.
+// When a file tab shows the path, goes to it; otherwise loads the file into a new record,
+// which gets the keyboard, and opens a tab for it. Either way the file's cursor goes to the
+// start of the line (line 0 or past the last: the text's end), and the file is returned.
+// The tab is current at once, or, when the tab bar holds the records (a press on a report),
+// as soon as the bar is done. A path that cannot be split or read opens nothing (logged):
+// null.
 
 void editor_put_cursor_on_line(Editor_File* file, u32 line);
 // The cursor (and the anchor, unless a selection is active) at the start of the line,

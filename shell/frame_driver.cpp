@@ -125,6 +125,10 @@ void perform_editor_commands() {
     tmp_current_tab_index = current_tab_index;
 }
 
+void perform_editor_commands_when_tabs_may_change() {
+    if (!tab_bar_holds_tab_records) perform_editor_commands();
+}
+
 void switch_to_neighbour_tab(s32 direction) {
     if (tabs.count == 0) return;
     u32 last = tabs.count - 1;
@@ -259,6 +263,7 @@ void draw_and_update_editor(v2 position, v2 size) {
         geometry.content_size = size;
     }
     draw_and_update_tab_bar(&geometry);
+    perform_editor_commands();  // a tab the contents opened, once the bar let go of the records
     if (tabs.count == 0) draw_information_panel(position, size);
     draw_and_update_listers();
     // A report that came while the frame was drawn (the layer stopped in #syntax, a press

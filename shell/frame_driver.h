@@ -63,6 +63,10 @@ void perform_editor_commands();
 // record (made current), a tab made current by its id (nothing when it is gone), a
 // command line run in a terminal tab (below).
 
+void perform_editor_commands_when_tabs_may_change();
+// The queue's performer: at once, unless the tab bar is walking the records, after which
+// the frame carries the queue out itself.
+
 void switch_to_neighbour_tab(s32 direction);
 // The tab left (-1) or right (+1) of the current one made current, wrapping at the ends.
 

@@ -12,6 +12,7 @@
 #include "editor/editor_state.h"
 #include "shell/file_tabs.h"
 #include "shell/file_watcher.h"
+#include "shell/frame_driver.h"
 #include "shell/layer_calls.h"
 #include "shell/main_loop.h"
 #include "shell/system_info.h"
@@ -153,6 +154,7 @@ void install_shell_actions() {
     shell_actions.open_new_file_tab = open_new_file_tab;
     shell_actions.open_new_terminal_tab = open_new_terminal_tab;
     shell_actions.ask_to_save_file = editor_ask_to_save_file;
+    editor_commands_performer = perform_editor_commands_when_tabs_may_change;
 }
 
 static void set_up_editor_state() {

@@ -44,7 +44,8 @@ void set_working_directory_from_process();
 
 void install_shell_actions();
 // Fills the runtime's shell_actions with the shell's tab changes, so the layer's routines
-// reach them. Start-up calls it; so do tests that run routines without a start-up.
+// reach them, and gives the editor commands their performer, so a tab opened is current at
+// once. Start-up calls it; so do tests that run routines without a start-up.
 
 //~ command_line.cpp
 

@@ -15,6 +15,7 @@
 
 Tab* tab_being_dragged;
 f32 global_tabs_horizontal_offset_px;
+b8 tab_bar_holds_tab_records;
 
 // Records move between frames, so the drag follows its tab by id.
 static u32 dragged_tab_id;
@@ -383,6 +384,8 @@ void draw_and_update_tab_bar(Tab_Bar_Geometry* g) {
     b8 focus = (atomic_load_u64(&global_flags) & FOCUS_MODE) != 0;
     if (!focus) keep_tabs_in_sight(g);
     Tab* to_close = nullptr;
+    // Drawing a tab holds its record: a tab its contents open would move it.
+    tab_bar_holds_tab_records = true;
     for (u32 i = 0; i < tabs.count; i++) {
         Tab* tab = get_tab(i);
         if (!held) tab->dragged = 0;
@@ -393,12 +396,15 @@ void draw_and_update_tab_bar(Tab_Bar_Geometry* g) {
         Tab* current = get_current_tab();
         if (current) draw_and_update_tab_contents(current, g->content_position, g->content_size);
     }
+    tab_bar_holds_tab_records = false;
     if (to_close) close_tab(to_close);
 
     dragged = find_dragged_tab();
     if (!dragged) return;
     Tab* unused = nullptr;
+    tab_bar_holds_tab_records = true;
     if (!focus) draw_tab(dragged, &unused, false, g);
+    tab_bar_holds_tab_records = false;
     if (!held) drop_dragged_tab(dragged);
 }
 

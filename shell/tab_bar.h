@@ -27,6 +27,7 @@ struct Tab_Bar_Geometry {
 
 extern Tab* tab_being_dragged;               // null when no tab is dragged
 extern f32 global_tabs_horizontal_offset_px; // the bar's horizontal scroll
+extern b8 tab_bar_holds_tab_records;         // while the bar walks the records, no tab may come or go
 
 //~ tab_bar.cpp
 
@@ -79,7 +80,8 @@ void draw_and_update_tab_bar(Tab_Bar_Geometry* geometry);
 // One frame of the bar: drag slots, titles, the bar's scroll (the current tab in sight, no
 // room right of the last tab), every tab (only the current tab's contents in focus mode),
 // the tab whose close icon was pressed closed, the dragged tab on top and dropped at its
-// slot once the button is released.
+// slot once the button is released. A tab a press in the contents opens (an error's file)
+// waits in the queue until the bar is done; the caller carries it out.
 
 void draw_tab(Tab* tab, Tab** to_close, b8 normal_pass, Tab_Bar_Geometry* geometry);
 // Draws one tab and, when it is current, its contents. A tab cut at the bar's left edge

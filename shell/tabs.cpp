@@ -154,14 +154,20 @@ void close_tab(Tab* tab) {
         if (running) return;  // its thread still writes into the record
     }
 
-    // Closing the listers can wait for a search thread, which takes tabs_read_lock: do it
-    // before taking the lock.
-    current_file = nullptr;
-    atomic_and_u64(&global_flags, ~(u64)MODIFYING_FILE_NAME);
-    close_lister();
+    // A tab closed behind the user's back (its close icon, the reports going after a good
+    // compile) leaves them where they are: the same tab, the same keyboard, an open lister
+    // still open.
+    u32 index = (u32)(tab - (Tab*)tabs.data);
+    b8 was_current = index == current_tab_index;
+    if (was_current) {
+        // Closing the listers can wait for a search thread, which takes tabs_read_lock: do it
+        // before taking the lock.
+        current_file = nullptr;
+        atomic_and_u64(&global_flags, ~(u64)MODIFYING_FILE_NAME);
+        close_lister();
+    }
 
     spin_lock(&tabs_read_lock);
-    u32 index = (u32)(tab - (Tab*)tabs.data);
     if (tab->kind == TAB_FILE && tab->file) close_file(tab->file);
     if (tab->kind == TAB_TERMINAL) {
         // Its process goes with it; the terminal waits for the next terminal tab.
@@ -169,21 +175,20 @@ void close_tab(Tab* tab) {
         if (tab->input_line) close_file(tab->input_line);
     }
     if (tab->kind == TAB_COMPILE_ERRORS) compile_errors.count = 0;
-    // The current tab, if it stays, moves down with the others behind the closed one; the
-    // closed tab's place goes to a neighbour the user never left.
-    b8 current_stays = current_tab_index != index;
+    // The current tab, if it stays, moves down with the others behind the closed one.
     if (current_tab_index > index && current_tab_index < tabs.count) current_tab_index--;
     dynamic_array_remove(&tabs, index);
     renumber_tabs();
 
-    if (tabs.count > 0) {
-        // The most recently left tab; one never left counts as left at time 0.
+    if (was_current && tabs.count > 0) {
+        // The most recently left tab; one never left counts as left at time 0. The tab that
+        // now stands at the closed one's index was never left: it slides, but gets no time.
         u32 next = 0;
         for (u32 i = 1; i < tabs.count; i++) {
             if (((Tab*)tabs.data)[i].time_left > ((Tab*)tabs.data)[next].time_left) next = i;
         }
-        switch_to_tab(next, false, current_stays);
-    } else {
+        switch_to_tab(next, false, false);
+    } else if (was_current) {
         current_file = nullptr;  // it may have been given the closed tab's file back
     }
     spin_unlock(&tabs_read_lock);

@@ -23,9 +23,10 @@ void set_current_tab(u32 index, b8 close_listers);
 // the end.
 
 void close_tab(Tab* tab);
-// Closes a tab (current or not) and makes the most recently left remaining tab current.
-// Only a current tab that stays counts as left then: the tab that takes the closed one's
-// place was never left and gets no time.
+// Closes a tab. Closing the current tab makes the most recently left remaining tab current,
+// and stamps no tab as left: the one that takes the closed one's place was never left.
+// Closing any other tab leaves the current tab current (its index follows its record), the
+// keyboard and the listers as they were, and stamps nothing.
 // A terminal tab's process is killed and its terminal and input line released. An update
 // tab whose download still runs is not closed. Takes tabs_read_lock; the caller must not
 // hold it.

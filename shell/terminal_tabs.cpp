@@ -73,4 +73,5 @@ void open_new_terminal_tab() {
     }
     current_file = input_line;
     global_editor_context = CONTEXT_TERMINAL;
+    carry_out_editor_commands();
 }

@@ -12,4 +12,4 @@ void run_in_terminal_tab(u8* text, u64 count, Filepath* directory);
 // without undo records (they would describe a text that is gone).
 
 void open_new_terminal_tab();
-// A fresh input line, which gets the keyboard now and its terminal tab on the next frame.
+// A fresh input line in a new terminal tab, which is current and has the keyboard.

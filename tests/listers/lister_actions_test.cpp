@@ -439,7 +439,7 @@ TEST(ListerActions, PerformsTheChosenFileListerItem) {
     set_layer_lists({}, {}, {}, 1 << 20);
     Scoped_Tabs scoped_tabs;
 
-    // Open: a new record reads the file and has the keyboard; its tab is queued.
+    // Open: a new record reads the file and has the keyboard, in a tab current at once.
     show_and_select(root, FILE_LISTER_OPEN, "", "a.txt");
     lister_select_item();
     ASSERT_NE(current_file, nullptr);
@@ -447,18 +447,21 @@ TEST(ListerActions, PerformsTheChosenFileListerItem) {
     EXPECT_EQ(global_editor_context, CONTEXT_FILE);
     EXPECT_FALSE(global_flags & SHOW_FILE_LISTER);
     EXPECT_EQ(global_file_lister.directory.count, 0);
-    ASSERT_NE(last_command(), nullptr);
-    EXPECT_EQ(last_command()->command_kind, COMMAND_ADD_TAB);
+    EXPECT_EQ(last_command(), nullptr);
+    ASSERT_EQ(tabs.count, 1u);
+    EXPECT_EQ(get_current_tab()->file, current_file);
     Editor_File* opened = current_file;
+    u32 opened_id = get_current_tab()->id;
 
-    // Opening it again goes to the tab that shows it.
-    Tab* tab = add_a_tab(TAB_FILE, opened);
-    ASSERT_NE(tab, nullptr);
-    set_current_tab(tab->position, false);
+    // Opening it again from another tab goes to the tab that shows it, at once.
+    Editor_File* other = add_a_file();
+    Tab* other_tab = add_a_tab(TAB_FILE, other);
+    ASSERT_NE(other_tab, nullptr);
+    set_current_tab(other_tab->position, false);
     show_and_select(root, FILE_LISTER_OPEN, "a", "a.txt");
     lister_select_item();
-    EXPECT_EQ(last_command()->command_kind, COMMAND_GO_TO_TAB);
-    EXPECT_EQ(last_command()->tab_target, tab->id);
+    EXPECT_EQ(last_command(), nullptr);
+    EXPECT_EQ(get_current_tab()->id, opened_id);
     EXPECT_EQ(current_file, opened);
 
     // A directory is entered; the lister stays open with an empty query.
@@ -491,6 +494,7 @@ TEST(ListerActions, PerformsTheChosenFileListerItem) {
     EXPECT_FALSE(global_flags & SHOW_FILE_LISTER);
     EXPECT_EQ(current_file, opened);
     close_file(opened);
+    close_file(other);
 }
 
 TEST(ListerActions, GoesToTheChosenHit) {
@@ -513,15 +517,16 @@ TEST(ListerActions, GoesToTheChosenHit) {
         EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
     };
 
-    // Across files: the hit's file opens in a new record with the cursor on the hit.
+    // Across files: the hit's file opens in a new record with the cursor on the hit, in a tab
+    // current at once.
     choose(SEARCH_IN_FILES, nullptr, 1);
     ASSERT_NE(current_file, nullptr);
     EXPECT_EQ(current_file->cursor, 15);
     Editor_File* file = current_file;
+    ASSERT_EQ(tabs.count, 1u);
+    EXPECT_EQ(get_current_tab()->file, file);
 
     // In the current tab's file.
-    Tab* tab = add_a_tab(TAB_FILE, file);
-    set_current_tab(tab->position, false);
     choose(SEARCH_IN_FILE, file, 0);
     EXPECT_EQ(file->cursor, 8);
     EXPECT_EQ(current_file, file);

@@ -172,14 +172,19 @@ TEST_F(ListerRoutines, SaveOfATextWithoutAPathChoosesANewName) {
     EXPECT_EQ(current_file, file);
 }
 
-TEST_F(ListerRoutines, TwoNewFilesInOneFrameQueueTwoTabs) {
+TEST_F(ListerRoutines, TwoNewFilesInOneFrameOpenTwoTabsEachCurrentAtOnce) {
     Scoped_Panel_Tabs scoped_tabs;
     call(ROUTINE_MAKE_A_NEW_FILE);
     Editor_File* first = current_file;
+    ASSERT_EQ(tabs.count, 1u);
+    EXPECT_EQ(get_current_tab()->file, first);
     call(ROUTINE_MAKE_A_NEW_FILE);
     EXPECT_NE(current_file, first);
     EXPECT_EQ(global_editor_context, CONTEXT_FILE);
-    EXPECT_EQ(editor_commands.count, 2u);
+    EXPECT_EQ(editor_commands.count, 0u);
+    ASSERT_EQ(tabs.count, 2u);
+    EXPECT_EQ(current_tab_index, 1u) << "right of the first, which was current";
+    EXPECT_EQ(get_current_tab()->file, current_file);
     run_panel_frame();
     EXPECT_EQ(tabs.count, 2u);
 }

@@ -165,16 +165,13 @@ TEST_F(TerminalRoutinesThreads, MakeANewTerminalOpensNextToTheCurrentTabInItsDir
         u32 before = tabs.count;
 
         call(ROUTINE_MAKE_A_NEW_TERMINAL);
-        // The keyboard goes to the new input line at once; the tab comes with the next frame.
+        // The new input line has the keyboard and its tab is current at once, for the next key.
         Editor_File* input_line = current_file;
         ASSERT_NE(input_line, nullptr);
         EXPECT_EQ(global_editor_context, CONTEXT_TERMINAL);
         EXPECT_EQ(atomic_load_u16(&input_line->flags) & (FILE_SINGLE_LINE | FILE_NO_SYNTAX),
                   FILE_SINGLE_LINE | FILE_NO_SYNTAX);
-        EXPECT_EQ(tabs.count, before);
-        EXPECT_EQ(editor_commands.count, 1u);
-
-        perform_editor_commands();
+        EXPECT_EQ(editor_commands.count, 0u);
         ASSERT_EQ(tabs.count, before + 1);
         Tab* tab = get_tab(c.position);
         ASSERT_EQ(tab->kind, TAB_TERMINAL);
@@ -238,6 +235,12 @@ TEST_F(TerminalRoutinesThreads, RunTerminalCommandQueuesOnlyWhatItsBuffersHold) 
         {"a line without text", "abc", {"/"}, -1, true, false, false, false, "",
          "run_terminal_command was given a command line without text."},
     };
+    // What is queued, held back from the shell, which would run each line at once.
+    struct Held_Back {
+        void (*performer)() = editor_commands_performer;
+        Held_Back() { editor_commands_performer = nullptr; }
+        ~Held_Back() { editor_commands_performer = performer; }
+    } held_back;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         editor_commands.count = 0;
@@ -279,9 +282,7 @@ TEST_F(TerminalRoutinesThreads, RunTerminalCommandShowsItsOutputInATerminalTabOf
     for (const std::string& s : parts) components.push_back(String{(u8*)s.data(), (s64)s.size()});
     Test_Block block = block_from(Run_Terminal_Command_Parameters{STR("echo hi"), components.data(), (s64)components.size()});
     call(ROUTINE_RUN_TERMINAL_COMMAND, block.bytes);
-    EXPECT_EQ(tabs.count, 0u) << "nothing before the next frame";
-
-    perform_editor_commands();
+    EXPECT_EQ(editor_commands.count, 0u) << "its tab comes at once, current for the next key";
     ASSERT_EQ(tabs.count, 1u);
     Tab* tab = get_current_tab();
     ASSERT_NE(tab, nullptr);

@@ -140,7 +140,7 @@ TEST_F(File_Tabs_Test, AFileWithoutAPathAsksWhereToSaveIt) {
     EXPECT_TRUE(wait_until([] { return !file_lister_is_busy(); }));
 }
 
-TEST_F(File_Tabs_Test, OpeningAPathQueuesATabWithTheCursorOnTheLine) {
+TEST_F(File_Tabs_Test, OpeningAPathOpensACurrentTabWithTheCursorOnTheLine) {
     std::string path = scratch + "/lines.txt";
     const std::string text = "one\ntwo\nthree";
     write_test_file(path, text);
@@ -148,32 +148,41 @@ TEST_F(File_Tabs_Test, OpeningAPathQueuesATabWithTheCursorOnTheLine) {
         const char* name;
         u32 line;
         s64 cursor;
+        bool bar_holds_the_tabs;  // a press on an error's header, drawn by the tab bar
     };
     static const Case cases[] = {
-        {"the first line", 1, 0},
-        {"an inner line", 2, 4},
-        {"the last line", 3, 8},
-        {"line 0", 0, 13},
-        {"past the last line", 9, 13},
+        {"the first line", 1, 0, false},
+        {"an inner line", 2, 4, false},
+        {"the last line", 3, 8, false},
+        {"line 0", 0, 13, false},
+        {"past the last line", 9, 13, false},
+        {"while the tab bar holds the records", 2, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
+        open_in_tab(scratch + "/other.txt");
         global_editor_context = CONTEXT_TERMINAL;
+        tab_bar_holds_tab_records = c.bar_holds_the_tabs;
         editor_load_or_go_to_file((u8*)path.data(), (s64)path.size(), c.line);
-        ASSERT_EQ(editor_commands.count, 1u);
-        Editor_Command* command = (Editor_Command*)editor_commands.data;
-        EXPECT_EQ(command->command_kind, COMMAND_ADD_TAB);
-        EXPECT_EQ(command->tab_kind, TAB_FILE);
-        EXPECT_EQ(command->tab_target, tmp_current_tab_index + 1);
-        Editor_File* file = (Editor_File*)command->payload;
+        tab_bar_holds_tab_records = false;
+        Editor_File* file = current_file;
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(current_file, file);
         EXPECT_EQ(global_editor_context, CONTEXT_FILE);
         EXPECT_EQ(std::string((char*)file->text.data, file->text.count), text);
         EXPECT_EQ(file->cursor, c.cursor);
         EXPECT_TRUE(atomic_load_u16(&file->flags) & FILE_CENTRE_CURSOR);
-        close_file(file);
+        if (c.bar_holds_the_tabs) {
+            // The record stays where the bar holds it; the frame adds the tab once it is done.
+            EXPECT_EQ(tabs.count, 1u);
+            ASSERT_EQ(editor_commands.count, 1u);
+            perform_editor_commands();
+        }
+        EXPECT_EQ(editor_commands.count, 0u);
+        ASSERT_EQ(tabs.count, 2u);
+        EXPECT_EQ(current_tab_index, 1u) << "right of the tab that was current, and current";
+        EXPECT_EQ(get_current_tab()->file, file);
+        EXPECT_EQ(current_file, file);
     }
 }
 
@@ -187,10 +196,10 @@ TEST_F(File_Tabs_Test, APathAlreadyInATabGoesToThatTab) {
     // The same path spelt with doubled separators still names the open file.
     std::string spelt = scratch + "//open.txt";
     editor_load_or_go_to_file((u8*)spelt.data(), (s64)spelt.size(), 2);
-    ASSERT_EQ(editor_commands.count, 1u);
-    Editor_Command* command = (Editor_Command*)editor_commands.data;
-    EXPECT_EQ(command->command_kind, COMMAND_GO_TO_TAB);
-    EXPECT_EQ(command->tab_target, id);
+    EXPECT_EQ(editor_commands.count, 0u);
+    ASSERT_NE(get_current_tab(), nullptr);
+    EXPECT_EQ(get_current_tab()->id, id);
+    EXPECT_EQ(current_file, file);
     EXPECT_EQ(file->cursor, 2);
     EXPECT_EQ(tabs.count, 2u);
 }

@@ -240,15 +240,14 @@ TEST_F(Frame_Driver_Test, TheCompileErrorsTabFollowsTheReports) {
 }
 
 TEST_F(Frame_Driver_Test, NewFileAndNeighbourTabs) {
-    // The new text has the keyboard at once and its tab from the next frame.
+    // The new text has the keyboard and its tab, current, at once.
     open_new_file_tab();
     Editor_File* fresh = current_file;
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(global_editor_context, CONTEXT_FILE);
-    EXPECT_EQ(tabs.count, 0u);
-    perform_editor_commands();
+    EXPECT_EQ(editor_commands.count, 0u);
     ASSERT_EQ(tabs.count, 1u);
-    EXPECT_EQ(get_tab(0)->file, fresh);
+    EXPECT_EQ(get_current_tab()->file, fresh);
     EXPECT_EQ(atomic_load_u16(&fresh->flags) & FILE_MODIFIED, FILE_MODIFIED) << "an untitled text is unsaved";
 
     reset_tabs_and_commands();
@@ -286,7 +285,9 @@ TEST_F(Frame_Driver_Test, ClosingReturnsToTheTabTheUserCameFrom) {
         {"three new files closed with Ctrl+W", "nnnwww", "ABCD", 'A', "BCD"},
         {"three new terminals closed by their icons", "tttxxx", "ABCD", 'A', "BCD"},
         {"the errors tab goes when the compile is mended", "nemw", "ABCD", 'A', "BCD"},
-        {"a tab left of the current one is closed", "g2c1w", "CD", 'C', "D"},
+        {"a tab left of the current one is closed", "g2c1w", "AD", 'A', "D"},
+        {"a tab right of the current one is closed", "g1c3w", "AC", 'A', "C"},
+        {"the errors tab goes while a tab right of it is current", "eg2mw", "ACD", 'A', "CD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

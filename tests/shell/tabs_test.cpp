@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,39 +112,80 @@ TEST_F(Tabs_Test, NewTabsGoRightAfterTheCurrentOne) {
     }
 }
 
-TEST_F(Tabs_Test, ClosingMakesTheMostRecentlyLeftTabCurrent) {
+TEST_F(Tabs_Test, ClosingTheCurrentTabReturnsToTheMostRecentlyLeftOtherTabsStay) {
     struct Case {
         const char* name;
+        const char* kinds;
         std::vector<u64> time_left;
         u32 current;
         u32 closed;
         u32 expected_current;  // index after the close
     };
     const Case cases[] = {
-        {"the current tab closes", {0, 300, 200, 0}, 3, 3, 1},
-        {"equal times go to the lowest index", {100, 0, 100, 0}, 3, 3, 0},
-        {"a background tab closes while the current was never left", {0, 50, 200, 0}, 0, 3, 2},
-        {"no tab was ever left", {0, 0, 0}, 1, 1, 0},
+        {"the current tab closes", "ffff", {0, 300, 200, 0}, 3, 3, 1},
+        {"equal times go to the lowest index", "ffff", {100, 0, 100, 0}, 3, 3, 0},
+        {"no tab was ever left", "fff", {0, 0, 0}, 1, 1, 0},
+        {"a tab right of the current one closes", "ffff", {0, 50, 200, 0}, 0, 3, 0},
+        {"a tab left of the current one closes", "ffff", {0, 300, 200, 0}, 2, 0, 1},
+        {"the reports' tab closes left of the current one", "fefff", {400, 300, 0, 200, 0}, 2, 1, 1},
+        {"the reports' tab closes right of the current one", "ffef", {0, 300, 200, 100}, 0, 2, 0},
+        {"a tab closes while none is current", "fff", {0, 300, 200}, 3, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_tabs();
-        append_tabs(std::string(c.time_left.size(), 'f').c_str());
+        append_tabs(c.kinds);
         for (u32 i = 0; i < tabs.count; i++) get_tab(i)->time_left = c.time_left[i];
         current_tab_index = c.current;
-        current_file = get_tab(c.current)->file;
+        Tab* current = get_current_tab();
+        u32 current_id = current ? current->id : 0;
+        current_file = current ? current->file : nullptr;
         Editor_File* closed_file = get_tab(c.closed)->file;
         std::vector<u32> ids = tab_ids();
+        std::vector<u64> left = c.time_left;
         ids.erase(ids.begin() + c.closed);
+        left.erase(left.begin() + c.closed);
+        u64 switched = last_time_we_switched_tabs;
 
         close_tab(get_tab(c.closed));
         EXPECT_EQ(tab_ids(), ids);
         EXPECT_EQ(current_tab_index, c.expected_current);
+        for (u32 i = 0; i < tabs.count; i++) EXPECT_EQ(get_tab(i)->time_left, left[i]) << "a close stamps no tab as left";
+        if (closed_file) {
+            EXPECT_FALSE(atomic_load_u16(&closed_file->flags) & FILE_IN_USE);
+        }
+        expect_consistent();
+        if (!current) {
+            EXPECT_EQ(get_current_tab(), nullptr) << "nothing is made current";
+            continue;
+        }
         ASSERT_NE(get_current_tab(), nullptr);
         EXPECT_EQ(current_file, get_current_tab()->file);
-        EXPECT_FALSE(atomic_load_u16(&closed_file->flags) & FILE_IN_USE);
-        expect_consistent();
+        if (c.closed != c.current) {
+            EXPECT_EQ(get_current_tab()->id, current_id) << "the current tab stays current";
+            EXPECT_EQ(last_time_we_switched_tabs, switched) << "no switch";
+        }
     }
+}
+
+// The errors tab closing after a good compile while the user types in a lister: the lister
+// keeps the keyboard and what was typed.
+TEST_F(Tabs_Test, ClosingATabThatIsNotCurrentLeavesTheListerOpen) {
+    append_tabs("fef");
+    set_current_tab(2, false);
+    global_editor_context = CONTEXT_FILE_LISTER;
+    global_flags |= SHOW_FILE_LISTER;
+    ui_layer_in_focus = 1;
+    Editor_File* lister_input = add_a_file();  // the lister's input line
+    current_file = lister_input;
+    close_tab(get_tab(1));
+    EXPECT_EQ(current_tab_index, 1u);
+    EXPECT_EQ(current_file, lister_input);
+    EXPECT_EQ(global_editor_context, CONTEXT_FILE_LISTER);
+    EXPECT_EQ(global_flags, (u64)(SHOULD_RUN | SHOW_FILE_LISTER));
+    EXPECT_EQ(ui_layer_in_focus, 1);
+    ui_layer_in_focus = 0;
+    close_file(lister_input);
 }
 
 TEST_F(Tabs_Test, ClosingTheLastTabLeavesNoneCurrent) {
@@ -163,13 +205,15 @@ TEST_F(Tabs_Test, ClosingTheLastTabLeavesNoneCurrent) {
 }
 
 TEST_F(Tabs_Test, ClosingTheCompileErrorsTabEmptiesTheList) {
+    Dynamic_Array kept = compile_errors;  // an earlier test's list, given back at the end
     init_dynamic_array(&compile_errors, sizeof(Compile_Error));
-    for (int i = 0; i < 3; i++) ASSERT_NE(dynamic_array_add_fast(&compile_errors), nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_NE(dynamic_array_add_fast(&compile_errors), nullptr);
     append_tabs("fe");
     close_tab(get_tab(1));
     EXPECT_EQ(compile_errors.count, 0u);
     EXPECT_EQ(tab_ids(), std::vector<u32>{0});
     dynamic_array_free(&compile_errors);
+    compile_errors = kept;
 }
 
 TEST_F(Tabs_Test, SlidesTurnRoundButNeverRestart) {
@@ -306,6 +350,10 @@ TEST(TabsThreads, ReadersWalkTheListWhileTheMainThreadChangesIt) {
             }
             spin_unlock(&tabs_read_lock);
             walks++;
+            // Out of the lock between walks, as the editor's own readers are (the watcher walks
+            // ten times a second): taken back at once, the lock is hardly ever free when the
+            // main thread, which naps between looks, looks again.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
 

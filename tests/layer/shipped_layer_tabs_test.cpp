@@ -1,0 +1,344 @@
+// Tabs as the user meets them: the layer Quarn ships, compiled from its own files, and whole
+// frames of the editor, each with the keys and presses the user gave it. Keys that share a
+// frame (a slow frame) act on the tabs as they would one frame apart, and a tab that closes
+// by itself or by its icon leaves the user where they are.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/core/compiler_core.h"
+#include "editor/editor.h"
+#include "listers/listers.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+#include "terminal/terminal.h"
+#include "tests/layer/layer_folder_fixture.h"
+#include "tests/layer_code.h"
+#include "tests/shell/shell_test_support.h"
+#include "tests/ui/archive_fonts.h"
+#include "tests/ui/drawn_quads.h"
+
+namespace {
+
+struct Shipped_Layer_Tabs : Layer_Folder {
+    const v2 AWAY = {-100, -100};
+    const v2 WINDOW_SIZE = {800, 600};
+
+    void SetUp() override {
+        SKIP_UNLESS_LAYER_CODE_RUNS();
+        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+        static bool ready = false;
+        if (!ready) {
+            init_terminals();
+            init_listers();
+        }
+        ready = true;
+        make_layer_folder("shipped-layer-tabs");
+        // The rest of the shipped layer, laid out as the build lays it out beside the editor.
+        for (const char* name : {"custom.8", "syntax.8", "themes_latest.8"}) {
+            write_test_file(path(name), read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name));
+        }
+        write_test_file(path("custom_latest.8"), read_test_file(path("custom.8")));
+        write_files();
+        ui_window = &window;
+        renderer_info = Renderer_Info{800, 600, nullptr};
+        reset_tabs_and_commands();
+        global_tabs_horizontal_offset_px = 0;
+        tmp_reset();
+    }
+    void TearDown() override {
+        if (directory.empty()) return;
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        EXPECT_TRUE(wait_until([] { return !file_lister_is_busy(); }));
+        while (tabs.count) close_tab(get_tab(0));  // terminals and their processes too
+        reset_tabs_and_commands();
+        Layer_Folder::TearDown();
+    }
+
+    // a.c, b.c, c.c and d.c, each holding its letter in capitals.
+    void write_files() {
+        for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) write_test_file(path(name), std::string(1, name[0] - 'a' + 'A'));
+    }
+
+    std::string path(const char* name) const { return directory + "/" + name; }
+
+    // a.c, b.c and c.c opened in that order, a frame each, then a.c pressed: it is current,
+    // and the others were left after it.
+    void open_three_files() {
+        for (const char* name : {"a.c", "b.c", "c.c"}) {
+            std::string p = path(name);
+            editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+            run_frame(AWAY, {}, {});
+        }
+        ASSERT_EQ(tabs.count, 3u);
+        press_tab(0);
+    }
+
+    // One whole frame with the pointer at mouse, the buttons pressed and then the keys.
+    void run_frame(v2 mouse, const std::vector<u32>& buttons, const std::vector<Window_Event>& keys) {
+        tmp_reset();
+        prepare_frame();
+        begin_window_less_frame(mouse, buttons);
+        for (const Window_Event& e : keys) window_push_input_event(&window, e.kind, e.code, e.modifiers);
+        draw_and_update_editor(v2{0, 0}, WINDOW_SIZE);
+        ui_end_frame();
+    }
+
+    // The bar as the next frame lays it out.
+    Tab_Bar_Geometry bar() {
+        begin_window_less_frame(AWAY, {});
+        Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, draw_top_bar(v2{0, 0}, WINDOW_SIZE), 0);
+        ui_end_frame();
+        return g;
+    }
+    f32 tab_left(Tab_Bar_Geometry* g, u32 index) {
+        return g->bar_position.x + (f32)index * (g->tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
+    }
+
+    // A press and release on the tab's title makes it current.
+    void press_tab(u32 index) {
+        Tab_Bar_Geometry g = bar();
+        v2 at = {tab_left(&g, index) + g.tab_width / 3, g.bar_position.y + g.bar_size.y / 2};
+        run_frame(at, {}, {});
+        run_frame(at, {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE}, {});
+    }
+
+    // The pointer moves onto the tab's close icon in one frame and presses it in the next.
+    void press_close_icon(u32 index) {
+        Tab_Bar_Geometry g = bar();
+        Tab* tab = get_tab(index);
+        ASSERT_NE(tab, nullptr);
+        v2 at = {layout_tab_label(tab, tab_left(&g, index), &g).close_x + (f32)icons_font_pool.pixel_size / 2,
+                 g.bar_position.y + g.bar_size.y / 2};
+        run_frame(at, {}, {});
+        run_frame(at, {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE}, {});
+    }
+
+    // A press on one of the top bar's icons, which stand from its left edge a gap apart.
+    void press_top_bar_icon(Top_Bar_Icon which) {
+        f32 ui = (f32)ui_font_pool.pixel_size, icon = (f32)icons_font_pool.pixel_size;
+        v2 at = {(f32)which * (icon + 0.4f * ui) + icon / 2, 0.25f * ui + icon / 2};
+        run_frame(at, {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE}, {});
+    }
+
+    // Ctrl+O, the name typed into the file lister, and frames until the list of that name is
+    // on screen: an Enter then acts on it at once.
+    void open_lister_on(const std::string& name) {
+        std::vector<Window_Event> keys = {key_down(GLFW_KEY_O, MODIFIER_CONTROL)};
+        for (char c : name) keys.push_back(character((u32)c));
+        run_frame(AWAY, {}, keys);
+        ASSERT_TRUE(global_editor_context & CONTEXT_FILE_LISTER);
+        ASSERT_TRUE(wait_until([&] {
+            run_frame(AWAY, {}, {});
+            File_Lister_List* list = file_lister_get_published_list();
+            return file_lister_input_is_listed() && list->listing == global_file_lister.listings_started &&
+                   list->generation == global_file_lister.shown_generation && list->count > 0;
+        }));
+    }
+
+    static Window_Event key_down(u32 key, u8 modifiers = 0) {
+        Window_Event e = {};
+        e.kind = WINDOW_EVENT_KEY_DOWN;
+        e.code = key;
+        e.modifiers = modifiers;
+        return e;
+    }
+    static Window_Event character(u32 code) {
+        Window_Event e = {};
+        e.kind = WINDOW_EVENT_CHARACTER;
+        e.code = code;
+        return e;
+    }
+
+    // Runs the frames of a step text: frames are parted by '|'; within one, n, t and w are
+    // Ctrl+N, Ctrl+T and Ctrl+W, s Ctrl+Tab, E Enter, and x, y or / is typed as its key and
+    // its character; g<i> and c<i> press tab i's title and close icon, N and T the new-file
+    // and new-terminal icons (frames of their own), and ?name; opens the file lister on the
+    // name (Ctrl+O and frames of its own).
+    void run_steps(const char* steps) {
+        for (const char* s = steps; *s;) {
+            std::vector<Window_Event> keys;
+            for (; *s && *s != '|'; s++) {
+                char c = *s;
+                if (c == 'g' || c == 'c') {
+                    u32 index = (u32)(*++s - '0');
+                    if (c == 'g') press_tab(index);
+                    else press_close_icon(index);
+                } else if (c == 'N' || c == 'T') {
+                    press_top_bar_icon(c == 'N' ? ICON_NEW_FILE : ICON_NEW_TERMINAL);
+                } else if (c == '?') {
+                    const char* end = strchr(s, ';');
+                    ASSERT_NE(end, nullptr);
+                    open_lister_on(std::string(s + 1, end));
+                    s = end;
+                } else if (c == 'n' || c == 't' || c == 'w') {
+                    keys.push_back(key_down(c == 'n' ? GLFW_KEY_N : c == 't' ? GLFW_KEY_T : GLFW_KEY_W, MODIFIER_CONTROL));
+                } else if (c == 's') {
+                    keys.push_back(key_down(GLFW_KEY_TAB, MODIFIER_CONTROL));
+                } else if (c == 'E') {
+                    keys.push_back(key_down(GLFW_KEY_ENTER));
+                } else {
+                    keys.push_back(key_down(c == '/' ? GLFW_KEY_SLASH : (u32)(c - 'a' + GLFW_KEY_A)));
+                    keys.push_back(character((u32)c));
+                }
+            }
+            if (!keys.empty()) run_frame(AWAY, {}, keys);
+            if (*s == '|') s++;
+        }
+    }
+
+    // The tabs in order: a file's name (untitled: "new") with the first line of its text, a
+    // terminal with its input line, the reports' tab; the current one marked with '*'. And
+    // where the keyboard is when it is not the current tab's.
+    std::string describe_tabs() {
+        auto first_line = [](Editor_File* file) {
+            std::string text((char*)file->text.data, file->text.count);
+            return "[" + text.substr(0, text.find('\n')) + "]";
+        };
+        std::string out;
+        for (u32 i = 0; i < tabs.count; i++) {
+            Tab* tab = get_tab(i);
+            if (!out.empty()) out += " ";
+            if (i == current_tab_index) out += "*";
+            if (tab->kind == TAB_FILE) {
+                out += tab->file->name.count ? std::string((char*)tab->file->name.data, tab->file->name.count) : "new";
+                out += first_line(tab->file);
+            } else if (tab->kind == TAB_TERMINAL) {
+                out += "terminal" + first_line(tab->input_line);
+            } else {
+                out += tab->kind == TAB_COMPILE_ERRORS ? "errors" : "update";
+            }
+        }
+        Tab* current = get_current_tab();
+        Editor_File* shown = !current ? nullptr : current->kind == TAB_FILE ? current->file
+                                              : current->kind == TAB_TERMINAL ? current->input_line : nullptr;
+        if (current_file != shown && !(global_editor_context & CONTEXT_LISTER)) out += " (the keyboard elsewhere)";
+        return out;
+    }
+};
+
+}  // namespace
+
+// From a.c, with b.c and c.c right of it: what each sequence of frames leaves. A tab closed
+// by its icon while another is current leaves that one current; Ctrl+N, Ctrl+T and Enter on
+// a file in the lister make their tab current for the keys after them in the same frame.
+TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    struct Case {
+        const char* name;
+        const char* steps;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Closed by the icon while another tab is current.
+        {"a tab left of the current one, then Ctrl+W", "x|g2|c1|w", "*a.c[xA]"},
+        {"a tab right of the current one, then a key", "g1|c2|x", "a.c[A] *b.c[xB]"},
+        {"a terminal right of the current one, then a key", "g1|t|g0|c2|x", "*a.c[xA] b.c[B] c.c[C]"},
+        // Two keys or more in one frame.
+        {"Ctrl+N and Ctrl+W", "x|nw", "*a.c[xA] b.c[B] c.c[C]"},
+        {"Ctrl+T and Ctrl+W", "tw", "*a.c[A] b.c[B] c.c[C]"},
+        {"Ctrl+N, a key and Ctrl+W", "nyw", "*a.c[A] b.c[B] c.c[C]"},
+        {"Ctrl+N and a key", "ny", "a.c[A] *new[y] b.c[B] c.c[C]"},
+        {"Ctrl+N and Ctrl+Tab", "ns", "*a.c[A] new[] b.c[B] c.c[C]"},
+        {"three Ctrl+N and three Ctrl+W", "nnnwww", "*a.c[A] b.c[B] c.c[C]"},
+        {"three Ctrl+N and three Ctrl+W, a frame each", "n|n|n|w|w|w", "*a.c[A] b.c[B] c.c[C]"},
+        // A key in the frame after a press on a new-tab icon.
+        {"the new-file icon, then Ctrl+W", "N|w", "*a.c[A] b.c[B] c.c[C]"},
+        {"the new-terminal icon, then Ctrl+W", "T|w", "*a.c[A] b.c[B] c.c[C]"},
+        {"the new-file icon, then a key", "N|y", "a.c[A] *new[y] b.c[B] c.c[C]"},
+        {"Enter on a file in the lister and Ctrl+W", "?d.c;|Ew", "*a.c[A] b.c[B] c.c[C]"},
+        {"Enter on a file in the lister and a key", "?d.c;|Ey", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
+        {"Enter on an open file in the lister and a key", "?c.c;|Ey", "a.c[A] b.c[B] *c.c[yC]"},
+        {"Enter on an open file in the lister and Ctrl+W", "?b.c;|Ew", "*a.c[A] c.c[C]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.steps);
+        while (tabs.count) close_tab(get_tab(0));
+        write_files();
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        ASSERT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
+        ASSERT_NO_FATAL_FAILURE(run_steps(c.steps));
+        run_frame(AWAY, {}, {});
+        EXPECT_EQ(describe_tabs(), c.expected);
+        EXPECT_EQ(editor_commands.count, 0u);
+    }
+}
+
+// A layer that does not compile at the start: its reports' tab, "Load the shipped layer",
+// custom.8 opened and mended there with the shipped layer's keys and Ctrl+S, or mended by a
+// command run in a terminal tab. The reports' tab closes after the good compile, and the
+// user stays on the tab they were on: the next key goes there.
+TEST_F(Shipped_Layer_Tabs, TheReportsTabClosingAfterAGoodCompileLeavesTheUserWhereTheyAre) {
+    const std::string shipped = read_test_file(path("custom.8"));
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+    const v2 shipped_button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+    struct Case {
+        const char* name;
+        bool from_a_terminal;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"mended in its tab", false, "a.c[A] *custom.8[//xoops;]"},
+        {"mended by a command in a terminal tab", true, "a.c[A] custom.8[oops;] *terminal[x]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (tabs.count) close_tab(get_tab(0));
+        compile_errors.count = 0;
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        write_test_file(path("custom.8"), "oops;\n" + shipped);
+        std::string a = path("a.c");
+        editor_load_or_go_to_file((u8*)a.data(), (s64)a.size(), 1);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_frame(AWAY, {}, {});
+        ASSERT_EQ(describe_tabs(), "a.c[A] *errors");
+
+        run_frame(shipped_button, {MOUSE_LEFT_PRESS}, {});
+        run_frame(AWAY, {}, {});
+        ASSERT_NE(custom_layer.image, nullptr) << first_error();
+        ASSERT_EQ(describe_tabs(), "a.c[A] errors *custom.8[oops;]");
+        if (c.from_a_terminal) {
+            run_steps("t");
+            write_test_file(path("custom.8"), "//oops;\n" + shipped);  // as the command would
+        } else {
+            run_steps("//");
+            run_frame(AWAY, {}, {key_down(GLFW_KEY_S, MODIFIER_CONTROL)});
+            ASSERT_EQ(read_test_file(path("custom.8")), "//oops;\n" + shipped);
+        }
+        ASSERT_TRUE(watch_layer_sources()) << "the file watcher asks for the compile";
+        run_frame(AWAY, {}, {});
+        ASSERT_EQ(compile_errors.count, 0u) << first_error();
+        run_steps("x");
+        EXPECT_EQ(describe_tabs(), c.expected);
+    }
+}
+
+// A press on a report's header opens its file while the bar draws the reports' tab: the tab
+// comes once the bar is done, current for the keys of the next frame.
+TEST_F(Shipped_Layer_Tabs, AFileOpenedFromAReportIsCurrentForTheNextKeys) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    const std::string shipped = read_test_file(path("custom.8"));
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    write_test_file(path("custom.8"), "oops;\n" + shipped);
+    ASSERT_TRUE(watch_layer_sources());
+    run_frame(AWAY, {}, {});
+    ASSERT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    Compile_Error_Layout header = layout_compile_error((Compile_Error*)compile_errors.data, g.content_position.y + gap,
+                                                       g.content_size.x);
+    run_frame(v2{g.content_position.x + gap + 2, header.header_top + ui / 2}, {MOUSE_LEFT_PRESS}, {});
+    EXPECT_EQ(editor_commands.count, 0u);
+    EXPECT_EQ(describe_tabs(), "a.c[A] errors *custom.8[oops;] b.c[B] c.c[C]");
+    run_steps("xw");
+    EXPECT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+}
