@@ -120,13 +120,16 @@ b8 amd64_execute(u8* entry, Editor_File* file);
 // Sets custom_layer_execution_file and calls the block at entry (an entry point of the
 // installed image) with no arguments. The caller holds the execution lock (and for #events
 // the sources lock first). A division by zero, trap, invalid instruction or bad memory
-// access in the layer's own code, runaway recursion, a block that ran past the time limit
-// (its routine calls counted as LAYER_TIME_LIMIT_MILLISECONDS says), or a single routine
-// call that ran past its own bound, stops the block: "The custom layer stopped in #%s: %s."
-// (the limits as in force) is reported like a compile error, the layer is unloaded,
-// custom_layer.stopped is set and false comes back. Faults elsewhere reach the handlers
-// that were there before. False at once, running nothing, for a null entry or with no
-// image installed. Main thread only.
+// access while the layer's own code runs (no routine of the editor active; at any
+// instruction address, so a call or jump through a null or wild value too), runaway
+// recursion, a block that ran past the time limit (its routine calls counted as
+// LAYER_TIME_LIMIT_MILLISECONDS says), or a single routine call that ran past its own
+// bound, stops the block: "The custom layer stopped in #%s: %s." (the limits as in force)
+// is reported like a compile error, the layer is unloaded, custom_layer.stopped is set and
+// false comes back. Faults elsewhere (inside a routine, but for the stack running out and
+// the access routines below; on another thread) and signals sent by a process or thread
+// reach the handlers that were there before. False at once, running nothing, for a null
+// entry or with no image installed. Main thread only.
 
 void stop_layer_if_overdue();
 // When a time limit passed while an editor routine ran, the block is stopped here,
