@@ -41,7 +41,8 @@
 #include "foundation/log.h"
 
 Layer_Runtime_Settings layer_runtime_settings = {LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS,
-                                                 LAYER_ROUTINE_ALLOWANCE_MILLISECONDS, false, 0};
+                                                 LAYER_ROUTINE_ALLOWANCE_MILLISECONDS,
+                                                 LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS, false, 0, nullptr};
 Editor_File* custom_layer_execution_file;
 
 #define LAYER_SIGNAL_STACK_SIZE (256u * 1024u)
@@ -228,19 +229,22 @@ static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
 }
 
 // Which limit the block has passed, or 0; else the microseconds until the first could pass.
-// The running routine counts up to its allowance. Between leave_layer_routine's two stores
-// the call's excess counts twice, which only makes the block's time look shorter.
+// The running routine counts up to its allowance, and what all calls ran past theirs is
+// left out up to its own limit. Between leave_layer_routine's two stores the call's excess
+// counts twice, which only makes the block's time look shorter.
 static u8 find_passed_limit(u64* wait) {
     u64 now = read_coarse_clock_microseconds();
     u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
     u64 limit = (u64)layer_runtime_settings.time_limit_milliseconds * 1000;
     u64 call_limit = (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000;
+    u64 excess_limit = (u64)layer_runtime_settings.routine_excess_limit_milliseconds * 1000;
     u64 excess = guard_routine_excess;
     u64 call = 0;
     if (guard_routine) {
         call = now - guard_routine_start;
         if (call > allowance) excess += call - allowance;
     }
+    if (excess > excess_limit) excess = excess_limit;
     u64 all = now - guard_block_start;
     u64 counted = all > excess ? all - excess : 0;
     if (counted >= limit) return LAYER_STOP_TIME;
@@ -289,6 +293,7 @@ void enter_layer_routine(u64 id) {
 
 void leave_layer_routine() {
     if (!guard_active || !running_layer_here) return;
+    if (layer_runtime_settings.slow_down_routine) layer_runtime_settings.slow_down_routine(guard_routine);
     u64 call = read_coarse_clock_microseconds() - guard_routine_start;
     u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
     if (call > allowance) guard_routine_excess = guard_routine_excess + (call - allowance);

@@ -93,9 +93,12 @@ Layer_Source_View amd64_apply_relocations(u8* image);
 
 // The longest a block may run, its own code and its routine calls together; of each call,
 // only the first LAYER_ROUTINE_ALLOWANCE_MILLISECONDS count. A keystroke into a very large
-// file spends seconds inside one routine, which alone must not stop the layer.
+// file spends seconds inside one routine, which alone must not stop the layer. What calls
+// ran past their allowance is left out only up to LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS
+// in all: beyond, a loop of slow calls counts in full.
 #define LAYER_TIME_LIMIT_MILLISECONDS 5000u
 #define LAYER_ROUTINE_ALLOWANCE_MILLISECONDS 500u
+#define LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS 60000u
 // The longest a single routine call may take: a routine is never stopped, so the block is
 // stopped once such a call returns.
 #define LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS 60000u
@@ -106,8 +109,12 @@ struct Layer_Runtime_Settings {
     u32 time_limit_milliseconds;          // LAYER_TIME_LIMIT_MILLISECONDS; tests shorten it
     u32 routine_time_limit_milliseconds;  // LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS; likewise
     u32 routine_allowance_milliseconds;   // LAYER_ROUTINE_ALLOWANCE_MILLISECONDS; likewise
+    u32 routine_excess_limit_milliseconds;  // LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS; likewise
     b8 processor_checked;
     u8 missing_cpu_features;              // AMD64_LACKS_ bits, once processor_checked
+    // Null in the editor. Tests make routine calls slow with it, without a file large enough
+    // to make them so: it runs as each call a block makes returns, within the call's time.
+    void (*slow_down_routine)(u64 id);
 };
 
 extern Layer_Runtime_Settings layer_runtime_settings;
@@ -144,8 +151,9 @@ void leave_layer_routine();
 // The dispatcher calls them around every routine a block calls. Entering stops the block
 // when it is overdue or when less than LAYER_ROUTINE_STACK_ROOM of stack is left, and
 // notes the routine for reports and its start; leaving takes the call's time past its
-// allowance off the block's, and stops the block when the call ran past its own bound or
-// the block became overdue meanwhile. Both do nothing outside a guarded block.
+// allowance off the block's (all calls' together up to their limit), and stops the block
+// when the call ran past its own bound or the block became overdue meanwhile. Both do
+// nothing outside a guarded block.
 
 // Inside a guarded block, on its thread, a routine reads and writes memory at an address
 // the layer handed it only through these: a range that cannot be read (or written) stops

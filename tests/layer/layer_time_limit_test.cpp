@@ -47,23 +47,28 @@ struct Layer_Time_Limit : Layer_Folder {
 
 }  // namespace
 
+// A single call's bound lies far above the block's limit, and each loop stays within the
+// temporary memory, so it measures the calls it names: were the calls' time not counted
+// toward the block's, the window would stay frozen until the calls together or the loop's
+// own code reached a bound (tens of seconds: each loop spends nearly all its time inside
+// the routines).
 TEST_F(Layer_Time_Limit, LoopsOfRoutineCallsAreStoppedAtTheBlocksLimit) {
-    // A single call has a bound as long as the block's: were the calls' time not counted
-    // toward the block's, the calls together would pass that bound first (each loop spends
-    // most of its time inside the routines), and the report would name a call instead.
-    const u32 limit = 1000;
+    const u32 limit = 1000, call_bound = 30000;
     layer_runtime_settings.time_limit_milliseconds = limit;
-    layer_runtime_settings.routine_time_limit_milliseconds = limit;
+    layer_runtime_settings.routine_time_limit_milliseconds = call_bound;
+    // Each call reads far enough to take much longer than the loop's own code.
+    enum Text { LINES_OF_WORDS, ONE_LINE_OF_WORDS, ONE_WORD };
     struct Case {
         const char* name;
         u64 file_size;
+        Text text;
         const char* block;
     };
     const Case cases[] = {
-        {"reading the first line again and again", 4096,
-         "x: s64 = 0; while x < 1 { get_line_start(0); get_text_at(0, 10); }"},
-        {"inserting into a large file", 16ull << 20, "x: s64 = 0; while x < 1 { insert_text_at(\"x\", 0); }"},
-        {"a token loop that forgets to advance", 4096,
+        {"finding the ends of a long first line again and again", 1ull << 20, ONE_LINE_OF_WORDS,
+         "x: s64 = 0; while x < 1 { get_line_start(0); get_line_end(0); }"},
+        {"inserting into a large file", 16ull << 20, LINES_OF_WORDS, "x: s64 = 0; while x < 1 { insert_text_at(\"x\", 0); }"},
+        {"a token loop that forgets to advance past a long word", 1ull << 20, ONE_WORD,
          "o: s64 = 0; t: Editor_Token; while o < 1000 { get_next_token(o, @t); }"},
     };
     for (const Case& c : cases) {
@@ -72,20 +77,25 @@ TEST_F(Layer_Time_Limit, LoopsOfRoutineCallsAreStoppedAtTheBlocksLimit) {
         ASSERT_NE(file, nullptr);
         u8* text = (u8*)dynamic_array_add_fast_multiple(&file->text, (u32)c.file_size);
         ASSERT_NE(text, nullptr);
-        for (u64 i = 0; i < c.file_size; i++) text[i] = i % 64 == 63 ? '\n' : "word "[i % 5];
+        for (u64 i = 0; i < c.file_size; i++) {
+            text[i] = c.text == ONE_WORD ? 'w' : c.text == LINES_OF_WORDS && i % 64 == 63 ? '\n' : "word "[i % 5];
+        }
         current_file = file;
         write_test_file(directory + "/custom.8", std::string("#events { ") + c.block + " }\n");
         ASSERT_TRUE(compile_custom_layer(0)) << first_error();
+        tmp_reset();
 
         u64 mark = __global_log.used;
         auto entered = std::chrono::steady_clock::now();
         EXPECT_FALSE(run_events_block());
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
-        SCOPED_TRACE("stopped after " + std::to_string(seconds) + " s");
+        // As long as the window stayed frozen: the limit's second, not the call's bound.
+        EXPECT_LT(seconds, call_bound / 3000.0) << "stopped after " << seconds << " s";
         const std::string report = "The custom layer stopped in #events: it ran for more than 1 second.";
         EXPECT_EQ(first_error(), report);
         std::string log((char*)__global_log.memory + mark, __global_log.used - mark);
         EXPECT_NE(log.find(report + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Temporary memory full"), std::string::npos) << "the loop measures the calls it names";
         EXPECT_EQ(custom_layer.image, nullptr);
         // Stopped between two calls: nothing a routine takes is left held.
         for (u8* lock : {&log_lock, &tabs_read_lock}) {
@@ -98,4 +108,30 @@ TEST_F(Layer_Time_Limit, LoopsOfRoutineCallsAreStoppedAtTheBlocksLimit) {
         compile_errors.count = 0;
         tmp_reset();
     }
+}
+
+// A loop of calls that each run past their allowance: what they ran past it is left out of
+// the block's time only up to its limit, after which the calls count in full. Left out
+// without end, the loop would run until its calls' allowances alone made up the block's
+// limit: a thousand calls of 30 ms.
+TEST_F(Layer_Time_Limit, ALoopOfSlowCallsIsStoppedOnceTheTimeLeftOutReachesItsLimit) {
+    const u32 limit = 1000, excess_limit = 1000, call_bound = 30000;
+    layer_runtime_settings.time_limit_milliseconds = limit;
+    layer_runtime_settings.routine_time_limit_milliseconds = call_bound;
+    layer_runtime_settings.routine_allowance_milliseconds = 1;
+    layer_runtime_settings.routine_excess_limit_milliseconds = excess_limit;
+    layer_runtime_settings.slow_down_routine = [](u64 id) {
+        if (id == ROUTINE_GET_LINE_START) sleep_milliseconds(30);
+    };
+    write_test_file(directory + "/custom.8", "#events { for 1000 { get_line_start(0); } log(\"%\", .[\"loop done\"]); }\n");
+    ASSERT_TRUE(compile_custom_layer(0)) << first_error();
+
+    u64 mark = __global_log.used;
+    auto entered = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run_events_block());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
+    EXPECT_LT(seconds, 10.0) << "stopped after " << seconds << " s, where the loop takes 30";
+    EXPECT_EQ(first_error(), "The custom layer stopped in #events: it ran for more than 1 second.");
+    EXPECT_EQ(log_since(mark).find("loop done"), std::string::npos);
+    EXPECT_EQ(custom_layer.image, nullptr);
 }

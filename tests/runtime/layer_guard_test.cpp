@@ -263,15 +263,17 @@ TEST_F(Layer_Guard_Test, ALongRoutineCallCountsOnlyUpToItsAllowance) {
         const char* report;  // null: the block runs to its end
     };
     // The block's own code runs a few microseconds before it loops and the call counts
-    // its allowance: far from the block's limit even on a loaded machine.
-    const u32 limit = 500, allowance = 100;
+    // its allowance: the block stays 900 ms short of its limit, however long a loaded
+    // machine keeps its thread waiting. The lock is held far past the call's bound, so the
+    // call runs past it even when the thread gets to the call late.
+    const u32 limit = 1000, allowance = 100, bound = 300, hold = 2000;
     const Case cases[] = {
-        {"a routine call past the block's limit", false, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit, nullptr},
-        {"a loop in its own code after a long routine call", true, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit,
-         "The custom layer stopped in #events: it ran for more than 500 milliseconds."},
+        {"a routine call past the block's limit", false, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, hold, nullptr},
+        {"a loop in its own code after a long routine call", true, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, hold,
+         "The custom layer stopped in #events: it ran for more than 1 second."},
         // Stopped once the call is done, never inside it.
-        {"a routine call past its own bound", false, 200, 400,
-         "The custom layer stopped in #events: its call to log ran for more than 200 milliseconds."},
+        {"a routine call past its own bound", false, bound, hold,
+         "The custom layer stopped in #events: its call to log ran for more than 300 milliseconds."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
