@@ -42,13 +42,6 @@ std::string hex(const void* address) {
 
 struct Layer_Faults : Layer_Folder {
     void SetUp() override { make_layer_folder("layer-faults"); }
-    // The editor's frames in an 800 by 600 window with the archive's fonts.
-    void set_up_editor_window() {
-        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
-        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
-        ui_window = &window;
-        renderer_info = Renderer_Info{800, 600, nullptr};
-    }
 };
 
 }  // namespace

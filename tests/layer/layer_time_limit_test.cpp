@@ -2,10 +2,12 @@
 // routine calls count with the block's own code, so such a loop freezes the window no
 // longer than a loop of its own code does. Each loop runs in #events of a layer compiled
 // with the shipped inject.8 and api.8 and loaded as the editor loads it, with the real
-// dispatcher, on a current file.
+// dispatcher, on a current file. Keys are not loops: however many pile up while each is
+// slow, the shipped layer typing them through the editor's frames is never stopped.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,8 +17,10 @@
 #include "foundation/log.h"
 #include "foundation/os_files.h"
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 #include "tests/layer/layer_folder_fixture.h"
 #include "tests/scratch.h"
+#include "tests/shell/shell_test_support.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -134,4 +138,96 @@ TEST_F(Layer_Time_Limit, ALoopOfSlowCallsIsStoppedOnceTheTimeLeftOutReachesItsLi
     EXPECT_EQ(first_error(), "The custom layer stopped in #events: it ran for more than 1 second.");
     EXPECT_EQ(log_since(mark).find("loop done"), std::string::npos);
     EXPECT_EQ(custom_layer.image, nullptr);
+}
+
+namespace {
+
+std::atomic<u32> insert_character_milliseconds;
+
+// One iteration of the main loop without a window: the events the last frame left come
+// first, then the new input, as the window's queue gets them.
+void run_main_loop_frame(const std::vector<Window_Event>& input) {
+    tmp_reset();
+    prepare_frame();
+    window_start_events(&window);
+    for (const Window_Event& e : input) ASSERT_NE(window_push_input_event(&window, e.kind, e.code, 0), nullptr);
+    renderer_quad_instances.count = 0;
+    renderer_scissors.count = 0;
+    ui_begin_frame_with_mouse(v2{-100, -100});
+    draw_and_update_editor(v2{0, 0}, v2{800, 600});
+    ui_end_frame();
+}
+
+}  // namespace
+
+// A key held down in a very large file, where each character typed takes a slow routine
+// call: the keys that pile up meanwhile, all handed to one run, would pass the block's
+// limit. Each run is handed what fits in a fifth of the limit at the cost per event the runs
+// before showed, at least one event, and the rest follows in order in the next frames:
+// every key is typed and the shipped layer is never stopped.
+TEST_F(Layer_Time_Limit, AKeyHeldDownInAVeryLargeFileNeverStopsTheShippedLayer) {
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
+    reset_tabs_and_commands();
+    install_shell_actions();
+    for (const char* source : {"custom.8", "syntax.8", "themes_latest.8"}) {
+        write_test_file(directory + "/" + source, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + source));
+    }
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    const u32 limit = 2000;
+    layer_runtime_settings.time_limit_milliseconds = limit;
+    layer_runtime_settings.slow_down_routine = [](u64 id) {
+        if (id == ROUTINE_INSERT_CHARACTER) sleep_milliseconds(insert_character_milliseconds);
+    };
+    struct Case {
+        const char* name;
+        u32 milliseconds;  // what each character costs
+        u32 keys;          // queued at once: together far past the limit
+    };
+    const Case cases[] = {
+        {"keys that each take a tenth of a run", 40, 60},
+        // Its key presses cost nothing: a run of one of them must not let the rest through.
+        {"keys that each take longer than a run", 450, 6},
+    };
+    const std::string notes = directory + "/notes.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_test_file(notes, "");
+        editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
+        insert_character_milliseconds = c.milliseconds;
+        // The first key, alone in its frame, as a key held down starts; GLFW queues a key's
+        // press, then its character.
+        std::string typed = "a";
+        run_main_loop_frame({Window_Event{{'A'}, 0, WINDOW_EVENT_KEY_DOWN}, Window_Event{{'a'}, 0, WINDOW_EVENT_CHARACTER}});
+        ASSERT_NE(current_file, nullptr);
+        Editor_File* file = current_file;
+        std::vector<Window_Event> held;
+        for (u32 i = 0; i < c.keys; i++) {
+            char key = "bcdefghijklmnopqrstuvwxyz0123456789"[i % 35];
+            held.push_back(Window_Event{{(u32)(key >= 'a' ? key - 'a' + 'A' : key)}, 0, WINDOW_EVENT_KEY_DOWN});
+            held.push_back(Window_Event{{(u32)key}, 0, WINDOW_EVENT_CHARACTER});
+            typed += key;
+        }
+
+        u32 frames = 0;
+        for (std::vector<Window_Event> input = held; frames == 0 || window.kept_event_count > 0; input.clear()) {
+            ASSERT_LT(frames, 2 * c.keys) << "no run is handed less than one event";
+            u64 cost = custom_layer.microseconds_per_event;
+            u32 queued = window.kept_event_count + (u32)input.size();
+            u64 fit = limit * 1000ull / 5 / (cost ? cost : 1);
+            u32 expected = !cost ? queued : fit < 1 ? 1 : fit < queued ? (u32)fit : queued;
+            run_main_loop_frame(input);
+            frames++;
+            ASSERT_NE(custom_layer.image, nullptr) << first_error();
+            EXPECT_EQ(queued - window.kept_event_count, expected) << "in frame " << frames << ", at " << cost << " us an event";
+            if (window.kept_event_count) {
+                EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0) << "the next frame comes at once";
+            }
+        }
+        EXPECT_GT(frames, 1u);
+        EXPECT_EQ(compile_errors.count, 0u) << first_error();
+        EXPECT_EQ(std::string((char*)file->text.data, file->text.count), typed) << "every key, in order";
+        current_file = nullptr;
+        close_file(file);
+        reset_tabs_and_commands();
+    }
 }
