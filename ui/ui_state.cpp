@@ -109,15 +109,15 @@ void ui_begin_frame() {
 // The queue's events from index on wait for the next frame, ahead of those kept already,
 // which came after them. Resizes and close requests were handled with the whole queue.
 static void keep_events_from(Window_State* w, u32 index) {
-    Window_Event moved[WINDOW_EVENT_CAPACITY];
     u32 count = 0;
-    for (u32 j = index; j < w->event_count; j++) {
-        if (w->events[j].kind != WINDOW_EVENT_WINDOW_CHANGE) moved[count++] = w->events[j];
-    }
+    for (u32 j = index; j < w->event_count; j++) count += w->events[j].kind != WINDOW_EVENT_WINDOW_CHANGE;
     u32 kept = w->kept_event_count;
     if (kept > WINDOW_EVENT_CAPACITY - count) kept = WINDOW_EVENT_CAPACITY - count;
     memmove(w->kept_events + count, w->kept_events, kept * sizeof(Window_Event));
-    memcpy(w->kept_events, moved, count * sizeof(Window_Event));
+    Window_Event* to = w->kept_events;
+    for (u32 j = index; j < w->event_count; j++) {
+        if (w->events[j].kind != WINDOW_EVENT_WINDOW_CHANGE) *to++ = w->events[j];
+    }
     w->kept_event_count = (u16)(kept + count);
     w->event_count = (u16)index;
 }

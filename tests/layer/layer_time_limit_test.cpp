@@ -5,12 +5,15 @@
 // dispatcher, on a current file. Keys are not loops: however many pile up while each is
 // slow, the shipped layer typing them through the editor's frames is never stopped.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
@@ -173,7 +176,7 @@ TEST_F(Layer_Time_Limit, AKeyHeldDownInAVeryLargeFileNeverStopsTheShippedLayer) 
         write_test_file(directory + "/" + source, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + source));
     }
     ASSERT_TRUE(load_custom_layer(0)) << first_error();
-    const u32 limit = 2000;
+    const u32 limit = 1000;
     layer_runtime_settings.time_limit_milliseconds = limit;
     layer_runtime_settings.slow_down_routine = [](u64 id) {
         if (id == ROUTINE_INSERT_CHARACTER) sleep_milliseconds(insert_character_milliseconds);
@@ -181,12 +184,15 @@ TEST_F(Layer_Time_Limit, AKeyHeldDownInAVeryLargeFileNeverStopsTheShippedLayer) 
     struct Case {
         const char* name;
         u32 milliseconds;  // what each character costs
-        u32 keys;          // queued at once: together far past the limit
+        u32 keys;
+        u32 keys_a_second;  // how fast they come while the editor is busy; 0: all at once
     };
     const Case cases[] = {
-        {"keys that each take a tenth of a run", 40, 60},
+        // Twice as fast as they are typed: ever more wait, in one run they would soon pass
+        // the limit, and those waiting outgrow a queue of a frame's input.
+        {"keys that come faster than they are typed", 20, 200, 100},
         // Its key presses cost nothing: a run of one of them must not let the rest through.
-        {"keys that each take longer than a run", 450, 6},
+        {"keys that each take longer than a run", 250, 8, 0},
     };
     const std::string notes = directory + "/notes.txt";
     for (const Case& c : cases) {
@@ -194,36 +200,46 @@ TEST_F(Layer_Time_Limit, AKeyHeldDownInAVeryLargeFileNeverStopsTheShippedLayer) 
         write_test_file(notes, "");
         editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
         insert_character_milliseconds = c.milliseconds;
-        // The first key, alone in its frame, as a key held down starts; GLFW queues a key's
-        // press, then its character.
-        std::string typed = "a";
-        run_main_loop_frame({Window_Event{{'A'}, 0, WINDOW_EVENT_KEY_DOWN}, Window_Event{{'a'}, 0, WINDOW_EVENT_CHARACTER}});
-        ASSERT_NE(current_file, nullptr);
-        Editor_File* file = current_file;
-        std::vector<Window_Event> held;
-        for (u32 i = 0; i < c.keys; i++) {
-            char key = "bcdefghijklmnopqrstuvwxyz0123456789"[i % 35];
-            held.push_back(Window_Event{{(u32)(key >= 'a' ? key - 'a' + 'A' : key)}, 0, WINDOW_EVENT_KEY_DOWN});
-            held.push_back(Window_Event{{(u32)key}, 0, WINDOW_EVENT_CHARACTER});
+        // GLFW queues a key's press, then its character. The first key comes alone, as a
+        // key held down starts.
+        std::string typed;
+        std::vector<Window_Event> keys;
+        for (u32 i = 0; i <= c.keys; i++) {
+            char key = "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+            keys.push_back(Window_Event{{(u32)(key >= 'a' ? key - 'a' + 'A' : key)}, 0, WINDOW_EVENT_KEY_DOWN});
+            keys.push_back(Window_Event{{(u32)key}, 0, WINDOW_EVENT_CHARACTER});
             typed += key;
         }
+        run_main_loop_frame({keys[0], keys[1]});
+        ASSERT_NE(current_file, nullptr);
+        Editor_File* file = current_file;
 
-        u32 frames = 0;
-        for (std::vector<Window_Event> input = held; frames == 0 || window.kept_event_count > 0; input.clear()) {
-            ASSERT_LT(frames, 2 * c.keys) << "no run is handed less than one event";
+        u32 frames = 0, most_waiting = 0, sent = 2;
+        double frame_seconds = 0;
+        while (sent < keys.size() || window.kept_event_count > 0) {
+            ASSERT_LT(frames, 2 * keys.size()) << "no run is handed less than one event";
+            u32 coming = c.keys_a_second ? 2 * (u32)ceil(frame_seconds * c.keys_a_second) : (u32)keys.size();
+            std::vector<Window_Event> input(keys.begin() + sent, keys.begin() + std::min<size_t>(keys.size(), sent + coming));
+            sent += (u32)input.size();
             u64 cost = custom_layer.microseconds_per_event;
             u32 queued = window.kept_event_count + (u32)input.size();
             u64 fit = limit * 1000ull / 5 / (cost ? cost : 1);
             u32 expected = !cost ? queued : fit < 1 ? 1 : fit < queued ? (u32)fit : queued;
+            auto started = std::chrono::steady_clock::now();
             run_main_loop_frame(input);
+            frame_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             frames++;
             ASSERT_NE(custom_layer.image, nullptr) << first_error();
             EXPECT_EQ(queued - window.kept_event_count, expected) << "in frame " << frames << ", at " << cost << " us an event";
             if (window.kept_event_count) {
                 EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0) << "the next frame comes at once";
             }
+            most_waiting = std::max<u32>(most_waiting, window.kept_event_count);
         }
         EXPECT_GT(frames, 1u);
+        if (c.keys_a_second) {
+            EXPECT_GT(most_waiting, 128u);
+        }
         EXPECT_EQ(compile_errors.count, 0u) << first_error();
         EXPECT_EQ(std::string((char*)file->text.data, file->text.count), typed) << "every key, in order";
         current_file = nullptr;
