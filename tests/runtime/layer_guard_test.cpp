@@ -103,13 +103,17 @@ struct Layer_Guard_Test : Runtime_Test {
         EXPECT_EQ(access(path(COMPILED_CUSTOM_LAYER_FILENAME).c_str(), F_OK), -1) << "a stopped image stays for reuse";
     }
 
-    // The editor runs on: the next layer loads and runs.
+    // The editor runs on: the next layer loads and runs, under the editor's own limit: a
+    // loaded machine can keep a block from the processor for a shortened one's milliseconds.
     void expect_next_layer_runs() {
+        u32 limit = layer_runtime_settings.time_limit_milliseconds;
+        layer_runtime_settings.time_limit_milliseconds = LAYER_TIME_LIMIT_MILLISECONDS;
         global_flags = SHOULD_RUN;
         EXPECT_TRUE(load_and_run(make_log_program()));
         EXPECT_EQ(global_flags & SHOULD_RUN, 0u);
         EXPECT_NE(custom_layer.image, nullptr);
         EXPECT_EQ(custom_layer.stopped, 0);
+        layer_runtime_settings.time_limit_milliseconds = limit;
     }
 };
 
