@@ -62,6 +62,10 @@ struct Custom_Layer {
     Layer_Source_View watched_sources;
     Custom_Layer_Event* events;  // this frame's, in the main thread's temporary memory
     s64 event_count;
+    // What one event costs #events, as the runs of this image so far show it: the last
+    // run's time per event it was handed, but no less than half the figure before. 0 before
+    // the image's first run. Main thread.
+    u64 microseconds_per_event;
 
     u8 recompile_request;
     // Set when a block was stopped and the layer unloaded, until a layer is installed: keys

@@ -1,16 +1,19 @@
-// Entering a block of the layer under a guard: a fault in the layer's own code, or a block
-// that runs on past its time limit, jumps back to the entry, unloads the layer and reports,
-// and the editor runs on. The limit counts the layer's own code and the editor's routines
-// it calls together, but of any one call only its first part: a keystroke into a very
-// large file spends seconds in one routine, and that alone must not stop the layer, while
-// a loop of many short calls freezes the window as surely as a loop of its own code. A
-// single call that runs on has a much larger bound of its own. The guard handles signals
-// on a stack of its own, so runaway recursion that used up the thread's stack is caught
-// too. A block is stopped only while its own code runs, or at a routine's door: an editor
-// routine it called may hold locks or be half done. So a routine is entered only with room
-// on the stack to finish, and what a routine reads or writes at an address the layer
-// handed it goes through the two access routines below, whose faults stop the block like
-// the layer's own.
+// Entering a block of the layer under a guard: a fault while the layer's own code runs,
+// or a block that runs on past its time limit, jumps back to the entry, unloads the layer
+// and reports, and the editor runs on. The layer's own code runs from the block's entry to
+// its return, but for the editor's routines it calls: a fault then is the layer's at any
+// instruction address, so a call or jump through a null or wild value stops the layer
+// wherever it lands; a fault inside a routine is the editor's own, save those below. The
+// limit counts the layer's own code and the editor's routines it calls together, but of
+// any one call only its first part: a keystroke into a very large file spends seconds in
+// one routine, and that alone must not stop the layer, while a loop of many short calls
+// freezes the window as surely as a loop of its own code. A single call that runs on has a
+// much larger bound of its own. The guard handles signals on a stack of its own, so
+// runaway recursion that used up the thread's stack is caught too. A block is stopped
+// only while its own code runs, or at a routine's door: an editor routine it called may
+// hold locks or be half done. So a routine is entered only with room on the stack to
+// finish, and what a routine reads or writes at an address the layer handed it goes
+// through the two access routines below, whose faults stop the block like the layer's own.
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -38,7 +41,8 @@
 #include "foundation/log.h"
 
 Layer_Runtime_Settings layer_runtime_settings = {LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS,
-                                                 LAYER_ROUTINE_ALLOWANCE_MILLISECONDS, false, 0};
+                                                 LAYER_ROUTINE_ALLOWANCE_MILLISECONDS,
+                                                 LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS, false, 0, nullptr};
 Editor_File* custom_layer_execution_file;
 
 #define LAYER_SIGNAL_STACK_SIZE (256u * 1024u)
@@ -112,6 +116,7 @@ static const int GUARDED_SIGNALS[] = {SIGFPE, SIGILL, SIGTRAP, SIGSEGV, SIGBUS};
 // Shared with the signal handlers of the same thread.
 static sigjmp_buf guard_jump;
 static volatile sig_atomic_t guard_active;
+static volatile sig_atomic_t guard_layer_code_runs;  // no routine of the editor is active
 static volatile sig_atomic_t guard_overdue;  // the Layer_Stop of a limit that passed outside layer code
 static volatile u64 guard_code_start;
 static volatile u64 guard_code_end;
@@ -120,6 +125,7 @@ static volatile sig_atomic_t stop_kind;
 static volatile int stop_signal;
 static volatile u64 stop_address;
 static volatile u64 stop_stack;
+static volatile u64 stop_instruction;
 static volatile u64 guard_routine;        // the id of the routine running, 0 between routines
 static volatile u64 guard_access_address;  // the start of the range the access routines are given
 static volatile u64 guard_stack_floor;     // a routine is entered only above this; 0: not known
@@ -157,6 +163,7 @@ static b8 is_stack_fault(int signal, u64 address, u64 stack) {
 
 [[noreturn]] static void stop_block(u8 kind) {
     guard_active = 0;
+    guard_layer_code_runs = 0;
     stop_kind = kind;
     siglongjmp(guard_jump, 1);
 }
@@ -188,11 +195,13 @@ static void on_fault(int signal, siginfo_t* info, void* context) {
     u64 rsp = (u64)((ucontext_t*)context)->uc_mcontext.gregs[REG_RSP];
     // A trap reports the address after its INT3, which may be the end of the code.
     u64 at = signal == SIGTRAP && rip > 0 ? rip - 1 : rip;
-    if (guard_active && running_layer_here) {
+    // A signal another process or thread sent is no fault of the code that ran.
+    if (guard_active && running_layer_here && info->si_code > 0) {
         stop_signal = signal;
         stop_address = (u64)info->si_addr;
         stop_stack = rsp;
-        if (in_layer_code(at)) stop_block(LAYER_STOP_FAULT);
+        stop_instruction = rip;
+        if (guard_layer_code_runs || in_layer_code(at)) stop_block(LAYER_STOP_FAULT);
         if (in_access_code(rip)) stop_block(LAYER_STOP_BAD_ADDRESS);
         // The layer's recursion used the stack up, wherever the last call went: a routine
         // it entered with room to spare ran out nonetheless.
@@ -220,19 +229,22 @@ static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
 }
 
 // Which limit the block has passed, or 0; else the microseconds until the first could pass.
-// The running routine counts up to its allowance. Between leave_layer_routine's two stores
-// the call's excess counts twice, which only makes the block's time look shorter.
+// The running routine counts up to its allowance, and what all calls ran past theirs is
+// left out up to its own limit. Between leave_layer_routine's two stores the call's excess
+// counts twice, which only makes the block's time look shorter.
 static u8 find_passed_limit(u64* wait) {
     u64 now = read_coarse_clock_microseconds();
     u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
     u64 limit = (u64)layer_runtime_settings.time_limit_milliseconds * 1000;
     u64 call_limit = (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000;
+    u64 excess_limit = (u64)layer_runtime_settings.routine_excess_limit_milliseconds * 1000;
     u64 excess = guard_routine_excess;
     u64 call = 0;
     if (guard_routine) {
         call = now - guard_routine_start;
         if (call > allowance) excess += call - allowance;
     }
+    if (excess > excess_limit) excess = excess_limit;
     u64 all = now - guard_block_start;
     u64 counted = all > excess ? all - excess : 0;
     if (counted >= limit) return LAYER_STOP_TIME;
@@ -248,16 +260,21 @@ static u8 find_passed_limit(u64* wait) {
 
 static void on_timer(int, siginfo_t*, void* context) {
     if (!guard_active) return;
+    // The handler is the editor's code, even where it interrupted the layer's.
+    sig_atomic_t layer_code_ran = guard_layer_code_runs;
+    guard_layer_code_runs = 0;
     u64 wait = 0;
     u8 passed = find_passed_limit(&wait);
     if (!passed) {
         arm_timer(wait, LAYER_TIMER_RETRY_MILLISECONDS);
+        guard_layer_code_runs = layer_code_ran;
         return;
     }
     u64 rip = (u64)((ucontext_t*)context)->uc_mcontext.gregs[REG_RIP];
     // The access routines hold nothing either: a long range is stopped there too.
     if (in_layer_code(rip) || in_access_code(rip)) stop_block(passed);
     guard_overdue = passed;  // the dispatcher stops the block when the routine is done
+    guard_layer_code_runs = layer_code_ran;
 }
 
 void stop_layer_if_overdue() {
@@ -266,6 +283,7 @@ void stop_layer_if_overdue() {
 
 void enter_layer_routine(u64 id) {
     if (!guard_active || !running_layer_here) return;
+    guard_layer_code_runs = 0;
     stop_layer_if_overdue();
     u64 stack = (u64)__builtin_frame_address(0);
     if (guard_stack_floor && stack < guard_stack_floor) stop_block(LAYER_STOP_STACK);
@@ -275,6 +293,7 @@ void enter_layer_routine(u64 id) {
 
 void leave_layer_routine() {
     if (!guard_active || !running_layer_here) return;
+    if (layer_runtime_settings.slow_down_routine) layer_runtime_settings.slow_down_routine(guard_routine);
     u64 call = read_coarse_clock_microseconds() - guard_routine_start;
     u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
     if (call > allowance) guard_routine_excess = guard_routine_excess + (call - allowance);
@@ -282,6 +301,7 @@ void leave_layer_routine() {
     if (call >= (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000) stop_block(LAYER_STOP_ROUTINE_TIME);
     guard_routine = 0;
     stop_layer_if_overdue();
+    guard_layer_code_runs = 1;
 }
 
 static void stop_for_bad_address(u64 address) {
@@ -458,6 +478,10 @@ static const char* stop_reason_tmp() {
     }
     u64 address = stop_address;
     if (is_stack_fault(stop_signal, address, stop_stack)) return "runaway recursion";
+    // The processor fetched its next instruction from there.
+    if (address == stop_instruction) {
+        return tcstring_small("a call or jump to 0x%llx, where there is no code", (unsigned long long)address);
+    }
     return tcstring_small("bad memory access at 0x%llx", (unsigned long long)address);
 }
 
@@ -478,6 +502,7 @@ static __attribute__((noinline)) b8 enter_guarded(u8* entry) {
     guard_routine = 0;
     stop_signal = 0;
     stop_address = 0;
+    stop_instruction = 0;
     guard_routine_excess = 0;
     guard_block_start = read_coarse_clock_microseconds();
     guard_active = 1;
@@ -486,7 +511,9 @@ static __attribute__((noinline)) b8 enter_guarded(u8* entry) {
     u32 first = layer_runtime_settings.time_limit_milliseconds;
     u32 routines = layer_runtime_settings.routine_time_limit_milliseconds;
     set_timer(routines < first ? routines : first, LAYER_TIMER_RETRY_MILLISECONDS);
+    guard_layer_code_runs = 1;
     ((void (*)())entry)();
+    guard_layer_code_runs = 0;
     guard_active = 0;
     return true;
 }

@@ -200,6 +200,7 @@ void unload_custom_layer() {
     custom_layer.image = nullptr;
     custom_layer.mapping.address = nullptr;
     custom_layer.mapping.size = 0;
+    custom_layer.microseconds_per_event = 0;
     b8 shipped = custom_layer.shipped;
     custom_layer.shipped = 0;
     custom_layer.shipped_without_syntax = 0;
@@ -248,6 +249,7 @@ static b8 install_layer_image(Layer_Mapping* m, b8 shipped) {
     custom_layer.mapping.address = m->address;
     custom_layer.mapping.kind = 1;
     custom_layer.mapping.size = (u32)m->size;
+    custom_layer.microseconds_per_event = 0;
     custom_layer.stopped = 0;
     custom_layer.stopped_block = 0;
     custom_layer.shipped = shipped;

@@ -93,9 +93,12 @@ Layer_Source_View amd64_apply_relocations(u8* image);
 
 // The longest a block may run, its own code and its routine calls together; of each call,
 // only the first LAYER_ROUTINE_ALLOWANCE_MILLISECONDS count. A keystroke into a very large
-// file spends seconds inside one routine, which alone must not stop the layer.
+// file spends seconds inside one routine, which alone must not stop the layer. What calls
+// ran past their allowance is left out only up to LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS
+// in all: beyond, a loop of slow calls counts in full.
 #define LAYER_TIME_LIMIT_MILLISECONDS 5000u
 #define LAYER_ROUTINE_ALLOWANCE_MILLISECONDS 500u
+#define LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS 60000u
 // The longest a single routine call may take: a routine is never stopped, so the block is
 // stopped once such a call returns.
 #define LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS 60000u
@@ -106,8 +109,12 @@ struct Layer_Runtime_Settings {
     u32 time_limit_milliseconds;          // LAYER_TIME_LIMIT_MILLISECONDS; tests shorten it
     u32 routine_time_limit_milliseconds;  // LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS; likewise
     u32 routine_allowance_milliseconds;   // LAYER_ROUTINE_ALLOWANCE_MILLISECONDS; likewise
+    u32 routine_excess_limit_milliseconds;  // LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS; likewise
     b8 processor_checked;
     u8 missing_cpu_features;              // AMD64_LACKS_ bits, once processor_checked
+    // Null in the editor. Tests make routine calls slow with it, without a file large enough
+    // to make them so: it runs as each call a block makes returns, within the call's time.
+    void (*slow_down_routine)(u64 id);
 };
 
 extern Layer_Runtime_Settings layer_runtime_settings;
@@ -120,13 +127,16 @@ b8 amd64_execute(u8* entry, Editor_File* file);
 // Sets custom_layer_execution_file and calls the block at entry (an entry point of the
 // installed image) with no arguments. The caller holds the execution lock (and for #events
 // the sources lock first). A division by zero, trap, invalid instruction or bad memory
-// access in the layer's own code, runaway recursion, a block that ran past the time limit
-// (its routine calls counted as LAYER_TIME_LIMIT_MILLISECONDS says), or a single routine
-// call that ran past its own bound, stops the block: "The custom layer stopped in #%s: %s."
-// (the limits as in force) is reported like a compile error, the layer is unloaded,
-// custom_layer.stopped is set and false comes back. Faults elsewhere reach the handlers
-// that were there before. False at once, running nothing, for a null entry or with no
-// image installed. Main thread only.
+// access while the layer's own code runs (no routine of the editor active; at any
+// instruction address, so a call or jump through a null or wild value too), runaway
+// recursion, a block that ran past the time limit (its routine calls counted as
+// LAYER_TIME_LIMIT_MILLISECONDS says), or a single routine call that ran past its own
+// bound, stops the block: "The custom layer stopped in #%s: %s." (the limits as in force)
+// is reported like a compile error, the layer is unloaded, custom_layer.stopped is set and
+// false comes back. Faults elsewhere (inside a routine, but for the stack running out and
+// the access routines below; on another thread) and signals sent by a process or thread
+// reach the handlers that were there before. False at once, running nothing, for a null
+// entry or with no image installed. Main thread only.
 
 void stop_layer_if_overdue();
 // When a time limit passed while an editor routine ran, the block is stopped here,
@@ -141,8 +151,9 @@ void leave_layer_routine();
 // The dispatcher calls them around every routine a block calls. Entering stops the block
 // when it is overdue or when less than LAYER_ROUTINE_STACK_ROOM of stack is left, and
 // notes the routine for reports and its start; leaving takes the call's time past its
-// allowance off the block's, and stops the block when the call ran past its own bound or
-// the block became overdue meanwhile. Both do nothing outside a guarded block.
+// allowance off the block's (all calls' together up to their limit), and stops the block
+// when the call ran past its own bound or the block became overdue meanwhile. Both do
+// nothing outside a guarded block.
 
 // Inside a guarded block, on its thread, a routine reads and writes memory at an address
 // the layer handed it only through these: a range that cannot be read (or written) stops

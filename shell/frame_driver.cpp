@@ -33,18 +33,22 @@ static const Rgba UPDATE_BUTTON_COLOUR = {0.2f, 1.0f, 0.3f, 1.0f};
 
 //~ The layer's events
 
+static b8 reaches_layer(Window_Event* e) {
+    if (e->kind == WINDOW_EVENT_CHARACTER || e->kind == WINDOW_EVENT_KEY_DOWN || e->kind == WINDOW_EVENT_KEY_UP) return true;
+    return e->kind == WINDOW_EVENT_MOUSE_BUTTON && (e->buttons & MOUSE_LEFT_PRESS);
+}
+
 u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event* out) {
     u32 made = 0;
     for (u32 i = 0; i < count; i++) {
         Window_Event* e = &events[i];
+        if (!reaches_layer(e)) continue;
         Custom_Layer_Event entry = {};
-        if (e->kind == WINDOW_EVENT_CHARACTER || e->kind == WINDOW_EVENT_KEY_DOWN || e->kind == WINDOW_EVENT_KEY_UP) {
-            entry.kind = e->kind;
-            entry.code = e->code;
-        } else if (e->kind == WINDOW_EVENT_MOUSE_BUTTON && (e->buttons & MOUSE_LEFT_PRESS)) {
+        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON) {
             entry.kind = LAYER_EVENT_LEFT_PRESS;
         } else {
-            continue;
+            entry.kind = e->kind;
+            entry.code = e->code;
         }
         entry.modifiers = e->modifiers & (MODIFIER_CONTROL | MODIFIER_ALT | MODIFIER_SHIFT);
         out[made++] = entry;
@@ -59,7 +63,16 @@ void update_editor() {
     // Keys ask for no further frame: everything they change is drawn after this, in this
     // frame, and what they leave as it was draws nothing new.
     u32 made = events ? make_custom_layer_events(window.events, count, events) : 0;
-    run_events_block(events, made);
+    u32 handed = count_events_for_one_run(made);
+    if (handed < made) {
+        // The rest waits with all input after it, so a click still follows the keys before it.
+        u32 seen = 0, at = 0;
+        for (; at < count; at++) {
+            if (reaches_layer(&window.events[at]) && seen++ == handed) break;
+        }
+        ui_keep_events_for_next_frame(at);
+    }
+    run_events_block(events, handed);
 }
 
 void recompile_custom_layer_if_asked() {

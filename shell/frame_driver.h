@@ -47,7 +47,10 @@ u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event
 void update_editor();
 // Builds the frame's event list in temporary memory and, when it is not empty, runs the
 // layer's #events block with it under the sources lock and then the execution lock. The
-// record's list is emptied again afterwards: it lives for this call only.
+// record's list is emptied again afterwards: it lives for this call only. The run is handed
+// as many of the events as count_events_for_one_run allows; the window's queue from the
+// first event left out on (every kind of input but resizes and close requests) waits for
+// the next frame, which comes at once.
 
 void recompile_custom_layer_if_asked();
 // Recompiles the layer when the file watcher asked for it. A failed compile keeps the layer

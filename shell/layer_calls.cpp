@@ -33,13 +33,33 @@ b8 load_shipped_layer() {
     return true;
 }
 
+u32 count_events_for_one_run(u32 queued) {
+    u64 cost = custom_layer.microseconds_per_event;
+    if (!cost || !custom_layer_has_block(LAYER_HAS_EVENTS)) return queued;
+    u64 fit = (u64)layer_runtime_settings.time_limit_milliseconds * 1000 / EVENTS_RUN_SHARE_OF_TIME_LIMIT / cost;
+    if (fit < 1) fit = 1;
+    return fit < queued ? (u32)fit : queued;
+}
+
+// One run of cheap events (key releases) must not let the costly ones queued behind them
+// through all at once: the figure falls by half a run at most.
+static void note_events_cost(u64 microseconds, u32 count) {
+    u64 cost = microseconds / count;
+    u64 half = custom_layer.microseconds_per_event / 2;
+    custom_layer.microseconds_per_event = cost > half ? cost : half;
+}
+
 void run_events_block(Custom_Layer_Event* events, u32 count) {
     if (count == 0) return;
     spin_lock(&custom_layer.sources_lock);
     spin_lock(&custom_layer.execution_lock);
     custom_layer.events = events;
     custom_layer.event_count = count;
-    if (custom_layer_has_block(LAYER_HAS_EVENTS)) amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
+    if (custom_layer_has_block(LAYER_HAS_EVENTS)) {
+        u64 start = os_get_monotonic_microseconds();
+        b8 finished = amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
+        if (finished) note_events_cost(os_get_monotonic_microseconds() - start, count);
+    }
     // The list lives in this frame's temporary memory; nothing may read it later.
     custom_layer.events = nullptr;
     custom_layer.event_count = 0;

@@ -31,8 +31,19 @@ b8 load_shipped_layer();
 // tab, or its tab made current, with the cursor on the line of its first report: it can be
 // mended there with working keys. The caller holds neither of the layer's locks.
 
+// One #events run is handed no more of the queued input than its cost per event says fits
+// in this share of the block's time limit (a second of its five), and at least one event:
+// a key held down in a very large file must not add up to the limit in one run.
+#define EVENTS_RUN_SHARE_OF_TIME_LIMIT 5
+
+u32 count_events_for_one_run(u32 queued);
+// How many of the queued events the next #events run is handed: all of them without a
+// figure for their cost (custom_layer.microseconds_per_event) or without a block to run;
+// else as many as fit in the share above at that cost, at least one. Main thread.
+
 void run_events_block(Custom_Layer_Event* events, u32 count);
 // Hands the frame's events to the layer and enters the installed image's #events block,
 // under the sources lock and then the execution lock; the record's list is empty again
-// afterwards. Nothing runs without events, without an image or without the block. The
-// caller holds neither lock.
+// afterwards. A run that ends (is not stopped) updates custom_layer.microseconds_per_event.
+// Nothing runs without events, without an image or without the block. The caller holds
+// neither lock.

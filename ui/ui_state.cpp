@@ -106,6 +106,22 @@ void ui_begin_frame() {
     ui_begin_frame_with_mouse(mouse);
 }
 
+// The queue's events from index on wait for the next frame, ahead of those kept already,
+// which came after them. Resizes and close requests were handled with the whole queue.
+static void keep_events_from(Window_State* w, u32 index) {
+    u32 count = 0;
+    for (u32 j = index; j < w->event_count; j++) count += w->events[j].kind != WINDOW_EVENT_WINDOW_CHANGE;
+    u32 kept = w->kept_event_count;
+    if (kept > WINDOW_EVENT_CAPACITY - count) kept = WINDOW_EVENT_CAPACITY - count;
+    memmove(w->kept_events + count, w->kept_events, kept * sizeof(Window_Event));
+    Window_Event* to = w->kept_events;
+    for (u32 j = index; j < w->event_count; j++) {
+        if (w->events[j].kind != WINDOW_EVENT_WINDOW_CHANGE) *to++ = w->events[j];
+    }
+    w->kept_event_count = (u16)(kept + count);
+    w->event_count = (u16)index;
+}
+
 // A press lands where it was made, not where the pointer has moved since: the frame takes
 // the place of its first button event that knows one. Button events made elsewhere wait for
 // the next frame with everything after them, so a drag's press and release that came in
@@ -120,18 +136,26 @@ static v2 take_events_at_one_place(Window_State* w, v2 mouse) {
             continue;
         }
         if (e->pointer_x == first->pointer_x && e->pointer_y == first->pointer_y) continue;
-        // Resizes and close requests were handled with the whole queue.
-        for (u32 j = i; j < w->event_count; j++) {
-            if (w->events[j].kind == WINDOW_EVENT_WINDOW_CHANGE || w->kept_event_count >= WINDOW_EVENT_CAPACITY) continue;
-            w->kept_events[w->kept_event_count++] = w->events[j];
-        }
-        w->event_count = (u16)i;
+        keep_events_from(w, i);
         break;
     }
     if (!first) return mouse;
     v2 place = v2{first->pointer_x, first->pointer_y};
     if (w->kept_event_count || place.x != mouse.x || place.y != mouse.y) ui_flags |= UI_KEEP_RUNNING;
     return place;
+}
+
+// UI_LEFT_BUTTON_HELD as the frame found it, before its own presses and releases.
+static u8 left_button_held_before_frame;
+
+static void follow_left_button() {
+    ui_flags = (u8)((ui_flags & ~UI_LEFT_BUTTON_HELD) | left_button_held_before_frame);
+    for (u32 i = 0; i < ui_window->event_count; i++) {
+        Window_Event* e = &ui_window->events[i];
+        if (e->kind != WINDOW_EVENT_MOUSE_BUTTON) continue;
+        if (e->buttons == MOUSE_LEFT_PRESS) ui_flags |= UI_LEFT_BUTTON_HELD;
+        else if (e->buttons == MOUSE_LEFT_RELEASE) ui_flags &= (u8)~UI_LEFT_BUTTON_HELD;
+    }
 }
 
 void ui_begin_frame_with_mouse(v2 mouse) {
@@ -141,12 +165,15 @@ void ui_begin_frame_with_mouse(v2 mouse) {
     ui_mouse_position = mouse;
     if (!ui_window) return;
     ui_mouse_position = take_events_at_one_place(ui_window, mouse);
-    for (u32 i = 0; i < ui_window->event_count; i++) {
-        Window_Event* e = &ui_window->events[i];
-        if (e->kind != WINDOW_EVENT_MOUSE_BUTTON) continue;
-        if (e->buttons == MOUSE_LEFT_PRESS) ui_flags |= UI_LEFT_BUTTON_HELD;
-        else if (e->buttons == MOUSE_LEFT_RELEASE) ui_flags &= (u8)~UI_LEFT_BUTTON_HELD;
-    }
+    left_button_held_before_frame = ui_flags & UI_LEFT_BUTTON_HELD;
+    follow_left_button();
+}
+
+void ui_keep_events_for_next_frame(u32 index) {
+    if (!ui_window || index >= ui_window->event_count) return;
+    keep_events_from(ui_window, index);
+    follow_left_button();
+    ui_flags |= UI_KEEP_RUNNING;
 }
 
 u8 ui_edge_cursor_type(v2 mouse, v2 window_size) {

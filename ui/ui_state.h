@@ -69,6 +69,12 @@ void ui_begin_frame_with_mouse(v2 mouse);
 // leaves button events made elsewhere (and what followed them) to the next frame, which it
 // asks for at once, as it does when the pointer has moved on since.
 
+void ui_keep_events_for_next_frame(u32 index);
+// The frame's queued events from index on (but resizes and close requests) wait for the
+// next frame, in order and ahead of any the frame left already, and that frame is asked
+// for at once; the left button is held as the events left in this frame say. Nothing when
+// the queue is no longer than index.
+
 void ui_end_frame();
 // Chooses the edge cursor when no widget chose one, and remembers the mouse position.
 

@@ -7,7 +7,10 @@
 
 struct GLFWwindow;
 
-#define WINDOW_EVENT_CAPACITY 128
+// Input waits here while the layer's runs cannot take it yet (a key held down where each
+// key is slow): room for some 45 seconds of a key repeated 30 times a second, at a press, a
+// character and a release each, were none of them taken meanwhile.
+#define WINDOW_EVENT_CAPACITY 4096
 // Input never takes the last two slots: they keep room for one resize and one close
 // request, which must not be lost to a burst of keys or wheel notches.
 #define WINDOW_EVENTS_KEPT_FOR_CHANGES 2

@@ -42,13 +42,6 @@ std::string hex(const void* address) {
 
 struct Layer_Faults : Layer_Folder {
     void SetUp() override { make_layer_folder("layer-faults"); }
-    // The editor's frames in an 800 by 600 window with the archive's fonts.
-    void set_up_editor_window() {
-        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
-        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
-        ui_window = &window;
-        renderer_info = Renderer_Info{800, 600, nullptr};
-    }
 };
 
 }  // namespace
@@ -298,6 +291,59 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     EXPECT_NE(log_since(mark).find("Info: a key reached the layer\n"), std::string::npos) << log_since(mark);
     if (get_tab(0)->file) close_file(get_tab(0)->file);
     current_file = nullptr;
+    reset_tabs_and_commands();
+}
+
+// A call through a sub-program value left null, added to the shipped layer's key handling:
+// the key stops the layer, never the editor, and the text typed before it stays.
+TEST_F(Layer_Faults, ACallThroughANullValueInTheShippedLayerStopsOnlyTheLayer) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
+    reset_tabs_and_commands();
+    install_shell_actions();
+    for (const char* source : {"syntax.8", "themes_latest.8"}) {
+        write_test_file(directory + "/" + source, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + source));
+    }
+    std::string custom = read_test_file(std::string(QUARN_LAYER_SOURCES) + "/custom.8");
+    const std::string press_key = "$press_key: (key: u32, modifiers: u8, input: u8) = {\n";
+    size_t at = custom.find(press_key);
+    ASSERT_NE(at, std::string::npos);
+    custom.insert(at + press_key.size(), "    if key == KEY_F8 { nothing: (); nothing(); }\n");
+    write_test_file(directory + "/custom.8", custom);
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    const std::string notes = directory + "/notes.txt";
+    write_test_file(notes, "text");
+    editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
+    const v2 away = {-100, -100};
+    run_editor_frame(away, {}, 0);
+    ASSERT_EQ(tabs.count, 1u);
+    Editor_File* file = get_tab(0)->file;
+    ASSERT_NE(file, nullptr);
+
+    // Typed as the window queues a key: its press, then its character.
+    tmp_reset();
+    prepare_frame();
+    begin_window_less_frame(away, {});
+    window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, 'A', 0);
+    window_push_input_event(&window, WINDOW_EVENT_CHARACTER, 'a', 0);
+    draw_and_update_editor(v2{0, 0}, v2{800, 600});
+    ui_end_frame();
+    ASSERT_EQ(std::string((char*)file->text.data, file->text.count), "atext");
+
+    u64 mark = __global_log.used;
+    run_editor_frame(away, {}, 297);  // F8
+    const std::string report = "The custom layer stopped in #events: a call or jump to 0x0, where there is no code.";
+    EXPECT_EQ(custom_layer.image, nullptr);
+    EXPECT_EQ(custom_layer.stopped, 1);
+    EXPECT_EQ(first_error(), report);
+    EXPECT_NE(log_since(mark).find(report + "\n"), std::string::npos) << log_since(mark);
+    run_editor_frame(away, {}, 0);
+    ASSERT_NE(get_current_tab(), nullptr);
+    EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+    EXPECT_EQ(std::string((char*)file->text.data, file->text.count), "atext") << "the unsaved text stays";
+
+    current_file = nullptr;
+    close_file(file);
     reset_tabs_and_commands();
 }
 

@@ -1,6 +1,6 @@
 // A test's own installation folder: the shipped inject.8 and api.8 beside where the test
 // writes custom.8, the editor pointed at it, and the layer unloaded and the folder removed
-// at the end.
+// at the end. For tests that run the editor's frames, its window too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "tests/custom_layer_reset.h"
 #include "tests/scratch.h"
 #include "tests/test_files.h"
+#include "tests/ui/archive_fonts.h"
 
 struct Layer_Folder : ::testing::Test {
     std::string directory;
@@ -30,6 +31,13 @@ struct Layer_Folder : ::testing::Test {
         global_compiler_state.base_directory = executable_filepath;
         reset_custom_layer();
         compile_errors.count = 0;
+    }
+    // The editor's frames in an 800 by 600 window with the archive's fonts.
+    void set_up_editor_window() {
+        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+        executable_filepath = String{(u8*)directory.data(), (s64)directory.size()};
+        ui_window = &window;
+        renderer_info = Renderer_Info{800, 600, nullptr};
     }
     void TearDown() override {
         if (directory.empty()) return;

@@ -1,8 +1,13 @@
-// The guard around layer code: faults in a block and blocks that run too long stop that
-// block, unload the layer and report, the editor runs on and loads the next layer; faults
-// outside layer code still end the process.
+// The guard around layer code: faults while a block's own code runs, wherever it jumped,
+// and blocks that run too long stop that block, unload the layer and report, the editor
+// runs on and loads the next layer; faults in the editor's own code, in a routine the
+// layer called, on another thread or sent from elsewhere still end the process.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -11,7 +16,62 @@
 #include "tests/layer_code.h"
 #include "tests/waiting.h"
 
+// Editor code a wild value in the layer may land in, each faulting its own way.
+asm(R"(
+    .text
+    .globl guard_test_read_first_argument
+    .hidden guard_test_read_first_argument
+guard_test_read_first_argument:
+    movq (%rdi), %rax
+    ret
+    .globl guard_test_divide_by_zero
+    .hidden guard_test_divide_by_zero
+guard_test_divide_by_zero:
+    xorl %ecx, %ecx
+    movl $1, %eax
+    cltd
+    idivl %ecx
+    ret
+    .globl guard_test_invalid_instruction
+    .hidden guard_test_invalid_instruction
+guard_test_invalid_instruction:
+    ud2
+    .globl guard_test_trap
+    .hidden guard_test_trap
+guard_test_trap:
+    int3
+    ret
+)");
+extern "C" void guard_test_read_first_argument();
+extern "C" void guard_test_divide_by_zero();
+extern "C" void guard_test_invalid_instruction();
+extern "C" void guard_test_trap();
+
 namespace {
+
+// mov rdi, argument; mov rax, target; call rax (or jmp rax); ret.
+std::vector<u8> go_to(const void* target, u64 argument = 0, bool jump = false) {
+    std::vector<u8> code = {0x48, 0xBF};
+    for (u32 i = 0; i < 8; i++) code.push_back((u8)(argument >> (8 * i)));
+    code.insert(code.end(), {0x48, 0xB8});
+    for (u32 i = 0; i < 8; i++) code.push_back((u8)((u64)target >> (8 * i)));
+    code.insert(code.end(), {0xFF, (u8)(jump ? 0xE0 : 0xD0), 0xC3});
+    return code;
+}
+
+// mov rax, address; mov al, [rax]; ret.
+std::vector<u8> read_at(const void* address) {
+    std::vector<u8> code = {0x48, 0xB8};
+    for (u32 i = 0; i < 8; i++) code.push_back((u8)((u64)address >> (8 * i)));
+    code.insert(code.end(), {0x8A, 0x00, 0xC3});
+    return code;
+}
+
+std::string hex(const void* address) {
+    char text[32];
+    snprintf(text, sizeof(text), "0x%llx", (unsigned long long)(u64)address);
+    return text;
+}
 
 struct Layer_Guard_Test : Runtime_Test {
     void SetUp() override {
@@ -43,13 +103,17 @@ struct Layer_Guard_Test : Runtime_Test {
         EXPECT_EQ(access(path(COMPILED_CUSTOM_LAYER_FILENAME).c_str(), F_OK), -1) << "a stopped image stays for reuse";
     }
 
-    // The editor runs on: the next layer loads and runs.
+    // The editor runs on: the next layer loads and runs, under the editor's own limit: a
+    // loaded machine can keep a block from the processor for a shortened one's milliseconds.
     void expect_next_layer_runs() {
+        u32 limit = layer_runtime_settings.time_limit_milliseconds;
+        layer_runtime_settings.time_limit_milliseconds = LAYER_TIME_LIMIT_MILLISECONDS;
         global_flags = SHOULD_RUN;
         EXPECT_TRUE(load_and_run(make_log_program()));
         EXPECT_EQ(global_flags & SHOULD_RUN, 0u);
         EXPECT_NE(custom_layer.image, nullptr);
         EXPECT_EQ(custom_layer.stopped, 0);
+        layer_runtime_settings.time_limit_milliseconds = limit;
     }
 };
 
@@ -92,11 +156,19 @@ Test_Program make_events_log_program(b8 loop_after_log) {
 }  // namespace
 
 TEST_F(Layer_Guard_Test, FaultsInLayerCodeStopTheBlock) {
+    // Memory that holds no code, and a page past the end of what backs it.
+    static u8 no_code[64];
+    int backing = (int)syscall(SYS_memfd_create, "layer-guard-test", 0);
+    ASSERT_GE(backing, 0);
+    u8* past_end = (u8*)mmap(nullptr, 4096, PROT_READ, MAP_SHARED, backing, 0);
+    close(backing);
+    ASSERT_NE(past_end, MAP_FAILED);
+    const std::string events = "The custom layer stopped in #events: ";
     struct Case {
         const char* name;
         std::vector<u8> code;
         u32 Test_Program::* block;
-        const char* report;
+        std::string report;
     };
     const Case cases[] = {
         {"division by zero", {0x31, 0xC9, 0xB8, 1, 0, 0, 0, 0x99, 0xF7, 0xF9, 0xC3}, &Test_Program::on_load,
@@ -116,6 +188,27 @@ TEST_F(Layer_Guard_Test, FaultsInLayerCodeStopTheBlock) {
          "The custom layer stopped in #events: invalid instruction."},
         {"a trap", {0xCC, 0xC3}, &Test_Program::on_load, "The custom layer stopped in #on_load: trap."},
         {"a trap as the last octet", {0x90, 0xCC}, &Test_Program::events, "The custom layer stopped in #events: trap."},
+        {"reading memory its file does not back", read_at(past_end), &Test_Program::events,
+         events + "bad memory access at " + hex(past_end) + "."},
+        // A call or jump through a null or wild value: the fault lies outside the layer's code.
+        {"a call through a null value", go_to(nullptr), &Test_Program::events,
+         events + "a call or jump to 0x0, where there is no code."},
+        {"a jump to where nothing is mapped", go_to((void*)0x1000, 0, true), &Test_Program::on_load,
+         "The custom layer stopped in #on_load: a call or jump to 0x1000, where there is no code."},
+        {"a call into memory that holds no code", go_to(no_code), &Test_Program::events,
+         events + "a call or jump to " + hex(no_code) + ", where there is no code."},
+        {"a call past the address space's lower half", go_to((void*)0x8000000000000000ull), &Test_Program::events,
+         events + "bad memory access at 0x0."},
+        {"a wild call into the editor's code that reads through null", go_to((void*)guard_test_read_first_argument),
+         &Test_Program::events, events + "bad memory access at 0x0."},
+        {"a wild call into the editor's code that reads what no file backs",
+         go_to((void*)guard_test_read_first_argument, (u64)past_end), &Test_Program::events,
+         events + "bad memory access at " + hex(past_end) + "."},
+        {"a wild call into the editor's code that divides by zero", go_to((void*)guard_test_divide_by_zero),
+         &Test_Program::on_load, "The custom layer stopped in #on_load: division by zero."},
+        {"a wild call into an invalid instruction", go_to((void*)guard_test_invalid_instruction), &Test_Program::events,
+         events + "invalid instruction."},
+        {"a wild call into a trap", go_to((void*)guard_test_trap), &Test_Program::events, events + "trap."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +218,7 @@ TEST_F(Layer_Guard_Test, FaultsInLayerCodeStopTheBlock) {
         expect_stopped(c.report);
         expect_next_layer_runs();
     }
+    munmap(past_end, 4096);
 }
 
 TEST_F(Layer_Guard_Test, AStoppedImageIsCompiledAgainAtTheNextStart) {
@@ -173,15 +267,17 @@ TEST_F(Layer_Guard_Test, ALongRoutineCallCountsOnlyUpToItsAllowance) {
         const char* report;  // null: the block runs to its end
     };
     // The block's own code runs a few microseconds before it loops and the call counts
-    // its allowance: far from the block's limit even on a loaded machine.
-    const u32 limit = 500, allowance = 100;
+    // its allowance: the block stays 900 ms short of its limit, however long a loaded
+    // machine keeps its thread waiting. The lock is held far past the call's bound, so the
+    // call runs past it even when the thread gets to the call late.
+    const u32 limit = 1000, allowance = 100, bound = 300, hold = 2000;
     const Case cases[] = {
-        {"a routine call past the block's limit", false, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit, nullptr},
-        {"a loop in its own code after a long routine call", true, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, 2 * limit,
-         "The custom layer stopped in #events: it ran for more than 500 milliseconds."},
+        {"a routine call past the block's limit", false, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, hold, nullptr},
+        {"a loop in its own code after a long routine call", true, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, hold,
+         "The custom layer stopped in #events: it ran for more than 1 second."},
         // Stopped once the call is done, never inside it.
-        {"a routine call past its own bound", false, 200, 400,
-         "The custom layer stopped in #events: its call to log ran for more than 200 milliseconds."},
+        {"a routine call past its own bound", false, bound, hold,
+         "The custom layer stopped in #events: its call to log ran for more than 300 milliseconds."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +352,11 @@ TEST_F(Layer_Guard_Test, ABlockThatEndsInTimeIsNotStoppedLater) {
     EXPECT_EQ(compile_errors.count, 0u);
 }
 
-TEST_F(Layer_Guard_Test, FaultsOutsideLayerCodeReachTheHandlerBeforeIt) {
+// A fault that is not the layer's reaches the handler that was there before the guard,
+// which ends the process: in the editor's own code outside a block, inside a routine the
+// layer called, on another thread while the layer's code runs, or a signal sent to the
+// layer's thread while its code runs.
+TEST_F(Layer_Guard_Test, FaultsThatAreNotTheLayersReachTheHandlerBeforeIt) {
     EXPECT_TRUE(load_and_run(make_log_program()));  // the guard is in place from here
     EXPECT_DEATH(
         {
@@ -265,4 +365,40 @@ TEST_F(Layer_Guard_Test, FaultsOutsideLayerCodeReachTheHandlerBeforeIt) {
         },
         "");
     EXPECT_DEATH(raise(SIGILL), "");
+
+    // go_right reads the current file, which the test leaves wild.
+    Test_Program routine = make_block_program({}, &Test_Program::events);
+    Test_Code c = begin_code();
+    emit_foreign_call(&c, ROUTINE_GO_RIGHT, 0, 0);
+    emit_bytes(&c, {0xC3});
+    end_code(&c, &routine);
+    EXPECT_DEATH(
+        {
+            current_file = (Editor_File*)16;
+            load_and_run(routine);
+        },
+        "");
+
+    // The block marks that its code runs, then loops until the time limit stops it.
+    static std::atomic<u8> layer_runs;
+    std::vector<u8> mark_and_loop = {0x48, 0xB8};
+    for (u32 i = 0; i < 8; i++) mark_and_loop.push_back((u8)((u64)&layer_runs >> (8 * i)));
+    mark_and_loop.insert(mark_and_loop.end(), {0xC6, 0x00, 0x01, 0xEB, 0xFE});
+    const Test_Program looping = make_block_program(mark_and_loop, &Test_Program::events);
+    auto while_the_layer_runs = [&](auto act) {
+        layer_runs = 0;
+        pid_t layer_thread = (pid_t)syscall(SYS_gettid);
+        std::thread other([&] {
+            while (!layer_runs) usleep(1000);
+            act(layer_thread);
+        });
+        load_and_run(looping);
+        other.join();
+    };
+    EXPECT_DEATH(while_the_layer_runs([](pid_t) {
+                     volatile int* nowhere = nullptr;
+                     *nowhere = 1;
+                 }),
+                 "");
+    EXPECT_DEATH(while_the_layer_runs([](pid_t thread) { syscall(SYS_tgkill, getpid(), thread, SIGSEGV); }), "");
 }

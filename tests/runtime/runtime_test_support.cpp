@@ -66,7 +66,8 @@ void Runtime_Test::SetUp() {
     global_flags = SHOULD_RUN;
     layer_runtime_settings =
         Layer_Runtime_Settings{LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS,
-                               LAYER_ROUTINE_ALLOWANCE_MILLISECONDS, false, 0};
+                               LAYER_ROUTINE_ALLOWANCE_MILLISECONDS, LAYER_ROUTINE_EXCESS_LIMIT_MILLISECONDS, false, 0,
+                               nullptr};
     test_compiler = Test_Compiler{};
     log_mark = __global_log.used;
 }

@@ -286,6 +286,68 @@ TEST_F(UiState, PressesLandWhereTheyWereMade) {
     }
 }
 
+// What a frame cannot take yet waits for the next one: after the events the frame's own
+// start left it, in order, and the button is held as what stays in the frame says.
+TEST_F(UiState, EventsKeptForTheNextFrameFollowInOrder) {
+    const u32 PRESS = MOUSE_LEFT_PRESS, RELEASE = MOUSE_LEFT_RELEASE;
+    Window_Event resize = {};
+    resize.kind = WINDOW_EVENT_WINDOW_CHANGE;
+    resize.changes = WINDOW_RESIZED;
+    // p a press, r a release, # a resize, a letter its key.
+    auto spell = [](const Window_Event* events, u32 count) {
+        std::string text;
+        for (u32 i = 0; i < count; i++) {
+            const Window_Event& e = events[i];
+            if (e.kind == WINDOW_EVENT_KEY_DOWN) text += (char)e.code;
+            else if (e.kind == WINDOW_EVENT_WINDOW_CHANGE) text += '#';
+            else text += e.buttons == MOUSE_LEFT_PRESS ? 'p' : 'r';
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        bool held_before;
+        std::vector<Window_Event> queue;
+        u32 index;
+        const char* stays;      // in this frame
+        const char* next;       // the next frame's queue
+        bool held;
+        bool another_at_once;
+    };
+    const Case cases[] = {
+        {"a press kept back", false, {key_event('A'), mouse_event(PRESS), key_event('B')}, 1, "A", "pB", false, true},
+        {"a release kept back keeps the button held", true, {key_event('A'), mouse_event(RELEASE)}, 1, "A", "r", true, true},
+        {"a press stays, its release waits", false, {mouse_event(PRESS), key_event('A'), mouse_event(RELEASE)}, 1, "p",
+         "Ar", true, true},
+        {"a resize was handled with the whole queue", false, {key_event('A'), resize, key_event('B')}, 1, "A", "B", false,
+         true},
+        {"ahead of what the frame's start left",
+         false,
+         {mouse_event_at(PRESS, 5, 6), key_event('A'), mouse_event_at(RELEASE, 80, 6), key_event('B')},
+         1,
+         "p",
+         "ArB",
+         true,
+         true},
+        {"nothing past the queue", false, {key_event('A')}, 1, "A", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_flags = c.held_before ? UI_LEFT_BUTTON_HELD : 0;
+        w.event_count = 0;
+        w.kept_event_count = 0;
+        for (const Window_Event& e : c.queue) w.events[w.event_count++] = e;
+        ui_begin_frame_with_mouse({5, 6});
+        ui_flags &= (u8)~UI_KEEP_RUNNING;
+        ui_keep_events_for_next_frame(c.index);
+        EXPECT_EQ(spell(w.events, w.event_count), c.stays);
+        EXPECT_EQ((ui_flags & UI_LEFT_BUTTON_HELD) != 0, c.held);
+        EXPECT_EQ((ui_flags & UI_KEEP_RUNNING) != 0, c.another_at_once);
+        window_start_events(&w);
+        EXPECT_EQ(spell(w.events, w.event_count), c.next);
+    }
+}
+
 TEST_F(UiState, ScrollIsGatheredOnTheLayerInFocusOnly) {
     begin_frame({0, 0}, {scroll_event(100), mouse_event(1), scroll_event(-30.5f)});
     EXPECT_FLOAT_EQ(ui_gather_scroll(), 69.5f);

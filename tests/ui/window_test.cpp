@@ -186,7 +186,7 @@ TEST(WindowEvents, ScrollNotchesBecomeSignedAmounts) {
 // A burst of input must not cost the user's close request or the new window size.
 TEST(WindowEvents, AFullQueueKeepsResizeAndClose) {
     Window_State w = {};
-    for (int i = 0; i < 300; i++) window_handle_key(&w, GLFW_KEY_X, GLFW_PRESS, 0, "x");
+    for (int i = 0; i < 2 * WINDOW_EVENT_CAPACITY; i++) window_handle_key(&w, GLFW_KEY_X, GLFW_PRESS, 0, "x");
     EXPECT_EQ(w.event_count, WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES);
     window_handle_scroll(&w, 1);
     EXPECT_EQ(w.event_count, WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES);
