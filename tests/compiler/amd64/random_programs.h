@@ -187,6 +187,11 @@ struct Probe {
     int reals = 0, integers = 0;  // locals
 };
 
+// A program the compiler must refuse, and what its first message must say.
+struct Refusal {
+    std::string source, wanted;
+};
+
 struct Program {
     std::vector<Probe> probes;
     bool uses_routine = false;  // a probe holds the editor's routine go_down as a value
@@ -197,6 +202,7 @@ struct Program {
     Block body;
     std::vector<int> body_locals;
     int labels = 0;
+    std::vector<Refusal> refusals;  // compiled apart
 };
 
 Ty type_of(const Program& program, const Place& p);
@@ -276,6 +282,13 @@ void add_constant_uses(Program* program, u32 seed);
 
 void add_probes(Program* program, u32 seed);
 void add_later_probes(Program* program, u32 seed);
+void place_probe(Generator* g, Program* program, const Probe& probe);
+
+//~ Local types and nested sub-programs (random_program_local_types.cpp)
+
+void add_local_types(Program* program, u32 seed);
+// From a fifth stream: probes of records of one name in sibling scopes and of nested
+// sub-programs, and a program to be refused.
 // Each from a stream of its own after the rest, so that the draws before stay as they were.
 
 //~ The source text and the C twin (random_program_text.cpp)

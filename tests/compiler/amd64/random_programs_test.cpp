@@ -180,6 +180,21 @@ Compiled_Run run_compiled(const Program& program, const std::string& source, con
     return r;
 }
 
+// What is wrong with the refusals of a program: one compiled, or refused for another reason.
+std::string refusal_faults(const Program& program) {
+    std::string faults;
+    for (const Refusal& refusal : program.refusals) {
+        Compiled_Program p = compile_program(refusal.source, {"r"});
+        if (p.ok && p.errors.empty()) {
+            faults += "a program to be refused compiled:\n" + refusal.source;
+        } else if (p.errors.empty() || p.errors[0].find(refusal.wanted) == std::string::npos) {
+            faults += "a program refused without \"" + refusal.wanted + "\": " + testing::PrintToString(p.errors) + "\n" +
+                      refusal.source;
+        }
+    }
+    return faults;
+}
+
 //~ Draws
 
 struct Draw {
@@ -392,6 +407,7 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
         else report += differences(d, d.compiled.observed, "compiled");
         if (!d.twin_fault.empty()) report += d.twin_fault + "\n";
         else report += differences(d, d.twin, "C twin");
+        report += refusal_faults(d.program);
         if (!report.empty()) {
             std::string reduction = differs(d.program) ? "--- reduced\n" + reduced(d.program) : "";
             results.differences.push_back("seed " + std::to_string(d.seed) + "\n" + report + "--- program\n" + d.source +
