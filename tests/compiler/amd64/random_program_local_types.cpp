@@ -63,9 +63,11 @@ void Local_Drawer::draw_types() {
     for (int tries = 0; types.size() < count && tries < 100; tries++) {
         std::vector<Ty> members;
         for (u32 n = 2 + g->draw(2); n > 0; n--) members.push_back(g->integer_type());
-        // Each of its own size, so that a shared instance shows in #size_of.
+        // The first two of sizes of their own, so that a shared instance shows in #size_of; a
+        // third may share a size, its members of other signs or places.
         u32 size = layout(members);
-        if (std::find(sizes.begin(), sizes.end(), size) != sizes.end()) continue;
+        if (types.size() < 2 && std::find(sizes.begin(), sizes.end(), size) != sizes.end()) continue;
+        if (std::find(types.begin(), types.end(), members) != types.end()) continue;
         sizes.push_back(size);
         types.push_back(members);
     }
@@ -133,7 +135,9 @@ std::vector<Step> Local_Drawer::nested(size_t j) {
     return calls;
 }
 
-// The statements of a scope that declares record k, in outer sub-program j.
+// The statements of a scope that declares record k, in outer sub-program j: with nested
+// sub-programs, one of its own that makes a record of it, and calls of the nested ones
+// around it, polymorphic ones among them.
 std::vector<Step> Local_Drawer::scope(size_t k, size_t j, const std::vector<Step>& calls) {
     const std::vector<Ty> t = types[k];
     u32 size = layout(t), box_size = (size + 7) / 8 * 8 + 8;
@@ -154,10 +158,25 @@ std::vector<Step> Local_Drawer::scope(size_t k, size_t j, const std::vector<Step
                              st.tag = st.n;
                          }});
     }
-    (void)j;
+    bool nests = !calls.empty();
+    s64 kv = k_values[j];
+    std::string ks = std::to_string(kv), js = "_" + std::to_string(j) + s;
+    if (nests) {
+        // A nested sub-program of this scope that makes a record of it.
+        std::string cb = TYPES[t[1]].c;
+        probe.c_top += "static " + item + " " + name("@nmake") + js + "(int64_t N, int64_t y) { " + item + " r = {0}; r.b = (" + cb +
+                       ")(y * N + " + ks + "); return r; }\n";
+        probe.c_top += "static int64_t " + name("@nsize") + js + "(int64_t N, " + item + " v) { return (int64_t)sizeof(v) * " + ks +
+                       " + N + (int64_t)v.a; }\n";
+        probe.c_top += "static int64_t " + name("@nty") + js + "(int64_t N) { " + item + " w = {0}; return (int64_t)sizeof(w) + " +
+                       ks + " * N; }\n";
+        steps.push_back({std::string("$nmake: (y: s64) -> Item = { r: Item; r.b = cast(y * N + K, ") + TYPES[t[1]].quarn +
+                             "); return r; };",
+                         "", [](Call_State&) {}});
+    }
     s64 add_a = this->add_a, xor_b = this->xor_b, copy_a = this->copy_a, box_a = this->box_a;
     for (u32 n = 4 + g->draw(6); n > 0; n--) {
-        u32 choice = g->draw(calls.empty() ? 8 : 10);
+        u32 choice = g->draw(nests ? 13 : 8);
         u64 times = 1 + g->draw(9);
         std::string ts = std::to_string(times);
         size_t member = g->draw((u32)t.size());
@@ -209,6 +228,21 @@ std::vector<Step> Local_Drawer::scope(size_t k, size_t j, const std::vector<Step
                                      for (int m = 0; m < 3; m++) st.box[m] = st.it[m];
                                  }});
                 break;
+            case 8:
+                steps.push_back({"acc += nsize(it);", "acc += " + name("@nsize") + js + "(N, it);",
+                                 [size, kv](Call_State& st) { st.acc += (u64)size * (u64)kv + st.n + st.it[0]; }});
+                break;
+            case 9:
+                steps.push_back({"acc += nty(Item);", "acc += " + name("@nty") + js + "(N);",
+                                 [size, kv](Call_State& st) { st.acc += (u64)size + (u64)kv * st.n; }});
+                break;
+            case 10:
+                steps.push_back({"it = nmake(acc);", "it = " + name("@nmake") + js + "(N, acc);",
+                                 [t, kv](Call_State& st) {
+                                     st.it[0] = st.it[2] = 0;
+                                     st.it[1] = fit(st.acc * st.n + (u64)kv, t[1]);
+                                 }});
+                break;
             default:
                 steps.push_back(calls[g->draw((u32)calls.size())]);
                 break;
@@ -242,6 +276,8 @@ void Local_Drawer::draw() {
             if (deep[j]) {
                 q += "    $deep: (y: s64) -> s64 = { $deeper: (z: s64) -> s64 = { return z * N + K; }; return deeper(y) ^ K; };\n";
             }
+            q += "    $nsize: (v: ?T) -> s64 = { return #size_of(T) * K + N + cast(v.a, s64); };\n";
+            q += "    $nty: ($T: Type) -> s64 = { w: T; return #size_of(w) + K * N; };\n";
             calls = nested(j);
         }
         std::vector<std::vector<Step>> scopes;
@@ -250,15 +286,15 @@ void Local_Drawer::draw() {
             scopes.push_back(scope(1, j, calls));
             q += "    if (x & 1) != 0 {\n";
             c += "    if ((x & 1) != 0) {\n";
-            for (const Step& s : scopes[0]) q += "        " + s.quarn + "\n", c += "        " + s.c + "\n";
+            for (const Step& s : scopes[0]) q += "        " + s.quarn + "\n", c += s.c.empty() ? "" : "        " + s.c + "\n";
             q += "    } else {\n";
             c += "    } else {\n";
-            for (const Step& s : scopes[1]) q += "        " + s.quarn + "\n", c += "        " + s.c + "\n";
+            for (const Step& s : scopes[1]) q += "        " + s.quarn + "\n", c += s.c.empty() ? "" : "        " + s.c + "\n";
             q += "    }\n";
             c += "    }\n";
         } else {
             scopes.push_back(scope(j, j, calls));
-            for (const Step& s : scopes[0]) q += "    " + s.quarn + "\n", c += "    " + s.c + "\n";
+            for (const Step& s : scopes[0]) q += "    " + s.quarn + "\n", c += s.c.empty() ? "" : "    " + s.c + "\n";
         }
         q += "    return acc;\n};\n";
         c += "    return acc;\n}\n";
@@ -321,9 +357,16 @@ Refusal draw_refusal(Generator* g) {
     for (size_t at; (at = body.find('D')) != std::string::npos;) body.replace(at, 1, deeper);
     const std::string names[] = {outer, inner, deeper};
     Refusal r;
-    r.source = "r: s64;\n$" + outer + ": ($N: s64, base: s64) -> s64 = { v: s64 = base + N; $K: s64 = 3;\n    $near: (m: s64) -> s64 = #inline { return m + base * N + K; };\n    $" +
-               inner + ": (#copy m: s64) -> s64 = { " + body + " };\n    return " + inner + "(2) + near(1) + v; };\n#on_load { r = " +
-               outer + "(4, 5); }\n";
+    // Declared in the body, or in a block of it.
+    std::string declared = "$" + inner + ": (#copy m: s64) -> s64 = { " + body + " };";
+    const std::string placed[] = {
+        declared + "\n    return " + inner + "(2) + near(1) + v;",
+        "if base > 0 { " + declared + " v += " + inner + "(2); }\n    return near(1) + v;",
+        "i: s64 = 0; while i < 2 { " + declared + " v += " + inner + "(i); i += 1; }\n    return near(1) + v;",
+    };
+    r.source = "r: s64;\n$" + outer + ": ($N: s64, base: s64) -> s64 = { v: s64 = base + N; $K: s64 = 3;\n" +
+               "    $near: (m: s64) -> s64 = #inline { return m + base * N + K; };\n    " + placed[g->draw(3)] +
+               " };\n#on_load { r = " + outer + "(4, 5); }\n";
     r.wanted = "'" + std::string(f.named) + "' belongs to the call of '" + names[f.owner] + "', the sub-program around '" +
                names[f.user] + "'";
     return r;

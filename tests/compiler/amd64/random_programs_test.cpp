@@ -26,6 +26,13 @@
 // compared both ways at their extreme values; divisions and unsigned compares through named
 // constants made from inline parameters; and the editor's routine go_down among sub-program
 // values (the harness's dispatcher and the twins' go_down give its n-th call 4000 + n).
+// Drawn after those from a fifth stream: records of one name declared in sibling
+// sub-programs or blocks, each with members and a size of its own, handed to polymorphic
+// sub-programs by address, by value and as a type, and to a polymorphic struct (the C twin
+// gives each record its own struct); sub-programs nested in a body, calling and inline, that
+// read its constants and $ parameters; and programs whose nested sub-program names a
+// variable or parameter of the call around it, each compiled apart and refused with the
+// message that it belongs to that call.
 //
 // QUARN_TEST_SEED=n runs the draw of seed n alone (any: a fresh one); QUARN_FUZZ_SECONDS=n draws fresh seeds
 // for n seconds and prints every failing seed with its program. A draw whose tools (gcc,
