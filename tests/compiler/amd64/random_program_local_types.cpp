@@ -52,7 +52,7 @@ struct Local_Drawer {
 
     void draw_types();
     void draw_polymorphic();
-    std::vector<Step> nested(size_t j);
+    std::vector<Step> nested(size_t j, bool with_inline);
     std::vector<Step> scope(size_t k, size_t j, const std::vector<Step>& calls);
     void draw();
 };
@@ -111,7 +111,7 @@ void Local_Drawer::draw_polymorphic() {
 // and the steps that call them: one calling that reads K and $N, an inline one that reads the
 // parameter x too (a variable it could not: an inline body looks no further out for those), one with a $ parameter of its own, and one that
 // nests another reading N and K two levels down.
-std::vector<Step> Local_Drawer::nested(size_t j) {
+std::vector<Step> Local_Drawer::nested(size_t j, bool with_inline) {
     s64 k = k_values[j];
     std::string ks = std::to_string(k);
     std::string nest = suffixed("@nest", j), nin = suffixed("@nin", j), twice = suffixed("@twice", j), dp = suffixed("@deep", j);
@@ -122,8 +122,10 @@ std::vector<Step> Local_Drawer::nested(size_t j) {
     std::vector<Step> calls;
     calls.push_back({"acc += nest(acc);", "acc += " + nest + "(N, acc);",
                      [k](Call_State& s) { s.acc += s.acc * (u64)k + s.n; }});
-    calls.push_back({"acc += nin(acc);", "acc += " + nin + "(N, x, acc);",
-                     [k](Call_State& s) { s.acc += s.acc + (u64)k - s.n + s.x; }});
+    if (with_inline) {
+        calls.push_back({"acc += nin(acc);", "acc += " + nin + "(N, x, acc);",
+                         [k](Call_State& s) { s.acc += s.acc + (u64)k - s.n + s.x; }});
+    }
     s64 m = (s64)g->draw(7) - 2;
     calls.push_back({"acc += twice(" + std::to_string(m) + ", acc);",
                      "acc += " + twice + "(N, " + std::to_string(m) + ", acc);",
@@ -251,68 +253,112 @@ std::vector<Step> Local_Drawer::scope(size_t k, size_t j, const std::vector<Step
     return steps;
 }
 
-// Outer sub-programs ($N: s64, x: s64) -> s64: each declares its constant K and its nested
-// sub-programs, then the records in sibling scopes: one record in each of sibling
-// sub-programs, or two in the blocks of an if and its else in one.
+// Where the records of a probe are declared: in sibling sub-programs, one each; in the
+// blocks of an if and its else in one sub-program; in sibling anonymous blocks of one
+// sub-program, all run; or in sibling anonymous blocks in the entry block.
+enum Local_Scopes { IN_SUBS, IN_IF_ELSE, IN_BLOCKS, IN_ENTRY };
+
+// Outer sub-programs ($N: s64, x: s64) -> s64, or a block of the entry block that declares N
+// and x: each declares its constant K and its nested sub-programs, then the records in
+// sibling scopes.
 void Local_Drawer::draw() {
-    in_blocks = g->chance(3);
+    static const Local_Scopes modes[] = {IN_SUBS, IN_SUBS, IN_IF_ELSE, IN_BLOCKS, IN_ENTRY};
+    Local_Scopes mode = modes[g->draw(5)];
+    in_blocks = mode == IN_IF_ELSE;
     draw_types();
     draw_polymorphic();
-    size_t outers = in_blocks ? 1 : types.size();
+    size_t outers = mode == IN_SUBS ? types.size() : 1;
     std::vector<std::function<u64(u64, u64)>> runs;
+    std::string sum = name("r") + "_0";
+    s64 entry_bound = (s64)g->draw(26) - 5;
     for (size_t j = 0; j < outers; j++) {
         k_values.push_back((s64)g->draw(40) - 10);
         deep.push_back(g->draw(2));
         bool has_nested = g->draw(4) != 0;
         std::string ks = std::to_string(k_values[j]);
-        std::string q = "$" + suffixed("lt", j) + ": ($N: s64, x: s64) -> s64 = {\n    acc: s64 = 0; $K: s64 = " + ks +
-                        ";\n";
-        std::string c = "static int64_t " + suffixed("@lt", j) + "(int64_t N, int64_t x) {\n    int64_t acc = 0;\n";
+        std::string q, c;
+        if (mode == IN_ENTRY) {
+            q = "$N: s64 = " + std::to_string(entry_bound) + "; x := cast(@G, s64); acc: s64 = 0; $K: s64 = " + ks + ";\n";
+            c = "const int64_t N = " + std::to_string(entry_bound) + "; int64_t x = (int64_t)@G; int64_t acc = 0;\n";
+        } else {
+            q = "$" + suffixed("lt", j) + ": ($N: s64, x: s64) -> s64 = {\n    acc: s64 = 0; $K: s64 = " + ks + ";\n";
+            c = "static int64_t " + suffixed("@lt", j) + "(int64_t N, int64_t x) {\n    int64_t acc = 0;\n";
+        }
         std::vector<Step> calls;
         if (has_nested) {
+            // An inline body reaches the parameter x; the entry block's x is a variable.
             q += "    $nest: (y: s64) -> s64 = { return y * K + N; };\n";
-            q += "    $nin: (y: s64) -> s64 = #inline { return y + K - N + x; };\n";
+            if (mode != IN_ENTRY) q += "    $nin: (y: s64) -> s64 = #inline { return y + K - N + x; };\n";
             q += "    $twice: ($M: s64, y: s64) -> s64 = { return y * M + N - K; };\n";
             if (deep[j]) {
                 q += "    $deep: (y: s64) -> s64 = { $deeper: (z: s64) -> s64 = { return z * N + K; }; return deeper(y) ^ K; };\n";
             }
             q += "    $nsize: (v: ?T) -> s64 = { return #size_of(T) * K + N + cast(v.a, s64); };\n";
             q += "    $nty: ($T: Type) -> s64 = { w: T; return #size_of(w) + K * N; };\n";
-            calls = nested(j);
+            calls = nested(j, mode != IN_ENTRY);
         }
         std::vector<std::vector<Step>> scopes;
-        if (in_blocks) {
-            scopes.push_back(scope(0, j, calls));
-            scopes.push_back(scope(1, j, calls));
+        if (mode == IN_SUBS) {
+            scopes.push_back(scope(j, j, calls));
+        } else {
+            for (size_t k = 0; k < types.size(); k++) scopes.push_back(scope(k, j, calls));
+        }
+        auto write = [&](const std::vector<Step>& steps) {
+            for (const Step& s : steps) q += "        " + s.quarn + "\n", c += s.c.empty() ? "" : "        " + s.c + "\n";
+        };
+        if (mode == IN_IF_ELSE) {
             q += "    if (x & 1) != 0 {\n";
             c += "    if ((x & 1) != 0) {\n";
-            for (const Step& s : scopes[0]) q += "        " + s.quarn + "\n", c += s.c.empty() ? "" : "        " + s.c + "\n";
+            write(scopes[0]);
             q += "    } else {\n";
             c += "    } else {\n";
-            for (const Step& s : scopes[1]) q += "        " + s.quarn + "\n", c += s.c.empty() ? "" : "        " + s.c + "\n";
+            write(scopes[1]);
             q += "    }\n";
             c += "    }\n";
         } else {
-            scopes.push_back(scope(j, j, calls));
-            for (const Step& s : scopes[0]) q += "    " + s.quarn + "\n", c += s.c.empty() ? "" : "    " + s.c + "\n";
+            for (const std::vector<Step>& steps : scopes) {
+                q += "    {\n";
+                c += "    {\n";
+                write(steps);
+                q += "    }\n";
+                c += "    }\n";
+            }
+        }
+        bool two = in_blocks, one = mode == IN_SUBS;
+        runs.push_back([scopes, two, one](u64 n, u64 x) {
+            Call_State st;
+            st.n = n;
+            st.x = x;
+            if (two) {
+                for (const Step& s : scopes[(x & 1) == 0 ? 1 : 0]) s.run(st);
+            } else {
+                for (size_t k = 0; k < (one ? 1 : scopes.size()); k++) {
+                    for (const Step& s : scopes[k]) s.run(st);
+                }
+            }
+            return st.acc;
+        });
+        if (mode == IN_ENTRY) {
+            // One step, a block of the entry block.
+            int v = (int)g->draw((u32)g->program->globals);
+            std::string global = g->program->vars[v].name;
+            u32 shift = g->draw(16);
+            q += "    " + sum + " += cast(acc, u64) << " + std::to_string(shift) + ";\n";
+            c += "    @" + sum + " += (uint64_t)acc << " + std::to_string(shift) + ";\n";
+            q.replace(q.find("@G"), 2, global);
+            c.replace(c.find("@G"), 2, "@" + global);
+            auto run = runs[j];
+            probe.steps.push_back({"{ " + q + "}", "{ " + c + "}",
+                                   [run, entry_bound, v, shift](Probe_Env& env) { *env.sum += run((u64)entry_bound, env.global(v)) << shift; }});
+            return;
         }
         q += "    return acc;\n};\n";
         c += "    return acc;\n}\n";
         probe.quarn_top += q;
         probe.c_top += c;
-        bool two = in_blocks;
-        runs.push_back([scopes, two](u64 n, u64 x) {
-            Call_State st;
-            st.n = n;
-            st.x = x;
-            const std::vector<Step>& taken = two && (x & 1) == 0 ? scopes[1] : scopes[0];
-            for (const Step& s : taken) s.run(st);
-            return st.acc;
-        });
     }
     // The calls, in the entry block: each outer sub-program at least once, with $N bound to
     // constants and x read from a global.
-    std::string sum = name("r") + "_0";
     for (size_t n = 0, count = outers + g->draw(3); n < count; n++) {
         size_t j = n < outers ? n : g->draw((u32)outers);
         s64 bound = (s64)g->draw(26) - 5;
