@@ -52,7 +52,7 @@ struct Local_Drawer {
 
     void draw_types();
     void draw_polymorphic();
-    std::vector<Step> nested(size_t j, bool with_inline);
+    std::vector<Step> nested(size_t j, bool reads_x);
     std::vector<Step> scope(size_t k, size_t j, const std::vector<Step>& calls);
     void draw();
 };
@@ -109,23 +109,22 @@ void Local_Drawer::draw_polymorphic() {
 
 // The sub-programs nested in outer sub-program j, declared in its body after its constant K,
 // and the steps that call them: one calling that reads K and $N, an inline one that reads the
-// parameter x too (a variable it could not: an inline body looks no further out for those), one with a $ parameter of its own, and one that
-// nests another reading N and K two levels down.
-std::vector<Step> Local_Drawer::nested(size_t j, bool with_inline) {
+// parameter x too where it can (an inline body looks no further out for variables), one with
+// a $ parameter of its own, and one that nests another reading N and K two levels down.
+std::vector<Step> Local_Drawer::nested(size_t j, bool reads_x) {
     s64 k = k_values[j];
     std::string ks = std::to_string(k);
     std::string nest = suffixed("@nest", j), nin = suffixed("@nin", j), twice = suffixed("@twice", j), dp = suffixed("@deep", j);
     probe.c_top += "static int64_t " + nest + "(int64_t N, int64_t y) { return y * " + ks + " + N; }\n";
-    probe.c_top += "static int64_t " + nin + "(int64_t N, int64_t x, int64_t y) { return y + " + ks + " - N + x; }\n";
+    probe.c_top += "static int64_t " + nin + "(int64_t N, int64_t x, int64_t y) { return y + " + ks + " - N" +
+                   (reads_x ? " + x" : "") + "; }\n";
     probe.c_top += "static int64_t " + twice + "(int64_t N, int64_t M, int64_t y) { return y * M + N - " + ks + "; }\n";
     probe.c_top += "static int64_t " + dp + "(int64_t N, int64_t y) { return (y * N + " + ks + ") ^ " + ks + "; }\n";
     std::vector<Step> calls;
     calls.push_back({"acc += nest(acc);", "acc += " + nest + "(N, acc);",
                      [k](Call_State& s) { s.acc += s.acc * (u64)k + s.n; }});
-    if (with_inline) {
-        calls.push_back({"acc += nin(acc);", "acc += " + nin + "(N, x, acc);",
-                         [k](Call_State& s) { s.acc += s.acc + (u64)k - s.n + s.x; }});
-    }
+    calls.push_back({"acc += nin(acc);", "acc += " + nin + "(N, x, acc);",
+                     [k, reads_x](Call_State& s) { s.acc += s.acc + (u64)k - s.n + (reads_x ? s.x : 0); }});
     s64 m = (s64)g->draw(7) - 2;
     calls.push_back({"acc += twice(" + std::to_string(m) + ", acc);",
                      "acc += " + twice + "(N, " + std::to_string(m) + ", acc);",
@@ -258,7 +257,7 @@ std::vector<Step> Local_Drawer::scope(size_t k, size_t j, const std::vector<Step
 // sub-program, all run; or in sibling anonymous blocks in the entry block.
 enum Local_Scopes { IN_SUBS, IN_IF_ELSE, IN_BLOCKS, IN_ENTRY };
 
-// Outer sub-programs ($N: s64, x: s64) -> s64, or a block of the entry block that declares N
+// Outer sub-programs ($N: s64, x: s64) -> s64, called or inline, or a block of the entry block that declares N
 // and x: each declares its constant K and its nested sub-programs, then the records in
 // sibling scopes.
 void Local_Drawer::draw() {
@@ -277,25 +276,31 @@ void Local_Drawer::draw() {
         bool has_nested = g->draw(4) != 0;
         std::string ks = std::to_string(k_values[j]);
         std::string q, c;
+        bool outer_inline = false;
         if (mode == IN_ENTRY) {
             q = "$N: s64 = " + std::to_string(entry_bound) + "; x := cast(@G, s64); acc: s64 = 0; $K: s64 = " + ks + ";\n";
             c = "const int64_t N = " + std::to_string(entry_bound) + "; int64_t x = (int64_t)@G; int64_t acc = 0;\n";
         } else {
-            q = "$" + suffixed("lt", j) + ": ($N: s64, x: s64) -> s64 = {\n    acc: s64 = 0; $K: s64 = " + ks + ";\n";
+            // Often expanded inline, its nested sub-programs made again in every expansion.
+            outer_inline = g->chance(3);
+            q = "$" + suffixed("lt", j) + ": ($N: s64, x: s64) -> s64 = " + (outer_inline ? "#inline " : "") +
+                "{\n    acc: s64 = 0; $K: s64 = " + ks + ";\n";
             c = "static int64_t " + suffixed("@lt", j) + "(int64_t N, int64_t x) {\n    int64_t acc = 0;\n";
         }
         std::vector<Step> calls;
         if (has_nested) {
-            // An inline body reaches the parameter x; the entry block's x is a variable.
+            // An inline body reaches the parameter x of a sub-program called; in an inline
+            // expansion x is a variable, as it is in the entry block, and out of its reach.
+            bool reads_x = mode != IN_ENTRY && !outer_inline;
             q += "    $nest: (y: s64) -> s64 = { return y * K + N; };\n";
-            if (mode != IN_ENTRY) q += "    $nin: (y: s64) -> s64 = #inline { return y + K - N + x; };\n";
+            q += std::string("    $nin: (y: s64) -> s64 = #inline { return y + K - N") + (reads_x ? " + x" : "") + "; };\n";
             q += "    $twice: ($M: s64, y: s64) -> s64 = { return y * M + N - K; };\n";
             if (deep[j]) {
                 q += "    $deep: (y: s64) -> s64 = { $deeper: (z: s64) -> s64 = { return z * N + K; }; return deeper(y) ^ K; };\n";
             }
             q += "    $nsize: (v: ?T) -> s64 = { return #size_of(T) * K + N + cast(v.a, s64); };\n";
             q += "    $nty: ($T: Type) -> s64 = { w: T; return #size_of(w) + K * N; };\n";
-            calls = nested(j, mode != IN_ENTRY);
+            calls = nested(j, reads_x);
         }
         std::vector<std::vector<Step>> scopes;
         if (mode == IN_SUBS) {
