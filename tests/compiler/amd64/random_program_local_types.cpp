@@ -52,6 +52,15 @@ struct Local_Drawer {
 
     void draw_types();
     void draw_polymorphic();
+    std::vector<Ty> inners;  // the types ldecl's records are declared of, in C
+    void declare_inner(Ty t) {
+        if (std::find(inners.begin(), inners.end(), t) != inners.end()) return;
+        inners.push_back(t);
+        std::string tag = TYPES[t].tag;
+        probe.c_top += "struct @" + name("Inner") + "_" + tag + " { " + TYPES[t].c + " a; uint8_t b; };\n";
+        probe.c_top += "static int64_t @" + name("ldecl") + "_" + tag + "(void) { struct @" + name("Inner") + "_" + tag +
+                       " t = {0}; t.b = (uint8_t)(t.b + 5); return (int64_t)sizeof(t) * 10 + (int64_t)t.b; }\n";
+    }
     std::vector<Step> nested(size_t j, bool reads_x);
     std::vector<Step> scope(size_t k, size_t j, const std::vector<Step>& calls);
     void draw();
@@ -82,6 +91,9 @@ void Local_Drawer::draw_polymorphic() {
                        "; return #size_of(copy) * 100 + cast(copy.a, s64) + cast(v.a, s64) * 3; };\n";
     probe.quarn_top += "$" + lty + ": ($T: Type) -> s64 = { t: T; t.b += 5; return #size_of(T) * 10 + cast(t.b, s64); };\n";
     probe.quarn_top += "$" + box + ": #struct ($T: Type) = { v: T; tag: s64; };\n";
+    probe.quarn_top += "$" + name("lpair") + ": (p: @?T, q: ?U) -> s64 = { return #size_of(T) * 100 + #size_of(U) + cast(p.a, s64); };\n";
+    probe.quarn_top += "$" + name("ldecl") + ": ($T: Type) -> s64 = { $Inner: #struct = { a: T; b: u8; }; return " + lty +
+                       "(Inner); };\n";
     probe.quarn_top += "$" + lbox + ": (b: @?B) -> s64 = { b.v.a += " + std::to_string(box_a) +
                        "; b.tag += #size_of(B); return #size_of(B) * 10 + cast(b.v.b, s64); };\n";
     // In C each record is a struct of its own with the instances of its own.
@@ -101,6 +113,8 @@ void Local_Drawer::draw_polymorphic() {
                        "); return (int64_t)sizeof(copy) * 100 + (int64_t)copy.a + (int64_t)v.a * 3; }\n";
         probe.c_top += "static int64_t @" + lty + s + "(void) { " + item + " t = {0}; t.b = (" + cb +
                        ")(t.b + 5); return (int64_t)sizeof(t) * 10 + (int64_t)t.b; }\n";
+        probe.c_top += "static int64_t @" + name("lpair") + s + "(" + item + "* p, " + boxed +
+                       " q) { return (int64_t)sizeof(*p) * 100 + (int64_t)sizeof(q) + (int64_t)p->a; }\n";
         probe.c_top += "static int64_t @" + lbox + s + "(" + boxed + "* b) { b->v.a = (" + ca + ")(b->v.a + " +
                        std::to_string(box_a) +
                        "); b->tag += (int64_t)sizeof(*b); return (int64_t)sizeof(*b) * 10 + (int64_t)b->v.b; }\n";
@@ -170,14 +184,14 @@ std::vector<Step> Local_Drawer::scope(size_t k, size_t j, const std::vector<Step
         probe.c_top += "static int64_t " + name("@nsize") + js + "(int64_t N, " + item + " v) { return (int64_t)sizeof(v) * " + ks +
                        " + N + (int64_t)v.a; }\n";
         probe.c_top += "static int64_t " + name("@nty") + js + "(int64_t N) { " + item + " w = {0}; return (int64_t)sizeof(w) + " +
-                       ks + " * N; }\n";
+                       ks + " * N + " + name("@lsz") + s + "(&w); }\n";
         steps.push_back({std::string("$nmake: (y: s64) -> Item = { r: Item; r.b = cast(y * N + K, ") + TYPES[t[1]].quarn +
                              "); return r; };",
                          "", [](Call_State&) {}});
     }
     s64 add_a = this->add_a, xor_b = this->xor_b, copy_a = this->copy_a, box_a = this->box_a;
     for (u32 n = 4 + g->draw(6); n > 0; n--) {
-        u32 choice = g->draw(nests ? 13 : 8);
+        u32 choice = g->draw(nests ? 15 : 10);
         u64 times = 1 + g->draw(9);
         std::string ts = std::to_string(times);
         size_t member = g->draw((u32)t.size());
@@ -230,14 +244,30 @@ std::vector<Step> Local_Drawer::scope(size_t k, size_t j, const std::vector<Step
                                  }});
                 break;
             case 8:
+                steps.push_back({"acc += " + name("lpair") + "(@it, bx);", "acc += @" + name("lpair") + s + "(&it, bx);",
+                                 [size, box_size](Call_State& st) { st.acc += (u64)size * 100 + box_size + st.it[0]; }});
+                break;
+            case 9: {
+                // A record declared in a polymorphic body, of a member's type.
+                Ty inner = t[member];
+                declare_inner(inner);
+                u32 inner_size = layout({inner, T_U8});
+                steps.push_back({"acc += " + name("ldecl") + "(" + TYPES[inner].quarn + ") * " + ts + ";",
+                                 "acc += @" + name("ldecl") + "_" + TYPES[inner].tag + "() * " + ts + ";",
+                                 [inner_size, times](Call_State& st) { st.acc += ((u64)inner_size * 10 + 5) * times; }});
+            } break;
+            case 10:
                 steps.push_back({"acc += nsize(it);", "acc += " + name("@nsize") + js + "(N, it);",
                                  [size, kv](Call_State& st) { st.acc += (u64)size * (u64)kv + st.n + st.it[0]; }});
                 break;
-            case 9:
+            case 11:
                 steps.push_back({"acc += nty(Item);", "acc += " + name("@nty") + js + "(N);",
-                                 [size, kv](Call_State& st) { st.acc += (u64)size + (u64)kv * st.n; }});
+                                 [t, size, kv, add_a, xor_b](Call_State& st) {
+                                     u64 zeros = (u64)size * 1000 + fit((u64)add_a, t[0]) * 7 + fit((u64)xor_b, t[1]);
+                                     st.acc += (u64)size + (u64)kv * st.n + zeros;
+                                 }});
                 break;
-            case 10:
+            case 12:
                 steps.push_back({"it = nmake(acc);", "it = " + name("@nmake") + js + "(N, acc);",
                                  [t, kv](Call_State& st) {
                                      st.it[0] = st.it[2] = 0;
@@ -299,7 +329,7 @@ void Local_Drawer::draw() {
                 q += "    $deep: (y: s64) -> s64 = { $deeper: (z: s64) -> s64 = { return z * N + K; }; return deeper(y) ^ K; };\n";
             }
             q += "    $nsize: (v: ?T) -> s64 = { return #size_of(T) * K + N + cast(v.a, s64); };\n";
-            q += "    $nty: ($T: Type) -> s64 = { w: T; return #size_of(w) + K * N; };\n";
+            q += "    $nty: ($T: Type) -> s64 = { w: T; return #size_of(w) + K * N + " + name("lsz") + "(@w); };\n";
             calls = nested(j, reads_x);
         }
         std::vector<std::vector<Step>> scopes;
