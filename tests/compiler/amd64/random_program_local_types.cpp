@@ -432,6 +432,18 @@ Refusal draw_refusal(Generator* g) {
         {"$D: (z: s64) -> s64 = { return z + K * v; }; return D(m);", "v", 0, 2},
         {"$D: (z: s64) -> s64 = { return z + m; }; return D(m);", "m", 1, 2},
         {"w := m * 2; $D: (z: s64) -> s64 = { return z + w + N; }; return D(m);", "w", 1, 2},
+        // The other ways to a name: a cast, a switch, a deferred block, a for loop's limit, a
+        // sub-program value called, a member, an element, an argument, a size.
+        {"return cast(cast(v, u8), s64) + m;", "v", 0, 1},
+        {"switch base { 5: return 1; } return m;", "base", 0, 1},
+        {"#defer { v += 1; } return m;", "v", 0, 1},
+        {"s: s64 = 0; for 0, v -> i { s += i; } return s + m;", "v", 0, 1},
+        {"return f(m);", "f", 0, 1},
+        {"return t.a + m;", "t", 0, 1},
+        {"t.b = m; return N;", "t", 0, 1},
+        {"return arr[1] + m;", "arr", 0, 1},
+        {"return plus(base);", "base", 0, 1},
+        {"return #size_of(t) + m;", "t", 0, 1},
     };
     const Form& f = forms[g->draw(sizeof(forms) / sizeof(forms[0]))];
     std::string body = f.body;
@@ -445,7 +457,9 @@ Refusal draw_refusal(Generator* g) {
         "if base > 0 { " + declared + " v += " + inner + "(2); }\n    return near(1) + v;",
         "i: s64 = 0; while i < 2 { " + declared + " v += " + inner + "(i); i += 1; }\n    return near(1) + v;",
     };
-    r.source = "r: s64;\n$" + outer + ": ($N: s64, base: s64) -> s64 = { v: s64 = base + N; $K: s64 = 3;\n" +
+    r.source = "r: s64;\n$plus: (x: s64) -> s64 = { return x + 1; };\n$Two: #struct = { a: s64; b: s64; };\n$" + outer +
+               ": ($N: s64, base: s64) -> s64 = { v: s64 = base + N; $K: s64 = 3;\n" +
+               "    f: (x: s64) -> s64 = plus; t: Two; arr: [3] s64;\n" +
                "    $near: (m: s64) -> s64 = #inline { return m + base * N + K; };\n    " + placed[g->draw(3)] +
                " };\n#on_load { r = " + outer + "(4, 5); }\n";
     r.wanted = "'" + std::string(f.named) + "' belongs to the call of '" + names[f.owner] + "', the sub-program around '" +
