@@ -207,10 +207,23 @@ static Token* get_group(Token* open, Token* stop) {
     return open;
 }
 
-// "!( ... )" up to stop: its '('; null otherwise.
+static b8 is_negation(Token* token) { return (token->kind & TOKEN_UNARY_OPERATOR) && token->value == OP_NOT; }
+
+// Whether the group opened at open holds an && or || to cut at, inside brackets of its own
+// or negated ones too: (a) and !(a == 3) stay values.
+static b8 holds_a_cut(Token* open) {
+    Token* closing = (Token*)open->value;
+    Token* inside = open->next;
+    if (find_logical_operator(inside, closing)) return true;
+    if (get_group(inside, closing)) return holds_a_cut(inside);
+    return is_negation(inside) && get_group(inside->next, closing) && holds_a_cut(inside->next);
+}
+
+// "!( ... )" up to stop with something to cut inside: its '('; null otherwise.
 static Token* get_negated_group(Token* segment, Token* stop) {
-    if (!(segment->kind & TOKEN_UNARY_OPERATOR) || segment->value != OP_NOT) return 0;
-    return get_group(segment->next, stop);
+    if (!is_negation(segment)) return 0;
+    Token* open = get_group(segment->next, stop);
+    return open && holds_a_cut(open) ? open : 0;
 }
 
 // A negated group is cut as the group itself, each part tested the other way round and each
@@ -231,6 +244,7 @@ static b8 cut_condition(Token* first, Token* end, u16 level, Token* bracket, Sco
         Token* closing = (Token*)segment->value;
         Token* negated_group = get_negated_group(segment, stop);
         Token* group = get_group(segment, stop);
+        if (group && !operator_token && !holds_a_cut(group)) group = 0;
         if (negated_group) {
             Token* inside_end = (Token*)negated_group->value;
             if (!cut_condition(negated_group->next, inside_end, level + 1, negated_group, scope, parts, !negated, flags)) {
