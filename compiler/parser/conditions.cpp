@@ -1,7 +1,8 @@
 // Conditions. A condition is not made into one boolean: it is cut at its top-level && and
 // || so that the bytecode can jump past what a short circuit skips. Operators inside
-// indexes, braces and call brackets never cut; a segment that is one bracketed group,
-// plain or negated, is cut the same way one level deeper, wherever it stands.
+// indexes, braces, calls and brackets that are only part of an operand never cut; an
+// operand that is one bracketed group, plain or negated, is cut the same way one level
+// deeper when an && or || joins it or stands inside it, wherever it stands.
 #include <string.h>
 
 #include "compiler/parser/parser.h"
