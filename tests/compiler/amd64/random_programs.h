@@ -282,14 +282,16 @@ void add_constant_uses(Program* program, u32 seed);
 
 void add_probes(Program* program, u32 seed);
 void add_later_probes(Program* program, u32 seed);
+// Each from a stream of its own after the rest, so that the draws before stay as they were.
+
 void place_probe(Generator* g, Program* program, const Probe& probe);
+// Somewhere in the entry block after the addresses are set.
 
 //~ Local types and nested sub-programs (random_program_local_types.cpp)
 
 void add_local_types(Program* program, u32 seed);
 // From a fifth stream: probes of records of one name in sibling scopes and of nested
 // sub-programs, and a program to be refused.
-// Each from a stream of its own after the rest, so that the draws before stay as they were.
 
 //~ The source text and the C twin (random_program_text.cpp)
 
