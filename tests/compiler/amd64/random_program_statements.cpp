@@ -165,11 +165,11 @@ Place Generator::memory_place() {
 Expr Generator::leaf(bool calls) {
     if (calls && !in_defer && sub != 0 && !program->subs.empty() && chance(7)) return call();
     u32 choice = draw(10);
-    if (choice < 5) {
+    if (choice < 5 || (choice < 7 && !program->memory)) {
         std::vector<int> values = visible_of(is_integer);
         if (!values.empty()) return variable(values[draw((u32)values.size())]);
     }
-    if (choice < 7) return read(memory_place());
+    if (choice < 7 && program->memory) return read(memory_place());
     return chance(3) ? constant_expression() : literal();
 }
 
@@ -350,7 +350,7 @@ std::vector<int> Generator::targets() {
 Stmt Generator::assignment() {
     Stmt s{ASSIGN};
     std::vector<int> found = targets();
-    if (sub < 0 && (found.empty() || draw(3) == 0)) {
+    if (sub < 0 && program->memory && (found.empty() || draw(3) == 0)) {
         s.place = memory_place();
     } else if (!found.empty()) {
         s.place.kind = P_VAR;
@@ -496,7 +496,7 @@ Stmt Generator::statement(int loops, int depth) {
     }
     if (choice == 2) return chance(6) ? Stmt{FOREIGN_CALL} : assignment();
     if (choice == 3) {
-        if (sub < 0 && !in_defer && draw(2)) return address_statement();
+        if (sub < 0 && !in_defer && program->memory && draw(2)) return address_statement();
         return assignment();
     }
     if (choice == 4) {
@@ -644,8 +644,9 @@ Block Generator::start_addresses() {
     return b;
 }
 
-Program draw_program(u32 seed) {
+Program draw_program(u32 seed, const Draw_Options& options) {
     Program program;
+    program.memory = options.memory;
     Generator g{std::mt19937(seed), &program};
     int globals = 2 + (int)g.draw(4);
     for (int k = 0; k < globals; k++) program.vars.push_back({"g" + std::to_string(k), g.integer_type(), true});
@@ -691,12 +692,14 @@ Program draw_program(u32 seed) {
     g.assign_floor = 0;
     g.locals = &program.body_locals;
     g.statements = 0;
-    program.body = g.start_addresses();
+    if (program.memory) program.body = g.start_addresses();
     Block rest = g.block(0, 0);
     program.body.insert(program.body.end(), rest.begin(), rest.end());
     add_constant_uses(&program, seed);
-    add_probes(&program, seed);
-    add_later_probes(&program, seed);
+    if (options.probes) {
+        add_probes(&program, seed);
+        add_later_probes(&program, seed);
+    }
     return program;
 }
 

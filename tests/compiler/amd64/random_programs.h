@@ -188,6 +188,7 @@ struct Probe {
 };
 
 struct Program {
+    bool memory = true;  // places in memory and addresses: the pool, ptrs and nums
     std::vector<Probe> probes;
     bool uses_routine = false;  // a probe holds the editor's routine go_down as a value
     std::vector<Variable> vars;  // by id; the globals first
@@ -260,7 +261,14 @@ struct Generator {
     Block start_addresses();
 };
 
-Program draw_program(u32 seed);
+// What a draw may hold besides integer values in variables. The bytecode test's
+// interpreter runs neither memory nor the probes (reals, sub-program values, enums).
+struct Draw_Options {
+    bool memory = true;
+    bool probes = true;
+};
+
+Program draw_program(u32 seed, const Draw_Options& options = {});
 // The program of the seed: integer statements first, then from streams of their own the
 // values the compiler knows and the probes, so that the draws before stay as they were.
 
