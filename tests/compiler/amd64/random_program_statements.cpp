@@ -495,6 +495,22 @@ Stmt Generator::statement(int loops, int depth) {
         return assignment();
     }
     if (choice == 2) return chance(6) ? Stmt{FOREIGN_CALL} : assignment();
+    if (choice == 3 && !program->memory && !in_defer) {
+        // Without memory, deferred blocks, loops, jumps out of them and foreign calls take the
+        // addresses' part.
+        if (depth < 3) {
+            static const u32 instead[] = {4, 8, 9, 10};
+            choice = instead[draw(4)];
+        } else if (loops && draw(3)) {
+            Stmt s{LOOP_JUMP};
+            s.conditions.push_back(condition());
+            s.is_break = draw(2);
+            s.level = (int)draw((u32)loops);
+            return s;
+        } else {
+            return Stmt{FOREIGN_CALL};
+        }
+    }
     if (choice == 3) {
         if (sub < 0 && !in_defer && program->memory && draw(2)) return address_statement();
         return assignment();
@@ -574,6 +590,8 @@ Stmt Generator::statement(int loops, int depth) {
             s.limit = add_variable("l", T_S64, false);
             s.value = draw(5);
             visible.push_back(s.limit);
+            // Draws without memory (the bytecode test's) also leave the start out.
+            if (!program->memory) s.start_written = draw(2);
         }
         s.var = add_variable("i", T_S64, false);
         visible.push_back(s.var);

@@ -122,6 +122,7 @@ struct Stmt {
     s64 value = 0;       // a while's bound, a for's limit
     int limit = -1;      // a for loop's limit variable
     bool limit_is_parameter = false;  // the limit is a parameter of the sub-program, not a local set to value
+    bool start_written = true;  // a for loop's start 0, else left out
     std::vector<Cond> conditions;  // an if chain's links; a while's condition; a jump's or return's
     std::vector<Block> blocks;     // the links' blocks then the else block; a loop's body; the cases; a defer's
     bool has_else = false;

@@ -24,7 +24,7 @@
 namespace {
 
 // Enough to pass the suite's time with the rounds of 300 of the smaller programs drawn before.
-const u32 ROUNDS = 150;
+const u32 ROUNDS = 300;
 
 //~ The bytecode run
 
