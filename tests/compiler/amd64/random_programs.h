@@ -1,7 +1,8 @@
-// Random programs as the generator draws them, for random_programs_test.cpp: the integer
-// types, the tree of a program (its statements, sub-programs, helpers and probes), and the
-// generator that draws it. One file draws each part; random_program_text.cpp writes a
-// program in both languages and random_program_evaluation.cpp evaluates it over the tree.
+// Random programs as the generator draws them, for random_programs_test.cpp here and in
+// tests/compiler/bytecode: the integer types, the tree of a program (its statements,
+// sub-programs, helpers and probes), and the generator that draws it. One file draws each
+// part; random_program_text.cpp writes a program in both languages and
+// random_program_evaluation.cpp evaluates it over the tree.
 #pragma once
 
 #include <functional>

@@ -23,7 +23,7 @@
 
 namespace {
 
-// Enough to pass the suite's time with the rounds of 300 of the smaller programs drawn before.
+// Enough draws that each kind of statement comes some hundreds of times.
 const u32 ROUNDS = 300;
 
 //~ The bytecode run
