@@ -210,6 +210,12 @@ bool Generator::may_be_constant(const Expr& e) {
         return std::find(p.begin(), p.end(), e.var) != p.end();
     }
     if (e.kind != 'b' && e.kind != 'u' && e.kind != 'c') return false;
+    // x * 0 is the constant 0 whatever x is: one factor that may be 0 is enough.
+    if (e.kind == 'b' && e.op == "*") {
+        for (const Expr& part : e.parts) {
+            if (part.constant ? part.value == 0 : may_be_constant(part)) return true;
+        }
+    }
     for (const Expr& part : e.parts) {
         if (!may_be_constant(part)) return false;
     }

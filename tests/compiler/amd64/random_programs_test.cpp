@@ -437,11 +437,13 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
 // of inferred type that kept its f64 value (3173825741); an enum on an unsigned base
 // compared as signed (1747916611); a division by a named constant made from an inline
 // parameter, refused (2733105048); an editor's routine held as a value, which met an
-// internal error (53265715). And a run of seeds from a fixed base.
+// internal error (53265715); the generator's own: an inline body returning a product with a
+// factor its call binds to 0, which folds to the constant 0, so that the call, cast to a
+// wider type, met a narrower value (2968527080). And a run of seeds from a fixed base.
 const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u, 3945533998u,
                            228215u,     839494966u,  1832403774u, 2824205394u, 1968948348u, 1251153729u,
                            162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u, 3173825741u,
-                           1747916611u, 2733105048u, 53265715u};
+                           1747916611u, 2733105048u, 53265715u,  2968527080u};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 
