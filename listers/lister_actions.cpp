@@ -356,6 +356,11 @@ b8 save_file_as(Editor_File* file, String directory, String name, u8* path_lock)
 //~ Performing the chosen item
 
 void close_lister() {
+    if (global_file_lister.select_pending) {
+        // Input held behind that Enter goes on at once, to what has the keyboard now.
+        global_file_lister.select_pending = 0;
+        ui_flags |= UI_KEEP_RUNNING;
+    }
     ui_layer_in_focus = 0;
     atomic_and_u64(&global_flags, ~(u64)(SHOW_FILE_LISTER | SHOW_SEARCH_LISTER));
     if (global_search_lister.mode != SEARCH_CLOSED) search_lister_stop_and_wait();
@@ -565,6 +570,11 @@ void lister_select_item() {
         select_search_hit();
     }
     tmp_set_used(saved);
+}
+
+b8 lister_enter_waits() {
+    return global_file_lister.select_pending && (global_editor_context & CONTEXT_FILE_LISTER) &&
+           (__atomic_load_n(&global_flags, __ATOMIC_ACQUIRE) & SHOW_FILE_LISTER);
 }
 
 void file_lister_select_shown_item() {

@@ -44,6 +44,12 @@ void close_lister();
 // awaited, the file lister's directory is emptied, and when a lister had the keyboard it
 // goes back to what the current tab shows (its file, a terminal's input line, or nothing).
 
+b8 lister_enter_waits();
+// An Enter in the shown file lister waits for the list of the query typed (see
+// lister_select_item): the input after it must wait too, so that it reaches what the Enter
+// opens. It ends once the list is on screen and the Enter has acted, when no such list can
+// come (dropped, as an Enter on nothing), or when the lister closes.
+
 void file_lister_select_shown_item();
 // A click's choice: the selected item of the file list on screen, at once.
 

@@ -13,6 +13,7 @@
 #include "shell/terminal_tabs.h"
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
+#include "listers/lister_actions.h"
 #include "listers/lister_panels.h"
 #include "terminal/terminal.h"
 #include "ui/ui.h"
@@ -57,6 +58,12 @@ u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event
 }
 
 void update_editor() {
+    // Input after an Enter that waits for its list waits with it, keys and clicks alike, so
+    // that it reaches what the Enter opens. The listing thread wakes the loop when it is done.
+    if (lister_enter_waits()) {
+        ui_keep_events_until_woken(0);
+        return;
+    }
     u32 count = window.event_count;
     Custom_Layer_Event* events =
         (Custom_Layer_Event*)tmp_allocate_aligned(sizeof(Custom_Layer_Event) * (count ? count : 1), alignof(Custom_Layer_Event));
@@ -64,15 +71,21 @@ void update_editor() {
     // frame, and what they leave as it was draws nothing new.
     u32 made = events ? make_custom_layer_events(window.events, count, events) : 0;
     u32 handed = count_events_for_one_run(made);
-    if (handed < made) {
+    // One run for each event, so that the input can stop right after an Enter that waits.
+    u32 ran = 0;
+    while (ran < handed) {
+        run_events_block(events + ran, 1);
+        ran++;
+        if (lister_enter_waits()) break;
+    }
+    if (ran < made) {
         // The rest waits with all input after it, so a click still follows the keys before it.
         u32 seen = 0, at = 0;
         for (; at < count; at++) {
-            if (reaches_layer(&window.events[at]) && seen++ == handed) break;
+            if (reaches_layer(&window.events[at]) && seen++ == ran) break;
         }
         ui_keep_events_for_next_frame(at);
     }
-    run_events_block(events, handed);
 }
 
 void recompile_custom_layer_if_asked() {
