@@ -65,9 +65,11 @@ struct Shipped_Layer_Tabs : Layer_Folder {
 
     Filepath saved_working_directory;
 
-    // a.c, b.c, c.c and d.c, each holding its letter in capitals.
+    // a.c, b.c, c.c and d.c, each holding its letter in capitals, and n.c the only file that
+    // holds "zqzq".
     void write_files() {
         for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) write_test_file(path(name), std::string(1, name[0] - 'a' + 'A'));
+        write_test_file(path("n.c"), "zqzq");
     }
 
     std::string path(const char* name) const { return directory + "/" + name; }
@@ -173,8 +175,9 @@ struct Shipped_Layer_Tabs : Layer_Folder {
     }
 
     // Runs the frames of a step text: frames are parted by '|'; within one, n, t and w are
-    // Ctrl+N, Ctrl+T and Ctrl+W, ^<letter> Ctrl and that letter, s Ctrl+Tab, E Enter, x, y or
-    // / is typed as its key and its character, and :text; types the text in the same way;
+    // Ctrl+N, Ctrl+T and Ctrl+W, ^<letter> Ctrl and that letter, ! Ctrl+Shift+F, s Ctrl+Tab,
+    // E Enter, x, y or / is typed as its key and its character, and :text; types the text in
+    // the same way;
     // g<i> and c<i> press tab i's title and close icon, N and T the new-file and new-terminal
     // icons (frames of their own), and ?name; opens the file lister on the name (Ctrl+O and
     // frames of its own).
@@ -185,6 +188,8 @@ struct Shipped_Layer_Tabs : Layer_Folder {
                 char c = *s;
                 if (c == '^') {
                     keys.push_back(key_down((u32)(*++s - 'a' + GLFW_KEY_A), MODIFIER_CONTROL));
+                } else if (c == '!') {
+                    keys.push_back(key_down(GLFW_KEY_F, MODIFIER_CONTROL | MODIFIER_SHIFT));
                 } else if (c == ':') {
                     for (s++; *s && *s != ';'; s++) type_key(&keys, *s);
                     ASSERT_EQ(*s, ';');
@@ -288,6 +293,10 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
         // The save prompt of a new text: the key after Enter goes into the saved file, not
         // into the name.
         {"Ctrl+S, a new name, Enter and a key", "n|x|^s:e.c;Ey", "a.c[A] *e.c[xy] b.c[B] c.c[C]"},
+        // The search in files opened, the text typed and Enter in the frame of the keys after
+        // it: the Enter waits for the hits of the text, and so do they.
+        {"Ctrl+Shift+F, a text, Enter and Ctrl+W", "!:zqzq;Ew", "*a.c[A] b.c[B] c.c[C]"},
+        {"Ctrl+Shift+F, a text, Enter and a key", "!:zqzq;Ey", "a.c[A] *n.c[yzqzq] b.c[B] c.c[C]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.steps);
@@ -300,7 +309,7 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
         // Frames until no Enter waits for its list and no key waits for the Enter.
         EXPECT_TRUE(wait_until([&] {
             run_frame(AWAY, {}, {});
-            return !global_file_lister.select_pending && window.kept_event_count == 0;
+            return !lister_enter_waits() && window.kept_event_count == 0;
         }));
         EXPECT_EQ(describe_tabs(), c.expected);
         EXPECT_EQ(editor_commands.count, 0u);
