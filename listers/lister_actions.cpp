@@ -355,13 +355,16 @@ b8 save_file_as(Editor_File* file, String directory, String name, u8* path_lock)
 
 //~ Performing the chosen item
 
+void lister_drop_waiting_enter() {
+    if (!global_file_lister.select_pending && !global_search_lister.select_pending) return;
+    // Input held behind that Enter goes on at once, to what has the keyboard now.
+    global_file_lister.select_pending = 0;
+    global_search_lister.select_pending = 0;
+    ui_flags |= UI_KEEP_RUNNING;
+}
+
 void close_lister() {
-    if (global_file_lister.select_pending || global_search_lister.select_pending) {
-        // Input held behind that Enter goes on at once, to what has the keyboard now.
-        global_file_lister.select_pending = 0;
-        global_search_lister.select_pending = 0;
-        ui_flags |= UI_KEEP_RUNNING;
-    }
+    lister_drop_waiting_enter();
     ui_layer_in_focus = 0;
     atomic_and_u64(&global_flags, ~(u64)(SHOW_FILE_LISTER | SHOW_SEARCH_LISTER));
     if (global_search_lister.mode != SEARCH_CLOSED) search_lister_stop_and_wait();

@@ -50,6 +50,9 @@ b8 lister_enter_waits();
 // opens. It ends once the Enter has acted, when no such list can come (dropped, as an
 // Enter on nothing), or when the lister closes.
 
+void lister_drop_waiting_enter();
+// The waiting Enter acts on nothing, and the input held behind it goes on.
+
 void file_lister_select_shown_item();
 // A click's choice: the selected item of the file list on screen, at once.
 

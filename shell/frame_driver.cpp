@@ -1,5 +1,7 @@
 // One frame of the editor, from the layer's recompile to the information panel.
 
+#include <GLFW/glfw3.h>
+
 #include "shell/frame_driver.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_state.h"
@@ -57,12 +59,28 @@ u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event
     return made;
 }
 
+static b8 is_key_press(Custom_Layer_Event* e, u32 first_code, u32 second_code) {
+    return e->kind == WINDOW_EVENT_KEY_DOWN && (e->code == first_code || e->code == second_code);
+}
+
+static b8 waiting_input_holds_escape() {
+    for (u32 i = 0; i < window.event_count; i++) {
+        Window_Event* e = &window.events[i];
+        if (e->kind == WINDOW_EVENT_KEY_DOWN && e->code == GLFW_KEY_ESCAPE) return true;
+    }
+    return false;
+}
+
 void update_editor() {
     // Input after an Enter that waits for its list waits with it, keys and clicks alike, so
     // that it reaches what the Enter opens. The listing thread wakes the loop when it is done.
+    // Escape ends the wait (a search of a large tree can take long): the Enter is dropped.
     if (lister_enter_waits()) {
-        ui_keep_events_until_woken(0);
-        return;
+        if (!waiting_input_holds_escape()) {
+            ui_keep_events_until_woken(0);
+            return;
+        }
+        lister_drop_waiting_enter();
     }
     u32 count = window.event_count;
     Custom_Layer_Event* events =
@@ -71,11 +89,14 @@ void update_editor() {
     // frame, and what they leave as it was draws nothing new.
     u32 made = events ? make_custom_layer_events(window.events, count, events) : 0;
     u32 handed = count_events_for_one_run(made);
-    // One run for each event, so that the input can stop right after an Enter that waits.
+    // A run ends at each Enter, so that the input after an Enter that waits can wait too.
     u32 ran = 0;
     while (ran < handed) {
-        run_events_block(events + ran, 1);
-        ran++;
+        u32 end = ran;
+        while (end < handed && !is_key_press(&events[end], GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER)) end++;
+        if (end < handed) end++;
+        run_events_block(events + ran, end - ran);
+        ran = end;
         if (lister_enter_waits()) break;
     }
     if (ran < made) {

@@ -316,6 +316,25 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
     }
 }
 
+// Escape ends the wait of an Enter for its list (a search of a large tree can take long):
+// the Enter is dropped and the Escape closes the lister, where it waited with the rest.
+TEST_F(Shipped_Layer_Tabs, EscapeEndsTheWaitOfAnEnterForItsList) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    ASSERT_NO_FATAL_FAILURE(open_lister_on("d.c"));
+    // An Enter that waits, as one typed on the heels of the name leaves it.
+    global_file_lister.select_pending = 1;
+    ASSERT_TRUE(lister_enter_waits());
+    tmp_reset();
+    window_start_events(&window);
+    window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, GLFW_KEY_ESCAPE, 0);
+    update_editor();
+    EXPECT_FALSE(lister_enter_waits());
+    EXPECT_FALSE(global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER));
+    run_frame(AWAY, {}, {});
+    EXPECT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
+}
+
 // A layer that does not compile at the start: its reports' tab, "Load the shipped layer",
 // custom.8 opened and mended there with the shipped layer's keys and Ctrl+S, or mended by a
 // command run in a terminal tab. The reports' tab closes after the good compile, and the
