@@ -697,6 +697,7 @@ Program draw_program(u32 seed) {
     add_constant_uses(&program, seed);
     add_probes(&program, seed);
     add_later_probes(&program, seed);
+    add_alignment_record_and_group_probes(&program, seed);
     return program;
 }
 
