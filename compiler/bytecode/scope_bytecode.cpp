@@ -769,8 +769,9 @@ b8 make_bytecode_for_condition(Body_Lists* lists, Dynamic_Array* bytecode, Condi
     Condition_Jump* last = 0;
     for (Condition_Part* part = first; part; part = part->next) {
         if (part->part_kind == CONDITION_PART_OPERATOR) {
-            // The last operator before the next part tested joins the two.
-            if (last) {
+            // The last operator before the next part tested joins the two. One the fold
+            // ignored joined a constant it took away, not the two (a && (0 || b): the &&).
+            if (last && !part->ignored) {
                 last->follower = (u8)(part->operator_bit == OP_LOGICAL_OR ? CONDITION_FOLLOWED_BY_OR : CONDITION_FOLLOWED_BY_AND);
                 last->follower_level = part->level;
                 last->follower_bracket = part->bracket;

@@ -423,13 +423,16 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
 // compared as signed (1747916611); a division by a named constant made from an inline
 // parameter, refused (2733105048); an editor's routine held as a value, which met an
 // internal error (53265715); an inline call bound to constants in a condition, whose value
-// folded, dropped what its body did (3322504490, in a while loop 3897129515); a bracketed
-// group that ends a condition, not cut (2545238347: a read through a null address that the
-// group guards). And a run of seeds from a fixed base.
+// folded, dropped what its body did (3322504490, in a while loop 3897129515); an || whose
+// constant operand folded away joined the part before its group to the group's next one in
+// its place (4272095716, 363420637, 925287106); a bracketed group that ends a condition, not
+// cut (2545238347: a read through a null address that the group guards). And a run of seeds
+// from a fixed base.
 const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u, 3945533998u,
                            228215u,     839494966u,  1832403774u, 2824205394u, 1968948348u, 1251153729u,
                            162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u, 3173825741u,
-                           1747916611u, 2733105048u, 53265715u,  3322504490u, 3897129515u, 2545238347u};
+                           1747916611u, 2733105048u, 53265715u,  3322504490u, 3897129515u, 4272095716u,
+                           363420637u,  925287106u,  2545238347u};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 
