@@ -769,8 +769,8 @@ b8 make_bytecode_for_condition(Body_Lists* lists, Dynamic_Array* bytecode, Condi
     Condition_Jump* last = 0;
     for (Condition_Part* part = first; part; part = part->next) {
         if (part->part_kind == CONDITION_PART_OPERATOR) {
-            // The last operator before the next part tested joins the two. One the fold
-            // ignored joined a constant it took away, not the two (a && (0 || b): the &&).
+            // The last operator before the next part tested joins the two; one that folding
+            // dropped joins nothing.
             if (last && !part->ignored) {
                 last->follower = (u8)(part->operator_bit == OP_LOGICAL_OR ? CONDITION_FOLLOWED_BY_OR : CONDITION_FOLLOWED_BY_AND);
                 last->follower_level = part->level;
@@ -795,11 +795,22 @@ b8 make_bytecode_for_condition(Body_Lists* lists, Dynamic_Array* bytecode, Condi
     return true;
 }
 
-// A later operator of the same bracketed group, or of an enclosing level, ends the group
-// the part belongs to.
-static b8 closes_the_group(Condition_Jump* later, Condition_Jump* part) {
-    if (later->follower_level < part->follower_level) return true;
-    return later->follower_level == part->follower_level && later->follower_bracket == part->follower_bracket;
+// Where the parts after part k go on once k has decided its group (true before an ||, false
+// before an &&): the part after the first later operator of the wanted kind in that group or
+// in one around it. Leaving a group, the next operator outside it is at a lower level and
+// belongs to the group around; operators of deeper or sibling groups are passed over. -1
+// when no such operator follows: the whole condition is decided.
+static s64 find_next_alternative(Condition_Jump* parts, u32 n, u32 k, u8 wanted) {
+    u16 level = parts[k].follower_level;
+    Token* bracket = parts[k].follower_bracket;
+    for (u32 m = k + 1; m + 1 < n; m++) {
+        if (parts[m].follower_level > level) continue;
+        if (parts[m].follower_level == level && parts[m].follower_bracket != bracket) continue;
+        level = parts[m].follower_level;
+        bracket = parts[m].follower_bracket;
+        if (parts[m].follower == wanted) return m + 1;
+    }
+    return -1;
 }
 
 void aim_condition_jumps(Dynamic_Array* bytecode, Dynamic_Array* jumps, u64 body_start, u64 after_body) {
@@ -809,27 +820,19 @@ void aim_condition_jumps(Dynamic_Array* bytecode, Dynamic_Array* jumps, u64 body
         Bytecode_Instruction* jump = get_bytecode_instruction(bytecode, parts[k].jump_index);
         u8 follower = parts[k].follower;
         if (follower == CONDITION_FOLLOWED_BY_OR) {
-            // Holding decides an || group true: on to the body, or to what follows the group.
+            // Holding decides an || group true: on to the body, or to what an && after the
+            // group still has to test.
             jump->kind = get_opposite_comparison_jump2(parts[k].jump_kind);
-            jump->jump.target = body_start;
-            for (u32 m = k + 1; m + 1 < n; m++) {
-                if (parts[m].follower == CONDITION_FOLLOWED_BY_AND && closes_the_group(&parts[m], &parts[k])) {
-                    jump->jump.target = parts[m + 1].start;
-                    break;
-                }
-            }
+            s64 next = find_next_alternative(parts, n, k, CONDITION_FOLLOWED_BY_AND);
+            jump->jump.target = next < 0 ? body_start : parts[next].start;
             continue;
         }
         // Failing decides an && group false: past the body, or to the next || alternative.
         jump->kind = parts[k].jump_kind;
         jump->jump.target = after_body;
         if (follower != CONDITION_FOLLOWED_BY_AND) continue;
-        for (u32 m = k + 1; m + 1 < n; m++) {
-            if (parts[m].follower == CONDITION_FOLLOWED_BY_OR && closes_the_group(&parts[m], &parts[k])) {
-                jump->jump.target = parts[m + 1].start;
-                break;
-            }
-        }
+        s64 next = find_next_alternative(parts, n, k, CONDITION_FOLLOWED_BY_OR);
+        if (next >= 0) jump->jump.target = parts[next].start;
     }
 }
 

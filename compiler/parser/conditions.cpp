@@ -1,7 +1,8 @@
 // Conditions. A condition is not made into one boolean: it is cut at its top-level && and
 // || so that the bytecode can jump past what a short circuit skips. Operators inside
-// brackets, indexes and braces never cut; a bracketed group joined by && or || is cut the
-// same way one level deeper.
+// indexes, braces, calls and brackets that are only part of an operand never cut; an
+// operand that is one bracketed group, plain or negated, is cut the same way one level
+// deeper when an && or || joins it or stands inside it, wherever it stands.
 #include <string.h>
 
 #include "compiler/parser/parser.h"
@@ -198,13 +199,32 @@ static Token* find_logical_operator(Token* start, Token* end) {
     return 0;
 }
 
-// "!( ... )" up to stop whose inside holds a top-level && or ||: its '('; null otherwise.
-static Token* get_negated_group(Token* segment, Token* stop) {
-    if (!(segment->kind & TOKEN_UNARY_OPERATOR) || segment->value != OP_NOT) return 0;
-    Token* open = segment->next;
-    Token* closing = open && open != stop && (open->kind & TOKEN_OPEN_PARENTHESIS) ? (Token*)open->value : 0;
-    if (!closing || closing->next != stop || !find_logical_operator(open->next, closing)) return 0;
+// The '(' of a segment that is one bracketed group up to stop, with something inside;
+// null otherwise.
+static Token* get_group(Token* open, Token* stop) {
+    if (!open || open == stop || !(open->kind & TOKEN_OPEN_PARENTHESIS)) return 0;
+    Token* closing = (Token*)open->value;
+    if (!closing || closing->next != stop || open->next == closing) return 0;
     return open;
+}
+
+static b8 is_negation(Token* token) { return (token->kind & TOKEN_UNARY_OPERATOR) && token->value == OP_NOT; }
+
+// Whether the group opened at open holds an && or || to cut at, inside brackets of its own
+// or negated ones too: (a) and !(a == 3) stay values.
+static b8 holds_a_cut(Token* open) {
+    Token* closing = (Token*)open->value;
+    Token* inside = open->next;
+    if (find_logical_operator(inside, closing)) return true;
+    if (get_group(inside, closing)) return holds_a_cut(inside);
+    return is_negation(inside) && get_group(inside->next, closing) && holds_a_cut(inside->next);
+}
+
+// "!( ... )" up to stop with something to cut inside: its '('; null otherwise.
+static Token* get_negated_group(Token* segment, Token* stop) {
+    if (!is_negation(segment)) return 0;
+    Token* open = get_group(segment->next, stop);
+    return open && holds_a_cut(open) ? open : 0;
 }
 
 // A negated group is cut as the group itself, each part tested the other way round and each
@@ -220,23 +240,23 @@ static b8 cut_condition(Token* first, Token* end, u16 level, Token* bracket, Sco
             print_error_on_token(operator_token, "The compiler expected a value before this operator.");
             return false;
         }
+        // The last part of the whole condition alone is marked.
+        u32 flags = operator_token ? 0 : last_flags;
         Token* closing = (Token*)segment->value;
         Token* negated_group = get_negated_group(segment, stop);
+        Token* group = get_group(segment, stop);
+        if (group && !operator_token && !holds_a_cut(group)) group = 0;
         if (negated_group) {
             Token* inside_end = (Token*)negated_group->value;
-            u32 flags = operator_token ? 0 : last_flags;
             if (!cut_condition(negated_group->next, inside_end, level + 1, negated_group, scope, parts, !negated, flags)) {
                 return false;
             }
+        } else if (group) {
+            if (!cut_condition(segment->next, closing, level + 1, segment, scope, parts, negated, flags)) return false;
         } else if (operator_token && (segment->kind & TOKEN_OPEN_PARENTHESIS) && closing && closing->next == operator_token) {
-            if (segment->next == closing) {
-                print_error_on_token(segment, "Did you forget to do something inside these '()'?");
-                return false;
-            }
-            if (!cut_condition(segment->next, closing, level + 1, segment, scope, parts, negated, 0)) return false;
+            print_error_on_token(segment, "Did you forget to do something inside these '()'?");
+            return false;
         } else {
-            // The last part of the whole condition alone is marked.
-            u32 flags = operator_token ? 0 : last_flags;
             if (!add_value_part(scope, parts, segment, stop, level, bracket, flags, negated)) return false;
         }
         if (!operator_token) {

@@ -17,8 +17,9 @@ enum Condition_Truth : u8 {
 b8 parse_if_condition(Token* first, Token* end, u16 level, Token* bracket, Scope* scope, Bucket_Array* parts);
 // Appends the parts of the condition from first up to end (exclusive) to parts, a list on
 // condition_parts_pool: value parts (their scopes made under scope) and the operators
-// between them; a bracketed group joined by && or || gives its parts at level + 1, with
-// its '(' as their bracket. False after a report; the parts made before it stay.
+// between them; a bracketed group, plain or negated, that is a whole operand and is joined
+// by && or || or holds one gives its parts at level + 1, with its '(' as their bracket. False
+// after a report; the parts made before it stay.
 
 b8 adjust_instructions_for_condition(Scope* scope, u64 operator_bit, u8 direct, u8* jump_kind, Value* value);
 // Makes the value usable as a condition and sets the jump taken when it is false: a

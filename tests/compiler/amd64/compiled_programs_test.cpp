@@ -29,7 +29,7 @@ static Compiled_Program compile_fixture(const std::string& source, const std::ve
 
 // The program's steps in C++.
 struct Control_Flow_Results {
-    s64 counted, stepped, collatz, chain, switched, nested, negated, guarded;
+    s64 counted, stepped, collatz, chain, switched, nested, negated, guarded, grouped;
 };
 
 static Control_Flow_Results control_flow_in_cpp(s64 input) {
@@ -77,13 +77,39 @@ static Control_Flow_Results control_flow_in_cpp(s64 input) {
     bool left = probe(input & 1), right = probe(input & 2);
     if (!(left && right)) cut += 10000;
     r.guarded = cut * 100 + probes;
+
+    s64 before = probes, g = 0;
+    if (input && (!at || at[0] == 3)) g += 1;
+    if ((at && at[0] == 3)) g += 2;
+    if (input == 1000 || (at && at[0] == 3)) g += 4;
+    if (!(input == 1000 || (at && at[0] == 3))) g += 8;
+    if (!((at && at[0] == 3))) g += 16;
+    if ((input) && ((at)) && ((at[0] == 3))) g += 32;
+    if (probe(input & 1) && (probe(input & 2) || probe(input & 4))) g += 64;
+    if (probe(input & 1) && (0 || probe(input & 2)) && probe(input & 4)) g += 128;
+    if (probe(input & 1) && (probe(input & 2) && 0)) g += 256;
+    if (((probe(input & 1) || probe(input & 2)) || probe(input & 4)) || (probe(input & 8) && probe(input & 16)) ||
+        probe(input & 32)) {
+        g += 512;
+    }
+    if (((probe(input & 1) && probe(input & 2)) && probe(input & 4)) && (probe(input & 8) || probe(input & 16)) &&
+        probe(input & 32)) {
+        g += 1024;
+    }
+    if (input == 1000) g = -1;
+    else if ((at && at[0] == 3) || (!at && probe(input & 1))) g += 2048;
+    if (1 && (0 || (at && at[0] == 3))) g += 4096;
+    s64 w = 0;
+    while ((w < 3 && (!at || at[0] != w))) w += 1;
+    g += w * 8192;
+    r.grouped = g * 1000 + probes - before;
     return r;
 }
 
 TEST(CompiledPrograms, LoopsIfChainsAndSwitches) {
     HARNESS_REQUIRE_AVX();
     Compiled_Program p = compile_fixture(read_program("control_flow.8"), {"input", "counted", "stepped", "collatz", "chain",
-                                                                         "switched", "nested", "negated", "guarded"});
+                                                                         "switched", "nested", "negated", "guarded", "grouped"});
     ASSERT_TRUE(p.ok);
     for (s64 input : {-5LL, -4LL, 0LL, 1LL, 2LL, 3LL, 6LL, 7LL, 9LL, 10LL, 27LL, 49LL, 50LL, 97LL}) {
         SCOPED_TRACE(input);
@@ -100,6 +126,7 @@ TEST(CompiledPrograms, LoopsIfChainsAndSwitches) {
         EXPECT_EQ(global_value<s64>(p, run, "nested"), expected.nested);
         EXPECT_EQ(global_value<s64>(p, run, "negated"), expected.negated);
         EXPECT_EQ(global_value<s64>(p, run, "guarded"), expected.guarded);
+        EXPECT_EQ(global_value<s64>(p, run, "grouped"), expected.grouped);
         // An entry block keeps every register of the editor's.
         EXPECT_EQ(harness_changed_registers(run.entered, run.registers, 0, 0), "");
     }

@@ -300,11 +300,17 @@ TEST(Conditions, CutsAtTopLevelOperators) {
         {"(!(a || b)) && c", "2!v 2&& 2!v 0&& 0l"},
         {"!((a || b) && c)", "2!v 2&& 2!v 1|| 1!l"},
         {"c && !(a || b) || b", "0v 0&& 1!v 1&& 1!v 0|| 0l"},
-        // Without a cut inside, '!' is the value's own; a group at the end is one value.
+        // Without a cut inside, '!' is the value's own.
         {"!(a)", "0!l"},
         {"!(a == 3) || b", "0v 0|| 0l"},
         {"!(a && b) == 0", "0l"},
-        {"c && (a || b)", "0v 0&& 0l"},
+        {"(a)", "0l"},
+        // A group is cut wherever it stands: last, alone, inside brackets of its own.
+        {"c && (a || b)", "0v 0&& 1v 1|| 1l"},
+        {"(c && c[0] == 3)", "1v 1&& 1l"},
+        {"a || ((c && b))", "0v 0|| 2v 2&& 2l"},
+        {"!((c && b))", "2!v 2|| 2!l"},
+        {"!(a || (c && b))", "1!v 1&& 2!v 2|| 2!l"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition);
