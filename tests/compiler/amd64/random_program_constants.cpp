@@ -176,7 +176,7 @@ void add_constant_uses(Program* program, u32 seed) {
     g.locals = &program->body_locals;
     if (!program->helpers.empty()) {
         // Anywhere among the entry block's statements after the addresses are set.
-        size_t first = POOL + PTRS;
+        size_t first = program->memory ? POOL + PTRS : 0;
         for (u32 n = 1 + g.draw(2); n > 0; n--) {
             std::vector<Stmt> use = helper_use(&g, (int)g.draw((u32)program->globals));
             size_t at = first + g.draw((u32)(program->body.size() - first + 1));

@@ -165,11 +165,11 @@ Place Generator::memory_place() {
 Expr Generator::leaf(bool calls) {
     if (calls && !in_defer && sub != 0 && !program->subs.empty() && chance(7)) return call();
     u32 choice = draw(10);
-    if (choice < 5) {
+    if (choice < 5 || (choice < 7 && !program->memory)) {
         std::vector<int> values = visible_of(is_integer);
         if (!values.empty()) return variable(values[draw((u32)values.size())]);
     }
-    if (choice < 7) return read(memory_place());
+    if (choice < 7 && program->memory) return read(memory_place());
     return chance(3) ? constant_expression() : literal();
 }
 
@@ -350,7 +350,7 @@ std::vector<int> Generator::targets() {
 Stmt Generator::assignment() {
     Stmt s{ASSIGN};
     std::vector<int> found = targets();
-    if (sub < 0 && (found.empty() || draw(3) == 0)) {
+    if (sub < 0 && program->memory && (found.empty() || draw(3) == 0)) {
         s.place = memory_place();
     } else if (!found.empty()) {
         s.place.kind = P_VAR;
@@ -495,8 +495,24 @@ Stmt Generator::statement(int loops, int depth) {
         return assignment();
     }
     if (choice == 2) return chance(6) ? Stmt{FOREIGN_CALL} : assignment();
+    if (choice == 3 && !program->memory && !in_defer) {
+        // Without memory, deferred blocks, loops, jumps out of them and foreign calls take the
+        // addresses' part.
+        if (depth < 3) {
+            static const u32 instead[] = {4, 8, 9, 10};
+            choice = instead[draw(4)];
+        } else if (loops && draw(3)) {
+            Stmt s{LOOP_JUMP};
+            s.conditions.push_back(condition());
+            s.is_break = draw(2);
+            s.level = (int)draw((u32)loops);
+            return s;
+        } else {
+            return Stmt{FOREIGN_CALL};
+        }
+    }
     if (choice == 3) {
-        if (sub < 0 && !in_defer && draw(2)) return address_statement();
+        if (sub < 0 && !in_defer && program->memory && draw(2)) return address_statement();
         return assignment();
     }
     if (choice == 4) {
@@ -574,6 +590,8 @@ Stmt Generator::statement(int loops, int depth) {
             s.limit = add_variable("l", T_S64, false);
             s.value = draw(5);
             visible.push_back(s.limit);
+            // Draws without memory (the bytecode test's) also leave the start out.
+            if (!program->memory) s.start_written = draw(2);
         }
         s.var = add_variable("i", T_S64, false);
         visible.push_back(s.var);
@@ -644,8 +662,9 @@ Block Generator::start_addresses() {
     return b;
 }
 
-Program draw_program(u32 seed) {
+Program draw_program(u32 seed, const Draw_Options& options) {
     Program program;
+    program.memory = options.memory;
     Generator g{std::mt19937(seed), &program};
     int globals = 2 + (int)g.draw(4);
     for (int k = 0; k < globals; k++) program.vars.push_back({"g" + std::to_string(k), g.integer_type(), true});
@@ -691,13 +710,15 @@ Program draw_program(u32 seed) {
     g.assign_floor = 0;
     g.locals = &program.body_locals;
     g.statements = 0;
-    program.body = g.start_addresses();
+    if (program.memory) program.body = g.start_addresses();
     Block rest = g.block(0, 0);
     program.body.insert(program.body.end(), rest.begin(), rest.end());
     add_constant_uses(&program, seed);
-    add_probes(&program, seed);
-    add_later_probes(&program, seed);
-    add_alignment_record_and_group_probes(&program, seed);
+    if (options.probes) {
+        add_probes(&program, seed);
+        add_later_probes(&program, seed);
+        add_alignment_record_and_group_probes(&program, seed);
+    }
     return program;
 }
 

@@ -135,7 +135,8 @@ struct Writer {
                 if (!s.limit_is_parameter) out << name(s.limit) << ": s64 = " << s.value << ";\n" << pad;
                 // A parameter may be bound to a constant: with two constant ends the loop would
                 // count down from 0 to a negative one, which the C twin does not.
-                out << "for 0, " << name(s.limit) << (s.limit_is_parameter ? " #step 1, <" : "") << " -> " << name(s.var) << " ";
+                out << "for " << (s.start_written ? "0, " : "") << name(s.limit) << (s.limit_is_parameter ? " #step 1, <" : "")
+                    << " -> " << name(s.var) << " ";
                 open(s.blocks[0], indent);
                 out << "\n";
                 break;

@@ -1,7 +1,8 @@
-// Random programs as the generator draws them, for random_programs_test.cpp: the integer
-// types, the tree of a program (its statements, sub-programs, helpers and probes), and the
-// generator that draws it. One file draws each part; random_program_text.cpp writes a
-// program in both languages and random_program_evaluation.cpp evaluates it over the tree.
+// Random programs as the generator draws them, for random_programs_test.cpp here and in
+// tests/compiler/bytecode: the integer types, the tree of a program (its statements,
+// sub-programs, helpers and probes), and the generator that draws it. One file draws each
+// part; random_program_text.cpp writes a program in both languages and
+// random_program_evaluation.cpp evaluates it over the tree.
 #pragma once
 
 #include <functional>
@@ -122,6 +123,7 @@ struct Stmt {
     s64 value = 0;       // a while's bound, a for's limit
     int limit = -1;      // a for loop's limit variable
     bool limit_is_parameter = false;  // the limit is a parameter of the sub-program, not a local set to value
+    bool start_written = true;  // a for loop's start 0, else left out
     std::vector<Cond> conditions;  // an if chain's links; a while's condition; a jump's or return's
     std::vector<Block> blocks;     // the links' blocks then the else block; a loop's body; the cases; a defer's
     bool has_else = false;
@@ -188,6 +190,7 @@ struct Probe {
 };
 
 struct Program {
+    bool memory = true;  // places in memory and addresses: the pool, ptrs and nums
     std::vector<Probe> probes;
     bool uses_routine = false;  // a probe holds the editor's routine go_down as a value
     std::vector<Variable> vars;  // by id; the globals first
@@ -260,7 +263,14 @@ struct Generator {
     Block start_addresses();
 };
 
-Program draw_program(u32 seed);
+// What a draw may hold besides integer values in variables. The bytecode test's
+// interpreter runs neither memory nor the probes (reals, sub-program values, enums).
+struct Draw_Options {
+    bool memory = true;
+    bool probes = true;
+};
+
+Program draw_program(u32 seed, const Draw_Options& options = {});
 // The program of the seed: integer statements first, then from streams of their own the
 // values the compiler knows and the probes, so that the draws before stay as they were.
 

@@ -4,6 +4,7 @@
 // that misjudged a lifetime shows as two live registers in one place.
 #include "bytecode_checks.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -122,10 +123,11 @@ void get_operands(Bytecode_Instruction* i, std::vector<std::pair<Register_Id, bo
 void check_body_registers(const Body& body, std::vector<std::string>* faults) {
     std::map<Register*, Liveness> live;
     std::vector<u32> calls;
+    std::vector<std::pair<Register_Id, bool>> operands;
     for (u32 index = body.first; index < body.end; index++) {
         Bytecode_Instruction* i = get_bytecode_instruction(&global_compiler_state.bytecode, index);
         if (is_a_call(i->kind)) calls.push_back(index);
-        std::vector<std::pair<Register_Id, bool>> operands;
+        operands.clear();
         get_operands(i, &operands);
         for (auto& [id, after] : operands) {
             if (id.table != REGISTER_LOCAL) continue;
@@ -143,14 +145,20 @@ void check_body_registers(const Body& body, std::vector<std::string>* faults) {
             if (at > l.end) l.end = at;
         }
     }
+    // Walked in the map's order, so that the faults come in it; a vector walks faster.
+    std::vector<std::pair<Register*, Liveness>> rows(live.begin(), live.end());
+
     // A value made before a loop and used in it is needed until the loop's back jump.
+    std::vector<std::pair<u32, u32>> back_jumps;  // the jump's record and the loop's first
+    for (u32 index = body.first; index < body.end; index++) {
+        Bytecode_Instruction* i = get_bytecode_instruction(&global_compiler_state.bytecode, index);
+        if (!is_a_jump(i->kind) || i->jump.target > (u64)index * BYTECODE_INSTRUCTION_SIZE) continue;
+        back_jumps.push_back({index, (u32)(i->jump.target / BYTECODE_INSTRUCTION_SIZE)});
+    }
     for (bool changed = true; changed;) {
         changed = false;
-        for (u32 index = body.first; index < body.end; index++) {
-            Bytecode_Instruction* i = get_bytecode_instruction(&global_compiler_state.bytecode, index);
-            if (!is_a_jump(i->kind) || i->jump.target > (u64)index * BYTECODE_INSTRUCTION_SIZE) continue;
-            u32 loop_start = (u32)(i->jump.target / BYTECODE_INSTRUCTION_SIZE);
-            for (auto& [r, l] : live) {
+        for (auto [index, loop_start] : back_jumps) {
+            for (auto& [r, l] : rows) {
                 if (l.start < loop_start && l.end >= loop_start && l.end < index) {
                     l.end = index;
                     changed = true;
@@ -160,26 +168,31 @@ void check_body_registers(const Body& body, std::vector<std::string>* faults) {
     }
 
     Scope* scope = body.scope;
-    for (auto& [r, l] : live) {
-        std::string name = body.name + ": register " + register_id_to_c_string(l.id);
+    for (auto& [r, l] : rows) {
+        auto name = [&, id = l.id]() { return body.name + ": register " + register_id_to_c_string(id); };
         if (r->in_machine_register) {
             u16 used = r->machine_class == MACHINE_CLASS_INTEGER ? scope->integer_registers_used : scope->float_registers_used;
-            if (!(used & (1u << r->machine_number))) faults->push_back(name + " is missing from the registers-used mask");
+            if (!(used & (1u << r->machine_number))) faults->push_back(name() + " is missing from the registers-used mask");
             continue;
         }
         u64 alignment = r->alignment ? r->alignment : 1;
         if ((r->data_offset + FRAME_BASE_REMAINDER) % alignment || scope->frame_alignment < alignment) {
-            faults->push_back(name + " has a slot off its alignment");
+            faults->push_back(name() + " has a slot off its alignment");
         }
         if (r->data_offset < FRAME_RESERVED_SIZE || r->data_offset + r->size > scope->stack_size) {
-            faults->push_back(name + " has a slot outside the frame");
+            faults->push_back(name() + " has a slot outside the frame");
         }
     }
-    for (auto a = live.begin(); a != live.end(); ++a) {
-        for (auto b = std::next(a); b != live.end(); ++b) {
-            const Liveness& x = a->second;
-            const Liveness& y = b->second;
-            if (x.end < y.start || y.end < x.start) continue;
+    // Pairs live at once, found by their starts in order: each row meets only the rows that
+    // start before it ends. Reported in the map's order.
+    std::vector<size_t> by_start(rows.size());
+    for (size_t k = 0; k < rows.size(); k++) by_start[k] = k;
+    std::stable_sort(by_start.begin(), by_start.end(), [&](size_t a, size_t b) { return rows[a].second.start < rows[b].second.start; });
+    std::vector<std::pair<size_t, size_t>> clashes;
+    for (size_t n = 0; n < by_start.size(); n++) {
+        const Liveness& x = rows[by_start[n]].second;
+        for (size_t m = n + 1; m < by_start.size() && rows[by_start[m]].second.start <= x.end; m++) {
+            const Liveness& y = rows[by_start[m]].second;
             Register* p = x.row;
             Register* q = y.row;
             bool clash = false;
@@ -188,15 +201,17 @@ void check_body_registers(const Body& body, std::vector<std::string>* faults) {
             } else if (!p->in_machine_register && !q->in_machine_register && p->size && q->size) {
                 clash = p->data_offset < q->data_offset + q->size && q->data_offset < p->data_offset + p->size;
             }
-            if (clash) {
-                faults->push_back(body.name + ": registers " + register_id_to_c_string(x.id) + " and " +
-                                  register_id_to_c_string(y.id) + " are live at once in one place");
-            }
+            if (clash) clashes.push_back(std::minmax(by_start[n], by_start[m]));
         }
+    }
+    std::sort(clashes.begin(), clashes.end());
+    for (auto [a, b] : clashes) {
+        faults->push_back(body.name + ": registers " + register_id_to_c_string(rows[a].second.id) + " and " +
+                          register_id_to_c_string(rows[b].second.id) + " are live at once in one place");
     }
     for (u32 call : calls) {
         Bytecode_Instruction* i = get_bytecode_instruction(&global_compiler_state.bytecode, call);
-        for (auto& [r, l] : live) {
+        for (auto& [r, l] : rows) {
             if (!r->in_machine_register || l.start >= call || l.end <= call) continue;
             u16 mask = r->machine_class == MACHINE_CLASS_INTEGER ? i->live_gp_mask : i->live_xmm_mask;
             if (!(mask & (1u << r->machine_number))) {

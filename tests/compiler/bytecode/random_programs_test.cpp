@@ -1,488 +1,34 @@
-// Random programs of integer arithmetic, if chains, while and for loops, switches,
-// levelled break and continue, deferred blocks, sub-programs called or expanded inline with
-// their returns, and foreign calls (which keep only the machine registers their live masks
-// name), written as source, compiled by the front end to linked bytecode and run by a small
-// interpreter over the registers where placement put them (machine registers and stack
-// slots). The globals must end as the program, evaluated directly, leaves them: a lifetime
-// cut short lets a later value take a live register's place, a jump aimed wrong runs the
-// wrong code, and both give other results.
+// Random programs drawn by the machine code's tests' generator (random_programs.h), kept to
+// integer values in variables: every integer width and sign, casts, division, shifts and
+// rotations, if chains with returns at any depth, while and for loops (on parameters an
+// inline call binds to constants, too), switches, levelled break and continue, deferred
+// blocks, sub-programs called or expanded inline, inline helpers that call themselves down
+// to an #if, and foreign calls (which keep only the machine registers their live masks
+// name). Each is compiled by the front end to linked bytecode and run by a small interpreter
+// over the registers where placement put them (machine registers and stack slots). The
+// globals must end as the generator's own evaluation leaves them: a lifetime cut short lets
+// a later value take a live register's place, a jump aimed wrong runs the wrong code, and
+// both give other results.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <iostream>
-#include <memory>
 #include <random>
-#include <sstream>
 
 #include "bytecode_checks.h"
 #include "parser_test_helpers.h"
+#include "tests/compiler/amd64/random_programs.h"
 #include "tests/test_seed.h"
 
 namespace {
 
-//~ Programs
-
-const int GLOBALS = 4;
-
-struct Expr {
-    int var = -1;  // a leaf: a variable, or the constant when -1; a call: the sub-program
-    s64 value = 0;
-    char op = 0;   // "+-*&|^", 'c' a call with its two arguments; 0 for a leaf
-    std::shared_ptr<Expr> left, right;
-};
-
-struct Cond {
-    char kind = 'c';  // 'c' a comparison, '&' or '|' joining two conditions
-    Expr left, right;
-    std::string relation;
-    std::shared_ptr<Cond> a, b;
-};
-
-struct Stmt;
-using Block = std::vector<Stmt>;
-
-enum Stmt_Kind { DECLARE, ASSIGN, IF, WHILE, FOR, LOOP_JUMP, DEFER, SWITCH, RETURN, FOREIGN_CALL };
-
-struct Stmt {
-    Stmt_Kind kind;
-    int var = -1;        // declared, assigned or switched; a while's counter, a for's index
-    char assign = '=';   // '=' or the operator of a compound assignment
-    Expr expr;
-    s64 value = 0;       // a declaration's value, a while's bound
-    int limit = -1;      // a for loop's limit variable
-    bool from_zero = false;  // for 0, limit
-    std::vector<Cond> conditions;  // an if chain's links; a while's condition; a loop jump's or return's
-    std::vector<Block> blocks;     // the links' blocks then the else block; a loop's body; the cases
-    bool has_else = false;
-    bool is_break = true;
-    int level = 0;
-    std::vector<s64> cases;
-    std::vector<bool> no_break;
-    bool has_default = false;
-};
-
-// A sub-program of two parameters, expanded inline or called; it changes only its own
-// locals, so a call is a value whatever the order of evaluation.
-struct Sub {
-    int a, b;
-    bool is_inline;
-    Block body;  // ends with its return
-};
-
-struct Program {
-    std::vector<std::string> names;  // by variable id; the globals first
-    std::vector<Sub> subs;
-    Block body;
-};
-
-struct Generator {
-    std::mt19937 random;
-    Program* program;
-    std::vector<int> visible;      // variables in reach, innermost last
-    std::vector<bool> assignable;  // by id: loop indexes, limits and counters are not
-    int statements = 0;
-    int assign_floor = 0;  // the lowest variable assignments may change
-    bool in_sub = false;
-
-    u32 draw(u32 n) { return (u32)(random() % n); }
-
-    int add_variable(char prefix, bool can_assign) {
-        int id = (int)program->names.size();
-        program->names.push_back(prefix + std::to_string(id));
-        assignable.push_back(can_assign);
-        return id;
-    }
-
-    Expr leaf(bool calls = true) {
-        Expr e;
-        if (calls && !in_sub && !program->subs.empty() && draw(8) == 0) {
-            e.op = 'c';
-            e.var = (int)draw((u32)program->subs.size());
-            e.left = std::make_shared<Expr>(leaf(false));
-            e.right = std::make_shared<Expr>(leaf(false));
-        } else if (draw(3)) {
-            e.var = visible[draw((u32)visible.size())];
-        } else {
-            e.value = draw(13);
-        }
-        return e;
-    }
-
-    Expr expression(int depth = 0) {
-        if (depth == 2 || draw(3) == 0) return leaf();
-        Expr e;
-        e.op = "+-*&|^"[draw(6)];
-        e.left = std::make_shared<Expr>(expression(depth + 1));
-        e.right = std::make_shared<Expr>(leaf());
-        return e;
-    }
-
-    Cond condition(int depth = 0) {
-        Cond c;
-        if (depth == 2 || draw(3)) {
-            static const char* relations[] = {"<", "<=", ">", ">=", "==", "!="};
-            c.left = leaf(false);
-            if (c.left.var < 0) c.left.var = visible[draw((u32)visible.size())];
-            c.right = draw(2) ? leaf() : expression(1);
-            c.relation = relations[draw(6)];
-            return c;
-        }
-        c.kind = draw(2) ? '&' : '|';
-        c.a = std::make_shared<Cond>(condition(depth + 1));
-        c.b = std::make_shared<Cond>(condition(depth + 1));
-        return c;
-    }
-
-    int assignable_target() {
-        std::vector<int> targets;
-        for (int v : visible) {
-            if (assignable[v] && v >= assign_floor) targets.push_back(v);
-        }
-        return targets[draw((u32)targets.size())];
-    }
-
-    Stmt assignment() {
-        Stmt s{ASSIGN};
-        s.var = assignable_target();
-        s.assign = "=+-*&|^"[draw(7)];
-        s.expr = expression();
-        return s;
-    }
-
-    Block block(int loops, int depth) {
-        Block b;
-        size_t scope_start = visible.size();
-        for (u32 n = 1 + draw(4); n > 0 && statements < 40; n--) b.push_back(statement(loops, depth));
-        visible.resize(scope_start);
-        return b;
-    }
-
-    Stmt statement(int loops, int depth) {
-        statements++;
-        u32 choice = depth >= 3 ? draw(3) : draw(10);
-        if (choice == 0) {
-            Stmt s{DECLARE};
-            s.var = add_variable('v', true);
-            s.value = draw(13);
-            visible.push_back(s.var);
-            return s;
-        }
-        if (choice == 1) {
-            if (in_sub && draw(2)) {
-                Stmt s{RETURN};
-                s.conditions.push_back(condition());
-                s.expr = expression();
-                return s;
-            }
-            if (loops) {
-                Stmt s{LOOP_JUMP};
-                s.conditions.push_back(condition());
-                s.is_break = draw(2);
-                s.level = (int)draw((u32)loops);
-                return s;
-            }
-            return assignment();
-        }
-        if (choice == 2) return draw(4) ? assignment() : Stmt{FOREIGN_CALL};
-        if (choice == 3) {
-            Stmt s{DEFER};
-            Stmt a = assignment();
-            s.var = a.var;
-            s.assign = a.assign;
-            s.expr = a.expr;
-            return s;
-        }
-        if (choice == 4 || choice == 5) {
-            Stmt s{IF};
-            for (u32 n = 1 + draw(3); n > 0; n--) {
-                s.conditions.push_back(condition());
-                s.blocks.push_back(block(loops, depth + 1));
-            }
-            s.has_else = draw(2);
-            if (s.has_else) s.blocks.push_back(block(loops, depth + 1));
-            return s;
-        }
-        if (choice == 6 || choice == 7) {
-            // The counter goes first in the body, so a continue cannot skip it.
-            Stmt s{WHILE};
-            s.var = add_variable('w', false);
-            s.value = 1 + draw(3);
-            visible.push_back(s.var);
-            s.conditions.push_back(condition());
-            s.blocks.push_back(block(loops + 1, depth + 1));
-            return s;
-        }
-        if (choice == 8) {
-            Stmt s{FOR};
-            s.limit = add_variable('l', false);
-            s.value = draw(5);
-            s.from_zero = draw(2);
-            visible.push_back(s.limit);
-            s.var = add_variable('i', false);
-            visible.push_back(s.var);
-            s.blocks.push_back(block(loops + 1, depth + 1));
-            visible.pop_back();  // the index is the loop's own
-            return s;
-        }
-        Stmt s{SWITCH};
-        s.var = visible[draw((u32)visible.size())];
-        u32 count = 1 + draw(3);
-        s64 next = draw(3);
-        for (u32 k = 0; k < count; k++) {
-            s.cases.push_back(next);
-            next += 1 + draw(2);
-            s.blocks.push_back(block(loops, depth + 1));
-            s.no_break.push_back(k + 1 < count && draw(3) == 0);
-        }
-        s.has_default = draw(2);
-        if (s.has_default) s.blocks.push_back(block(loops, depth + 1));
-        return s;
-    }
-};
-
-//~ The source text
-
-struct Writer {
-    const Program& program;
-    std::ostringstream out;
-
-    std::string name(int var) { return program.names[var]; }
-
-    std::string text(const Expr& e, bool top = true) {
-        if (!e.op) return e.var >= 0 ? name(e.var) : std::to_string(e.value);
-        if (e.op == 'c') return "f" + std::to_string(e.var) + "(" + text(*e.left) + ", " + text(*e.right) + ")";
-        std::string t = text(*e.left, false) + " " + e.op + " " + text(*e.right, false);
-        return top ? t : "(" + t + ")";
-    }
-
-    std::string text(const Cond& c) {
-        if (c.kind == 'c') return text(c.left) + " " + c.relation + " " + text(c.right);
-        auto part = [&](const Cond& p) { return p.kind == 'c' ? text(p) : "(" + text(p) + ")"; };
-        return part(*c.a) + (c.kind == '&' ? " && " : " || ") + part(*c.b);
-    }
-
-    std::string assignment(const Stmt& s) {
-        std::string op = s.assign == '=' ? "=" : std::string(1, s.assign) + "=";
-        return name(s.var) + " " + op + " " + text(s.expr) + ";";
-    }
-
-    void write(const Block& b, int indent) {
-        for (const Stmt& s : b) write(s, indent);
-    }
-
-    void open(const Block& b, int indent) {
-        out << "{\n";
-        write(b, indent + 1);
-        out << std::string(indent * 4, ' ') << "}";
-    }
-
-    void write(const Stmt& s, int indent) {
-        std::string pad(indent * 4, ' ');
-        out << pad;
-        switch (s.kind) {
-            case DECLARE: out << name(s.var) << ": s64 = " << s.value << ";\n"; break;
-            case ASSIGN: out << assignment(s) << "\n"; break;
-            case DEFER: out << "#defer { " << assignment(s) << " }\n"; break;
-            case FOREIGN_CALL: out << "go_left();\n"; break;
-            case RETURN:
-                if (s.conditions.empty()) out << "return " << text(s.expr) << ";\n";
-                else out << "if " << text(s.conditions[0]) << " { return " << text(s.expr) << "; }\n";
-                break;
-            case LOOP_JUMP:
-                out << "if " << text(s.conditions[0]) << " { " << (s.is_break ? "break" : "continue");
-                if (s.level) out << " " << s.level;
-                out << "; }\n";
-                break;
-            case IF:
-                for (size_t k = 0; k < s.conditions.size(); k++) {
-                    out << (k ? " else if " : "if ") << text(s.conditions[k]) << " ";
-                    open(s.blocks[k], indent);
-                }
-                if (s.has_else) {
-                    out << " else ";
-                    open(s.blocks.back(), indent);
-                }
-                out << "\n";
-                break;
-            case WHILE:
-                out << name(s.var) << ": s64 = 0;\n" << pad << "while " << name(s.var) << " < " << s.value << " && ("
-                    << text(s.conditions[0]) << ") {\n"
-                    << pad << "    " << name(s.var) << " += 1;\n";
-                write(s.blocks[0], indent + 1);
-                out << pad << "}\n";
-                break;
-            case FOR:
-                out << name(s.limit) << ": s64 = " << s.value << ";\n" << pad << "for " << (s.from_zero ? "0, " : "")
-                    << name(s.limit) << " -> " << name(s.var) << " ";
-                open(s.blocks[0], indent);
-                out << "\n";
-                break;
-            case SWITCH:
-                out << "switch " << name(s.var) << " {\n";
-                for (size_t k = 0; k < s.cases.size(); k++) {
-                    out << pad << "    " << s.cases[k] << " ";
-                    open(s.blocks[k], indent + 1);
-                    out << (s.no_break[k] ? " #no_break\n" : "\n");
-                }
-                if (s.has_default) {
-                    out << pad << "    ";
-                    open(s.blocks.back(), indent + 1);
-                    out << "\n";
-                }
-                out << pad << "}\n";
-                break;
-        }
-    }
-
-    std::string source() {
-        out << "$go_left: () = #import;\n";
-        for (size_t k = 0; k < program.subs.size(); k++) {
-            const Sub& sub = program.subs[k];
-            out << "$f" << k << ": (" << name(sub.a) << ": s64, " << name(sub.b) << ": s64) -> s64 = "
-                << (sub.is_inline ? "#inline " : "");
-            open(sub.body, 0);
-            out << ";\n";
-        }
-        for (int g = 0; g < GLOBALS; g++) out << name(g) << ": s64;\n";
-        out << "#on_load ";
-        open(program.body, 0);
-        out << "\n";
-        return out.str();
-    }
-};
-
-//~ The program evaluated directly
-
-enum Flow { FLOW_NORMAL, FLOW_BREAK, FLOW_CONTINUE, FLOW_RETURN };
-
-struct Outcome {
-    Flow flow = FLOW_NORMAL;
-    int level = 0;  // loops still to leave
-    s64 value = 0;  // returned
-};
-
-struct Evaluator {
-    const Program* program;
-    std::vector<s64> values;
-
-    static s64 apply(char op, s64 a, s64 b) {
-        u64 x = (u64)a, y = (u64)b;
-        switch (op) {
-            case '=': return b;
-            case '+': return (s64)(x + y);
-            case '-': return (s64)(x - y);
-            case '*': return (s64)(x * y);
-            case '&': return a & b;
-            case '|': return a | b;
-            case '^': return a ^ b;
-        }
-        return 0;
-    }
-
-    s64 eval(const Expr& e) {
-        if (!e.op) return e.var >= 0 ? values[e.var] : e.value;
-        if (e.op == 'c') {
-            const Sub& sub = program->subs[e.var];
-            s64 a = eval(*e.left), b = eval(*e.right);
-            values[sub.a] = a;
-            values[sub.b] = b;
-            return run(sub.body).value;
-        }
-        return apply(e.op, eval(*e.left), eval(*e.right));
-    }
-
-    bool eval(const Cond& c) {
-        if (c.kind == '&') return eval(*c.a) && eval(*c.b);
-        if (c.kind == '|') return eval(*c.a) || eval(*c.b);
-        s64 a = eval(c.left), b = eval(c.right);
-        if (c.relation == "<") return a < b;
-        if (c.relation == "<=") return a <= b;
-        if (c.relation == ">") return a > b;
-        if (c.relation == ">=") return a >= b;
-        if (c.relation == "==") return a == b;
-        return a != b;
-    }
-
-    void assign(const Stmt& s) { values[s.var] = apply(s.assign, values[s.var], eval(s.expr)); }
-
-    // Deferred blocks run last first however the block is left.
-    Outcome run(const Block& b) {
-        std::vector<const Stmt*> deferred;
-        Outcome o;
-        for (const Stmt& s : b) {
-            if (s.kind == DEFER) {
-                deferred.push_back(&s);
-                continue;
-            }
-            o = run(s);
-            if (o.flow != FLOW_NORMAL) break;
-        }
-        for (auto d = deferred.rbegin(); d != deferred.rend(); ++d) assign(**d);
-        return o;
-    }
-
-    // A loop's pass ended so: true when the loop goes on; the outcome left for the loops
-    // outside otherwise.
-    static bool goes_on(Outcome pass, Outcome* out) {
-        if (pass.flow == FLOW_NORMAL || (pass.flow == FLOW_CONTINUE && pass.level == 0)) return true;
-        if (pass.flow == FLOW_RETURN) *out = pass;
-        else *out = pass.level == 0 ? Outcome{} : Outcome{pass.flow, pass.level - 1};
-        return false;
-    }
-
-    Outcome run(const Stmt& s) {
-        Outcome out;
-        switch (s.kind) {
-            case DECLARE: values[s.var] = s.value; break;
-            case ASSIGN: assign(s); break;
-            case DEFER:
-            case FOREIGN_CALL: break;
-            case LOOP_JUMP:
-                if (eval(s.conditions[0])) out = Outcome{s.is_break ? FLOW_BREAK : FLOW_CONTINUE, s.level};
-                break;
-            case RETURN:
-                // The value is taken before the deferred blocks of the scopes left run.
-                if (s.conditions.empty() || eval(s.conditions[0])) out = Outcome{FLOW_RETURN, 0, eval(s.expr)};
-                break;
-            case IF:
-                for (size_t k = 0; k < s.conditions.size(); k++) {
-                    if (eval(s.conditions[k])) return run(s.blocks[k]);
-                }
-                if (s.has_else) return run(s.blocks.back());
-                break;
-            case WHILE:
-                values[s.var] = 0;
-                while (values[s.var] < s.value && eval(s.conditions[0])) {
-                    values[s.var] += 1;
-                    if (!goes_on(run(s.blocks[0]), &out)) break;
-                }
-                break;
-            case FOR:
-                values[s.limit] = s.value;
-                for (values[s.var] = 0; values[s.var] < values[s.limit]; values[s.var]++) {
-                    if (!goes_on(run(s.blocks[0]), &out)) break;
-                }
-                break;
-            case SWITCH: {
-                size_t body = s.blocks.size();
-                for (size_t k = 0; k < s.cases.size() && body == s.blocks.size(); k++) {
-                    if (values[s.var] == s.cases[k]) body = k;
-                }
-                if (body == s.blocks.size() && s.has_default) body = s.blocks.size() - 1;
-                for (; body < s.blocks.size(); body++) {
-                    out = run(s.blocks[body]);
-                    if (out.flow != FLOW_NORMAL || body >= s.no_break.size() || !s.no_break[body]) break;
-                }
-            } break;
-        }
-        return out;
-    }
-};
+// Enough draws that each kind of statement comes some hundreds of times.
+const u32 ROUNDS = 300;
 
 //~ The bytecode run
 
-#define UNARY_OPERATORS (OP_INCREMENT | OP_DECREMENT | OP_NEGATE | OP_BIT_NOT)
+#define UNARY_OPERATORS (OP_INCREMENT | OP_DECREMENT | OP_NEGATE | OP_BIT_NOT | OP_NOT)
 
 struct Machine {
     u64 gp[16] = {};
@@ -516,6 +62,12 @@ struct Machine {
             return (u8*)&gp[r->machine_number] + offset;
         }
         return r->data_offset + offset + *size <= frame.size() ? &frame[r->data_offset + offset] : nullptr;
+    }
+
+    u32 size_of(Register_Id id) {
+        u32 size = 8;
+        place(id, &size);
+        return size;
     }
 
     u64 read(Register_Id id, u32 size = 0) {
@@ -575,11 +127,26 @@ struct Machine {
         compare_size = size;
     }
 
-    u64 arithmetic(u64 op, u64 a, u64 b, u8 a_not_boolean, u8 b_not_boolean) {
+    // An operation in the destination's size and the instruction's sign: division, shifts
+    // and rotations as the processor gives them, which the generator's evaluation also gives.
+    u64 arithmetic(u64 op, u64 a, u64 b, u32 size, bool is_signed, u8 a_not_boolean, u8 b_not_boolean) {
+        a = fit(a, size, is_signed);
+        b = fit(b, size, is_signed);
+        static const std::pair<u64, const char*> sized[] = {
+            {OP_DIVIDE, "/"},        {OP_MODULO, "%"},       {OP_SHIFT_LEFT, "<<"},
+            {OP_SHIFT_RIGHT, ">>"},  {OP_ROTATE_LEFT, "<<<"}, {OP_ROTATE_RIGHT, ">>>"}};
+        for (auto& [bit, name] : sized) {
+            if (op != bit) continue;
+            if ((op == OP_DIVIDE || op == OP_MODULO) && b == 0) {
+                fault = "a division by 0";
+                return 0;
+            }
+            return operate(name, a, b, size, is_signed);
+        }
         switch (op) {
             case OP_NEGATE: return 0 - a;
             case OP_BIT_NOT: return ~a;
-            case OP_SHIFT_LEFT: return a << (b & 63);
+            case OP_NOT: return a == 0;
             case OP_ADD: return a + b;
             case OP_SUBTRACT: return a - b;
             case OP_MULTIPLY: return a * b;
@@ -667,18 +234,23 @@ struct Machine {
                     if (!i->cast.is_unsigned) v = (u64)extend(v, size);
                     write(i->cast.destination, v, i->cast.destination_size);
                 } break;
+                case BYTECODE_CAST_INT_TO_BOOL:
+                    write(i->cast.destination, read(i->cast.source) != 0, i->cast.destination_size);
+                    break;
                 case BYTECODE_MAKE_INT_BOOL:
                     write(i->make_bool.value, read(i->make_bool.value, i->make_bool.size) != 0, i->make_bool.size);
                     break;
                 case BYTECODE_INT_ARITHMETIC_CONSTANT: {
                     Bytecode_Int_Arithmetic_Constant* k = &i->int_arithmetic_constant;
-                    write(k->destination, arithmetic(k->operator_bit, read(k->destination), k->immediate, k->not_boolean, 1));
+                    write(k->destination, arithmetic(k->operator_bit, read(k->destination), k->immediate, size_of(k->destination),
+                                                     k->is_signed, k->not_boolean, 1));
                 } break;
                 case BYTECODE_INT_ARITHMETIC: {
                     Bytecode_Int_Arithmetic* k = &i->int_arithmetic;
-                    u64 b = k->operator_bit & UNARY_OPERATORS ? 0 : read(k->source);
-                    write(k->destination, arithmetic(k->operator_bit, read(k->destination), b, k->destination_not_boolean,
-                                                     k->source_not_boolean));
+                    // A narrower source is widened by the operation's sign.
+                    u64 b = k->operator_bit & UNARY_OPERATORS ? 0 : fit(read(k->source), size_of(k->source), k->is_signed);
+                    write(k->destination, arithmetic(k->operator_bit, read(k->destination), b, size_of(k->destination),
+                                                     k->is_signed, k->destination_not_boolean, k->source_not_boolean));
                 } break;
                 case BYTECODE_COMPARE: {
                     u32 size = i->compare_flags.size;
@@ -716,55 +288,23 @@ struct Machine {
 }  // namespace
 
 TEST(RandomPrograms, RunAsTheyAreWritten) {
-    // The suite runs the rounds from fixed bases: 1416131955 found, at its 18th program, an if
-    // chain that ran on into its next branch after a nested return. QUARN_TEST_SEED=n runs
-    // them from base n, QUARN_TEST_SEED=any from a fresh one.
-    std::vector<u32> bases = {20261210u, 1416131955u};
-    if (getenv("QUARN_TEST_SEED")) bases = {(u32)test_seed(20261210u)};
+    // QUARN_TEST_SEED=n runs the rounds from base n, QUARN_TEST_SEED=any from a fresh one.
+    u32 base = 20261210u;
+    if (getenv("QUARN_TEST_SEED")) base = (u32)test_seed(base);
+    std::cout << "RandomPrograms.RunAsTheyAreWritten seed " << base << "\n";
     Scratch_Directory scratch;
+    Draw_Options options;
+    options.memory = false;
+    options.probes = false;
     u32 ran = 0;
-    for (u32 round = 0; round < 150 * bases.size(); round++) {
-        u32 base = bases[round / 150];
-        if (round % 150 == 0) std::cout << "RandomPrograms.RunAsTheyAreWritten seed " << base << "\n";
-        u32 seed = base + round % 150;
-        Program program;
-        for (int g = 0; g < GLOBALS; g++) program.names.push_back("g" + std::to_string(g));
-        Generator generator{std::mt19937(seed), &program};
-        generator.assignable.assign(GLOBALS, true);
-        for (int g = 0; g < GLOBALS; g++) generator.visible.push_back(g);
-        for (u32 n = generator.draw(3); n > 0; n--) {
-            // Each body starts with a local of its own to change, and ends with a return.
-            Sub sub;
-            sub.is_inline = generator.draw(2);
-            sub.a = generator.add_variable('a', false);
-            sub.b = generator.add_variable('b', false);
-            generator.in_sub = true;
-            generator.assign_floor = (int)program.names.size();
-            generator.visible.push_back(sub.a);
-            generator.visible.push_back(sub.b);
-            Stmt local{DECLARE};
-            local.var = generator.add_variable('v', true);
-            local.value = generator.draw(13);
-            generator.visible.push_back(local.var);
-            generator.statements = 25;  // a body of 15 statements at most
-            sub.body = generator.block(0, 1);
-            sub.body.insert(sub.body.begin(), local);
-            Stmt last{RETURN};
-            last.expr = generator.expression();
-            sub.body.push_back(last);
-            generator.visible.resize(GLOBALS);
-            generator.in_sub = false;
-            generator.assign_floor = 0;
-            program.subs.push_back(sub);
-        }
-        generator.statements = 0;
-        program.body = generator.block(0, 0);
-        std::string source = Writer{program}.source();
+    for (u32 round = 0; round < ROUNDS; round++) {
+        u32 seed = base + round;
+        Program program = draw_program(seed, options);
+        std::string source = quarn_source(program);
         SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + source);
 
-        Evaluator expected{&program};
-        expected.values.assign(program.names.size(), 0);
-        expected.run(program.body);
+        Evaluation expected = evaluate_program(program);
+        ASSERT_EQ(expected.fault, "");
 
         std::string path = scratch.write("random.8", source);
         ASSERT_TRUE(compile_test_file(path)) << testing::PrintToString(compile_error_messages());
@@ -780,15 +320,16 @@ TEST(RandomPrograms, RunAsTheyAreWritten) {
         machine.globals.assign(global_compiler_state.global_data_size + 16, 0);
         for (u64& r : machine.gp) r = 0xCDCDCDCDCDCDCDCDull;
         EXPECT_TRUE(machine.run(body->first_bytecode_index, body->end_bytecode_index)) << machine.fault;
-        for (int g = 0; g < GLOBALS; g++) {
-            Identifier* global = find_global(program.names[g].c_str());
-            ASSERT_NE(global, nullptr);
-            if (!register_id_is_valid(global->register_id)) continue;  // never used
-            EXPECT_EQ((s64)machine.read(global->register_id), expected.values[g]) << program.names[g];
+        for (int g = 0; g < program.globals; g++) {
+            const Variable& global = program.vars[g];
+            Identifier* id = find_global(global.name.c_str());
+            ASSERT_NE(id, nullptr);
+            if (!register_id_is_valid(id->register_id)) continue;  // never used
+            EXPECT_EQ((s64)fit(machine.read(id->register_id), global.type), expected.observed[g]) << global.name;
         }
         free_compiler_state();
         ran++;
         if (HasFailure()) break;
     }
-    EXPECT_EQ(ran, 150u * bases.size());
+    EXPECT_EQ(ran, ROUNDS);
 }
