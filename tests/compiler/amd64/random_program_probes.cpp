@@ -428,7 +428,7 @@ void collect_probe_blocks(Block* b, std::vector<Block*>* out, int depth = 0) {
 // Drawn from a third stream after the rest, so that the draws before stay as they were:
 // probes of real arithmetic, zero divisors and sub-program values, each somewhere in the
 // entry block after the addresses are set.
-static void place_probe(Generator* g, Program* program, const Probe& probe) {
+void place_probe(Generator* g, Program* program, const Probe& probe) {
     std::vector<Block*> blocks;
     collect_probe_blocks(&program->body, &blocks);
     Block* b = blocks[g->draw((u32)blocks.size())];

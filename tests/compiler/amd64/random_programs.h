@@ -286,6 +286,7 @@ void add_constant_uses(Program* program, u32 seed);
 
 void add_probes(Program* program, u32 seed);
 void add_later_probes(Program* program, u32 seed);
+void add_alignment_record_and_group_probes(Program* program, u32 seed);  // random_program_groups.cpp
 // Each from a stream of its own after the rest, so that the draws before stay as they were.
 
 //~ The source text and the C twin (random_program_text.cpp)
