@@ -329,6 +329,15 @@ void draw_and_update_file_lister() {
     if (lister->select_pending && file_lister_input_is_listed() && showable && list->listing == lister->listings_started) {
         lister->select_pending = 0;
         lister_select_item();
+    } else if (lister->select_pending && lister->key_hash != 0 && !file_lister_is_busy()) {
+        // The listing of the query ended (read first: a list it published shows now) or never
+        // started. Without its list the Enter acts on nothing, and the input held behind it
+        // goes on.
+        File_Lister_List* latest = file_lister_get_published_list();
+        if (!file_lister_input_is_listed() || latest->listing != lister->listings_started) {
+            lister->select_pending = 0;
+            ui_do_not_stop_after_current_frame();
+        }
     }
     advance_lister_animation();
     ui_current_layer = 0;

@@ -355,7 +355,16 @@ b8 save_file_as(Editor_File* file, String directory, String name, u8* path_lock)
 
 //~ Performing the chosen item
 
+void lister_drop_waiting_enter() {
+    if (!global_file_lister.select_pending && !global_search_lister.select_pending) return;
+    // Input held behind that Enter goes on at once, to what has the keyboard now.
+    global_file_lister.select_pending = 0;
+    global_search_lister.select_pending = 0;
+    ui_flags |= UI_KEEP_RUNNING;
+}
+
 void close_lister() {
+    lister_drop_waiting_enter();
     ui_layer_in_focus = 0;
     atomic_and_u64(&global_flags, ~(u64)(SHOW_FILE_LISTER | SHOW_SEARCH_LISTER));
     if (global_search_lister.mode != SEARCH_CLOSED) search_lister_stop_and_wait();
@@ -562,9 +571,21 @@ void lister_select_item() {
         if (file_list_is_behind_the_input()) global_file_lister.select_pending = 1;
         else select_file_lister_item();
     } else if (flags & SHOW_SEARCH_LISTER) {
-        select_search_hit();
+        Search_Lister* s = &global_search_lister;
+        // The hits shown are of an earlier query: the typed one has not been searched yet.
+        if (s->query_hash != MeowHash(s->query_input.text.count, s->query_input.text.data).low) s->select_pending = 1;
+        else select_search_hit();
     }
     tmp_set_used(saved);
+}
+
+b8 lister_enter_waits() {
+    u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
+    if (global_file_lister.select_pending && (global_editor_context & CONTEXT_FILE_LISTER) && (flags & SHOW_FILE_LISTER)) {
+        return true;
+    }
+    return global_search_lister.select_pending && (global_editor_context & CONTEXT_SEARCH_LISTER) &&
+           (flags & SHOW_SEARCH_LISTER);
 }
 
 void file_lister_select_shown_item() {

@@ -44,6 +44,15 @@ void close_lister();
 // awaited, the file lister's directory is emptied, and when a lister had the keyboard it
 // goes back to what the current tab shows (its file, a terminal's input line, or nothing).
 
+b8 lister_enter_waits();
+// An Enter in the shown lister waits for the list or the hits of the query typed (see
+// lister_select_item): the input after it must wait too, so that it reaches what the Enter
+// opens. It ends once the Enter has acted, when no such list can come (dropped, as an
+// Enter on nothing), or when the lister closes.
+
+void lister_drop_waiting_enter();
+// The waiting Enter acts on nothing, and the input held behind it goes on.
+
 void file_lister_select_shown_item();
 // A click's choice: the selected item of the file list on screen, at once.
 
@@ -57,4 +66,5 @@ void lister_select_item();
 // lister closes. The new-file item of a save writes only while nothing has its name:
 // otherwise it is refused (logged) and the lister lists again with nothing selected.
 // Search lister: the cursor goes to the hit, in the current tab's file when it is still
-// the searched one, or in the hit's file's tab; the lister closes.
+// the searched one, or in the hit's file's tab; the lister closes. An Enter typed on the
+// heels of the query acts on the first hit once the search of that query is complete.

@@ -49,6 +49,7 @@ void open_search_lister(u8* title, u64 title_count, u8* second_title, u64 second
     copy_title(&s->title, s->title_text, title, title_count);
     copy_title(&s->second_title, s->second_title_text, second_title, second_title_count);
     s->mode = mode;
+    s->select_pending = 0;
     empty_lister_input(&s->query_input);
     empty_lister_input(&s->replacement_input);
     current_file = &s->query_input;
@@ -240,6 +241,12 @@ void draw_and_update_search_lister() {
 
     if (clicked != 0xFFFFFFFFu) {
         s->selected = clicked;
+        lister_select_item();
+    }
+    // An Enter that came before the search of the query typed acts once all its hits are in.
+    if (s->select_pending && s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
+        __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE)) {
+        s->select_pending = 0;
         lister_select_item();
     }
     if (!lister_point_inside(mouse, l.left, l.top, l.left + l.width, l.top + l.height) &&

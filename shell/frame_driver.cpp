@@ -1,5 +1,7 @@
 // One frame of the editor, from the layer's recompile to the information panel.
 
+#include <GLFW/glfw3.h>
+
 #include "shell/frame_driver.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_state.h"
@@ -13,6 +15,7 @@
 #include "shell/terminal_tabs.h"
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
+#include "listers/lister_actions.h"
 #include "listers/lister_panels.h"
 #include "terminal/terminal.h"
 #include "ui/ui.h"
@@ -56,7 +59,29 @@ u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event
     return made;
 }
 
+static b8 is_key_press(Custom_Layer_Event* e, u32 first_code, u32 second_code) {
+    return e->kind == WINDOW_EVENT_KEY_DOWN && (e->code == first_code || e->code == second_code);
+}
+
+static b8 waiting_input_holds_escape() {
+    for (u32 i = 0; i < window.event_count; i++) {
+        Window_Event* e = &window.events[i];
+        if (e->kind == WINDOW_EVENT_KEY_DOWN && e->code == GLFW_KEY_ESCAPE) return true;
+    }
+    return false;
+}
+
 void update_editor() {
+    // Input after an Enter that waits for its list waits with it, keys and clicks alike, so
+    // that it reaches what the Enter opens. The listing thread wakes the loop when it is done.
+    // Escape ends the wait (a search of a large tree can take long): the Enter is dropped.
+    if (lister_enter_waits()) {
+        if (!waiting_input_holds_escape()) {
+            ui_keep_events_until_woken(0);
+            return;
+        }
+        lister_drop_waiting_enter();
+    }
     u32 count = window.event_count;
     Custom_Layer_Event* events =
         (Custom_Layer_Event*)tmp_allocate_aligned(sizeof(Custom_Layer_Event) * (count ? count : 1), alignof(Custom_Layer_Event));
@@ -64,15 +89,24 @@ void update_editor() {
     // frame, and what they leave as it was draws nothing new.
     u32 made = events ? make_custom_layer_events(window.events, count, events) : 0;
     u32 handed = count_events_for_one_run(made);
-    if (handed < made) {
+    // A run ends at each Enter, so that the input after an Enter that waits can wait too.
+    u32 ran = 0;
+    while (ran < handed) {
+        u32 end = ran;
+        while (end < handed && !is_key_press(&events[end], GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER)) end++;
+        if (end < handed) end++;
+        run_events_block(events + ran, end - ran);
+        ran = end;
+        if (lister_enter_waits()) break;
+    }
+    if (ran < made) {
         // The rest waits with all input after it, so a click still follows the keys before it.
         u32 seen = 0, at = 0;
         for (; at < count; at++) {
-            if (reaches_layer(&window.events[at]) && seen++ == handed) break;
+            if (reaches_layer(&window.events[at]) && seen++ == ran) break;
         }
         ui_keep_events_for_next_frame(at);
     }
-    run_events_block(events, handed);
 }
 
 void recompile_custom_layer_if_asked() {

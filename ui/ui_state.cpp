@@ -169,10 +169,15 @@ void ui_begin_frame_with_mouse(v2 mouse) {
     follow_left_button();
 }
 
-void ui_keep_events_for_next_frame(u32 index) {
+void ui_keep_events_until_woken(u32 index) {
     if (!ui_window || index >= ui_window->event_count) return;
     keep_events_from(ui_window, index);
     follow_left_button();
+}
+
+void ui_keep_events_for_next_frame(u32 index) {
+    if (!ui_window || index >= ui_window->event_count) return;
+    ui_keep_events_until_woken(index);
     ui_flags |= UI_KEEP_RUNNING;
 }
 

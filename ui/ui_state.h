@@ -75,6 +75,10 @@ void ui_keep_events_for_next_frame(u32 index);
 // for at once; the left button is held as the events left in this frame say. Nothing when
 // the queue is no longer than index.
 
+void ui_keep_events_until_woken(u32 index);
+// As ui_keep_events_for_next_frame, but no frame is asked for: the events wait for the next
+// frame that something else brings (a thread waking the loop, new input, a request).
+
 void ui_end_frame();
 // Chooses the edge cursor when no widget chose one, and remembers the mouse position.
 

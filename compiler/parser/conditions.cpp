@@ -295,7 +295,9 @@ static Condition_Part* fold_level(Condition_Part* part, u16 level, Condition_Tru
 static Condition_Part* fold_operand(Condition_Part* part, u16 level, Condition_Truth* truth) {
     if (part->level > level) return fold_level(part, level + 1, truth);
     *truth = CONDITION_DYNAMIC;
-    if (part->value.kind & VALUE_CONSTANT) {
+    // A value that folds but took instructions (an inline call bound to constants) still runs
+    // them when the condition reaches it: it is tested at run time like any other.
+    if ((part->value.kind & VALUE_CONSTANT) && (!part->scope || !part->scope->instructions.count)) {
         part->ignored = 1;
         *truth = constant_is_non_zero(&part->value.constant) ? CONDITION_TRUE : CONDITION_FALSE;
     }

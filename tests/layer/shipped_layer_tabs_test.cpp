@@ -44,6 +44,9 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         }
         write_test_file(path("custom_latest.8"), read_test_file(path("custom.8")));
         write_files();
+        // The save prompt of an untitled text lists the working directory.
+        set_filepath_from(&saved_working_directory, &editor_working_directory);
+        ASSERT_TRUE(string_to_filepath(&editor_working_directory, (u8*)directory.data(), (s64)directory.size()));
         ui_window = &window;
         renderer_info = Renderer_Info{800, 600, nullptr};
         reset_tabs_and_commands();
@@ -56,12 +59,17 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         EXPECT_TRUE(wait_until([] { return !file_lister_is_busy(); }));
         while (tabs.count) close_tab(get_tab(0));  // terminals and their processes too
         reset_tabs_and_commands();
+        set_filepath_from(&editor_working_directory, &saved_working_directory);
         Layer_Folder::TearDown();
     }
 
-    // a.c, b.c, c.c and d.c, each holding its letter in capitals.
+    Filepath saved_working_directory;
+
+    // a.c, b.c, c.c and d.c, each holding its letter in capitals, and n.c the only file that
+    // holds "zqzq".
     void write_files() {
         for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) write_test_file(path(name), std::string(1, name[0] - 'a' + 'A'));
+        write_test_file(path("n.c"), "zqzq");
     }
 
     std::string path(const char* name) const { return directory + "/" + name; }
@@ -78,12 +86,17 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         press_tab(0);
     }
 
-    // One whole frame with the pointer at mouse, the buttons pressed and then the keys.
+    // One whole frame with the pointer at mouse, the buttons pressed and then the keys, after
+    // the input an earlier frame left waiting, as the main loop runs it.
     void run_frame(v2 mouse, const std::vector<u32>& buttons, const std::vector<Window_Event>& keys) {
         tmp_reset();
         prepare_frame();
-        begin_window_less_frame(mouse, buttons);
+        window_start_events(&window);
+        for (u32 b : buttons) window_push_input_event(&window, WINDOW_EVENT_MOUSE_BUTTON, b, 0);
         for (const Window_Event& e : keys) window_push_input_event(&window, e.kind, e.code, e.modifiers);
+        renderer_quad_instances.count = 0;
+        renderer_scissors.count = 0;
+        ui_begin_frame_with_mouse(mouse);
         draw_and_update_editor(v2{0, 0}, WINDOW_SIZE);
         ui_end_frame();
     }
@@ -154,17 +167,33 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         return e;
     }
 
+    // A letter, '.' or '/' typed: its key and its character.
+    static void type_key(std::vector<Window_Event>* keys, char c) {
+        u32 key = c == '/' ? GLFW_KEY_SLASH : c == '.' ? GLFW_KEY_PERIOD : (u32)(c - 'a' + GLFW_KEY_A);
+        keys->push_back(key_down(key));
+        keys->push_back(character((u32)c));
+    }
+
     // Runs the frames of a step text: frames are parted by '|'; within one, n, t and w are
-    // Ctrl+N, Ctrl+T and Ctrl+W, s Ctrl+Tab, E Enter, and x, y or / is typed as its key and
-    // its character; g<i> and c<i> press tab i's title and close icon, N and T the new-file
-    // and new-terminal icons (frames of their own), and ?name; opens the file lister on the
-    // name (Ctrl+O and frames of its own).
+    // Ctrl+N, Ctrl+T and Ctrl+W, ^<letter> Ctrl and that letter, ! Ctrl+Shift+F, s Ctrl+Tab,
+    // E Enter, x, y or / is typed as its key and its character, and :text; types the text in
+    // the same way;
+    // g<i> and c<i> press tab i's title and close icon, N and T the new-file and new-terminal
+    // icons (frames of their own), and ?name; opens the file lister on the name (Ctrl+O and
+    // frames of its own).
     void run_steps(const char* steps) {
         for (const char* s = steps; *s;) {
             std::vector<Window_Event> keys;
             for (; *s && *s != '|'; s++) {
                 char c = *s;
-                if (c == 'g' || c == 'c') {
+                if (c == '^') {
+                    keys.push_back(key_down((u32)(*++s - 'a' + GLFW_KEY_A), MODIFIER_CONTROL));
+                } else if (c == '!') {
+                    keys.push_back(key_down(GLFW_KEY_F, MODIFIER_CONTROL | MODIFIER_SHIFT));
+                } else if (c == ':') {
+                    for (s++; *s && *s != ';'; s++) type_key(&keys, *s);
+                    ASSERT_EQ(*s, ';');
+                } else if (c == 'g' || c == 'c') {
                     u32 index = (u32)(*++s - '0');
                     if (c == 'g') press_tab(index);
                     else press_close_icon(index);
@@ -182,8 +211,7 @@ struct Shipped_Layer_Tabs : Layer_Folder {
                 } else if (c == 'E') {
                     keys.push_back(key_down(GLFW_KEY_ENTER));
                 } else {
-                    keys.push_back(key_down(c == '/' ? GLFW_KEY_SLASH : (u32)(c - 'a' + GLFW_KEY_A)));
-                    keys.push_back(character((u32)c));
+                    type_key(&keys, c);
                 }
             }
             if (!keys.empty()) run_frame(AWAY, {}, keys);
@@ -254,18 +282,57 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
         {"Enter on a file in the lister and a key", "?d.c;|Ey", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
         {"Enter on an open file in the lister and a key", "?c.c;|Ey", "a.c[A] b.c[B] *c.c[yC]"},
         {"Enter on an open file in the lister and Ctrl+W", "?b.c;|Ew", "*a.c[A] c.c[C]"},
+        // The lister opened, the name typed and Enter in the frame of the keys after it: the
+        // Enter waits for the list of the name, and so do they.
+        {"Ctrl+O, a name, Enter and Ctrl+W", "^o:d.c;Ew", "*a.c[A] b.c[B] c.c[C]"},
+        {"a key, then Ctrl+O, a name, Enter and Ctrl+W", "x|^o:d.c;Ew", "*a.c[xA] b.c[B] c.c[C]"},
+        {"Ctrl+O, a name, Enter and a key", "^o:d.c;Ey", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
+        {"Ctrl+O, a name, Enter, a key and Ctrl+W", "x|^o:d.c;Eyw", "*a.c[xA] b.c[B] c.c[C]"},
+        {"Ctrl+O, an open file's name, Enter and Ctrl+W", "^o:b.c;Ew", "*a.c[A] c.c[C]"},
+        {"Ctrl+O, the name typed a frame later, Enter and Ctrl+W", "^o|:d.c;Ew", "*a.c[A] b.c[B] c.c[C]"},
+        // The save prompt of a new text: the key after Enter goes into the saved file, not
+        // into the name.
+        {"Ctrl+S, a new name, Enter and a key", "n|x|^s:e.c;Ey", "a.c[A] *e.c[xy] b.c[B] c.c[C]"},
+        // The search in files opened, the text typed and Enter in the frame of the keys after
+        // it: the Enter waits for the hits of the text, and so do they.
+        {"Ctrl+Shift+F, a text, Enter and Ctrl+W", "!:zqzq;Ew", "*a.c[A] b.c[B] c.c[C]"},
+        {"Ctrl+Shift+F, a text, Enter and a key", "!:zqzq;Ey", "a.c[A] *n.c[yzqzq] b.c[B] c.c[C]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.steps);
         while (tabs.count) close_tab(get_tab(0));
         write_files();
+        remove(path("e.c").c_str());
         ASSERT_NO_FATAL_FAILURE(open_three_files());
         ASSERT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
         ASSERT_NO_FATAL_FAILURE(run_steps(c.steps));
-        run_frame(AWAY, {}, {});
+        // Frames until no Enter waits for its list and no key waits for the Enter.
+        EXPECT_TRUE(wait_until([&] {
+            run_frame(AWAY, {}, {});
+            return !lister_enter_waits() && window.kept_event_count == 0;
+        }));
         EXPECT_EQ(describe_tabs(), c.expected);
         EXPECT_EQ(editor_commands.count, 0u);
     }
+}
+
+// Escape ends the wait of an Enter for its list (a search of a large tree can take long):
+// the Enter is dropped and the Escape closes the lister, where it waited with the rest.
+TEST_F(Shipped_Layer_Tabs, EscapeEndsTheWaitOfAnEnterForItsList) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    ASSERT_NO_FATAL_FAILURE(open_lister_on("d.c"));
+    // An Enter that waits, as one typed on the heels of the name leaves it.
+    global_file_lister.select_pending = 1;
+    ASSERT_TRUE(lister_enter_waits());
+    tmp_reset();
+    window_start_events(&window);
+    window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, GLFW_KEY_ESCAPE, 0);
+    update_editor();
+    EXPECT_FALSE(lister_enter_waits());
+    EXPECT_FALSE(global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER));
+    run_frame(AWAY, {}, {});
+    EXPECT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
 }
 
 // A layer that does not compile at the start: its reports' tab, "Load the shipped layer",

@@ -434,6 +434,15 @@ static const Result_Case INLINE_CONSTANTS[] = {
      "$down: (n: s64) -> s64 = #inline { #if n <= 0 { return 0; } return 1 + down(n - 1); };\n"
      "#on_load { r = #constant down(63); }\n",
      {{"r", 63}}},
+    // A call bound to constants whose value folds still runs where a condition reaches it.
+    {"calls in conditions whose values fold still do what their bodies do",
+     "r: s64; n: s64; t: s64;\n"
+     "$count: (x: s64, w: s64) -> s64 = #inline { n += w; return x; };\n"
+     "#on_load { if count(54, 1) < 0 { r += 100; } else if !(count(3, 10) < 0) { r += 7; }\n"
+     "    k: s64 = 0; while count(-2, 1000) && k < 2 { k += 1; }\n"
+     "    if r == 5 && count(1, 100000) > 0 { r += 1000; }\n"
+     "    b := count(5, 20000) > 9; t = cast(b, s64); }\n",
+     {{"r", 7}, {"n", 23011}, {"t", 0}}},
     {"the same body expanded at run time",
      "r: s64;\n"
      "$fact: (n: s64) -> s64 = #inline { #if n <= 1 { return 1; } else { return n * fact(n - 1); } };\n"

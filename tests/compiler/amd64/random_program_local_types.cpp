@@ -7,7 +7,7 @@
 // around it.
 #include <algorithm>
 
-#include "tests/compiler/amd64/random_programs.h"
+#include "tests/compiler/amd64/random_program_probes.h"
 
 namespace {
 

@@ -88,3 +88,6 @@ struct Probe_Drawer {
 
     void draw_sub_program_values(bool routine);
 };
+
+// The probe put somewhere in the entry block after the addresses are set.
+void place_probe(Generator* g, Program* program, const Probe& probe);

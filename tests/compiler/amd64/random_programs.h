@@ -292,10 +292,8 @@ void add_constant_uses(Program* program, u32 seed);
 
 void add_probes(Program* program, u32 seed);
 void add_later_probes(Program* program, u32 seed);
+void add_alignment_record_and_group_probes(Program* program, u32 seed);  // random_program_groups.cpp
 // Each from a stream of its own after the rest, so that the draws before stay as they were.
-
-void place_probe(Generator* g, Program* program, const Probe& probe);
-// Somewhere in the entry block after the addresses are set.
 
 //~ Local types and nested sub-programs (random_program_local_types.cpp)
 

@@ -33,6 +33,14 @@
 // read its constants and $ parameters; and programs whose nested sub-program names a
 // variable or parameter of the call around it, each compiled apart and refused with the
 // message that it belongs to that call.
+// Drawn last, from a sixth stream: array literals at the alignment #align gives (16, 32, 64
+// and smaller), built at run time and constant, in a sub-program that calls itself to several
+// depths, their offsets from it added in (0 in the C twin's _Alignas arrays); constant
+// structs and arrays that inline bodies make from a parameter, read as divisors and unsigned
+// compare operands where calls bind it to 0; and conditions of if, else if and while with
+// negated and bracketed groups at any depth, calls that count their runs and reads through an
+// address that may be null guarded by the group, the C twin counting as C does; the same
+// groups stored and passed compute both sides (& and | in the twin).
 //
 // QUARN_TEST_SEED=n runs the draw of seed n alone (any: a fresh one); QUARN_FUZZ_SECONDS=n draws fresh seeds
 // for n seconds and prints every failing seed with its program. A draw whose tools (gcc,
@@ -437,13 +445,19 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
 // of inferred type that kept its f64 value (3173825741); an enum on an unsigned base
 // compared as signed (1747916611); a division by a named constant made from an inline
 // parameter, refused (2733105048); an editor's routine held as a value, which met an
-// internal error (53265715); the generator's own: an inline body returning a product with a
-// factor its call binds to 0, which folds to the constant 0, so that the call, cast to a
-// wider type, met a narrower value (2968527080). And a run of seeds from a fixed base.
+// internal error (53265715); an inline call bound to constants in a condition, whose value
+// folded, dropped what its body did (3322504490, in a while loop 3897129515); an || whose
+// constant operand folded away joined the part before its group to the group's next one in
+// its place (4272095716, 363420637, 925287106); a bracketed group that ends a condition, not
+// cut (2545238347: a read through a null address that the group guards); the generator's
+// own: an inline body returning a product with a factor its call binds to 0, which folds to
+// the constant 0, so that the call, cast to a wider type, met a narrower value (2968527080).
+// And a run of seeds from a fixed base.
 const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3544184230u, 3945533998u,
                            228215u,     839494966u,  1832403774u, 2824205394u, 1968948348u, 1251153729u,
                            162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u, 3173825741u,
-                           1747916611u, 2733105048u, 53265715u,  2968527080u};
+                           1747916611u, 2733105048u, 53265715u,  3322504490u, 3897129515u, 4272095716u,
+                           363420637u,  925287106u,  2545238347u, 2968527080u};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 

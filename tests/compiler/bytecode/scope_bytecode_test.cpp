@@ -406,6 +406,10 @@ TEST(ScopeBytecode, IfConditionsShortCircuit) {
           {OR, 1, 1, false}, {0, 1, 1, false}},
          {{JLT, "2"}, {JGE, "E"}, {JLT, "B"}, {JGE, "E"}}},
         {"1 && b, the constant folded away", {{0, 0, -1, true}, {AND, 0, -1, true}, {0, 0, -1, false}}, {{JGE, "E"}}},
+        {"a && (0 || b) && c, the group's constant folded away with its ||",
+         {{0, 0, -1, false}, {AND, 0, -1, false}, {0, 1, 0, true}, {OR, 1, 0, true}, {0, 1, 0, false}, {AND, 0, -1, false},
+          {0, 0, -1, false}},
+         {{JGE, "E"}, {JGE, "E"}, {JGE, "E"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
