@@ -297,19 +297,12 @@ void draw_constant_records(Probe_Drawer& d) {
         if (choice == 0) {
             call = cd + "(" + a.quarn + ", " + divisor.quarn + ")";
             c_call = "@" + cd + "(" + a.c + ", " + divisor.c + ")";
-            value = [a, divisor, t, op, sentinel_bits](const Probe_Env& env) {
-                u64 y = fit(divisor.value(env), t);
-                if (y == 0) return sentinel_bits;
-                return operate(op, a.value(env), y, TYPES[t].size, TYPES[t].is_signed);
-            };
+            value = Probe_Drawer::guarded_quotient(a, divisor, t, op, sentinel_bits);
         } else {
             std::string flag = zero ? go : on;
             call = cz + "(" + a.quarn + ", " + divisor.quarn + ", " + flag + ")";
             c_call = "@" + cz + "(" + a.c + ", " + divisor.c + ", " + flag + ")";
-            value = [a, divisor, t, op, zero](const Probe_Env& env) {
-                u64 x = a.value(env);
-                return zero ? x : operate(op, x, divisor.value(env), TYPES[t].size, TYPES[t].is_signed);
-            };
+            value = Probe_Drawer::flagged_quotient(a, divisor, t, op, zero);
         }
         d.step(sum + " += cast(" + call + ", u64)" + s_add + ";", "@" + sum + " += (uint64_t)(int64_t)" + c_call + s_add + ";",
                [value, t, shift](Probe_Env& env) { *env.sum += fit(value(env), t) << shift; });

@@ -46,6 +46,24 @@ std::string Probe_Drawer::named_chain(const std::string& p, const std::string& s
 // divisor, or a compound one in a branch that a run-time flag keeps from running. With
 // named, the body divides by named constants made from the divisor, and an unsigned value is
 // compared with "<" and "<=" to one made from a parameter that calls bind to 0 and others.
+
+std::function<u64(const Probe_Env&)> Probe_Drawer::guarded_quotient(Int_Operand a, Int_Operand d, Ty t, const std::string& op,
+                                                                     u64 sentinel_bits) {
+    return [a, d, t, op, sentinel_bits](const Probe_Env& env) {
+        u64 y = fit(d.value(env), t);
+        if (y == 0) return sentinel_bits;
+        return operate(op, a.value(env), y, TYPES[t].size, TYPES[t].is_signed);
+    };
+}
+
+std::function<u64(const Probe_Env&)> Probe_Drawer::flagged_quotient(Int_Operand a, Int_Operand d, Ty t, const std::string& op,
+                                                                     bool left_out) {
+    return [a, d, t, op, left_out](const Probe_Env& env) {
+        u64 x = a.value(env);
+        return left_out ? x : operate(op, x, d.value(env), TYPES[t].size, TYPES[t].is_signed);
+    };
+}
+
 void Probe_Drawer::draw_zero_divisors(bool named) {
     Ty t = g->integer_type();
     std::string op = g->draw(2) ? "/" : "%";
@@ -84,19 +102,12 @@ void Probe_Drawer::draw_zero_divisors(bool named) {
         if (guarded) {
             call = zd + "(" + a.quarn + ", " + d.quarn + ")";
             c_call = "@" + zd + "(" + a.c + ", " + d.c + ")";
-            value = [a, d, t, op, sentinel_bits](const Probe_Env& env) {
-                u64 x = a.value(env), y = d.value(env);
-                if (fit(y, t) == 0) return sentinel_bits;
-                return operate(op, x, y, TYPES[t].size, TYPES[t].is_signed);
-            };
+            value = guarded_quotient(a, d, t, op, sentinel_bits);
         } else {
             std::string flag = zero ? go : on;
             call = zc + "(" + a.quarn + ", " + d.quarn + ", " + flag + ")";
             c_call = "@" + zc + "(" + a.c + ", " + d.c + ", " + flag + ")";
-            value = [a, d, t, op, zero](const Probe_Env& env) {
-                u64 x = a.value(env);
-                return zero ? x : operate(op, x, d.value(env), TYPES[t].size, TYPES[t].is_signed);
-            };
+            value = flagged_quotient(a, d, t, op, zero);
         }
         step(sum + " += cast(" + call + ", u64) << " + std::to_string(shift) + ";",
              "@" + sum + " += (uint64_t)(int64_t)" + c_call + " << " + std::to_string(shift) + ";",

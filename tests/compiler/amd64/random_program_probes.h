@@ -74,6 +74,13 @@ struct Probe_Drawer {
         std::function<u64(const Probe_Env&)> value;
     };
 
+    // What a division behind a test of its divisor gives: the sentinel where the divisor is
+    // 0; and what one a flag may leave out gives: the dividend where it is left out.
+    static std::function<u64(const Probe_Env&)> guarded_quotient(Int_Operand a, Int_Operand d, Ty t, const std::string& op,
+                                                                 u64 sentinel_bits);
+    static std::function<u64(const Probe_Env&)> flagged_quotient(Int_Operand a, Int_Operand d, Ty t, const std::string& op,
+                                                                 bool left_out);
+
     Int_Operand int_literal(s64 v, Ty t);
     Int_Operand integer_operand(Ty t, bool small);
     std::string named_chain(const std::string& p, const std::string& stem, std::string* last);
