@@ -643,13 +643,10 @@ void draw_groups(Probe_Drawer& d) {
 // from inline parameters, and groups in conditions.
 void add_alignment_record_and_group_probes(Program* program, u32 seed) {
     Generator g{std::mt19937(seed ^ 0x7f4a7c15u), program};
-    for (u32 k = 0, count = g.draw(4); k < count; k++) {
-        Probe_Drawer d{&g};
-        d.probe.number = (int)program->probes.size();
+    draw_probe_stream<Probe_Drawer>(&g, program, 4, [&](Probe_Drawer& d) {
         u32 kind = g.draw(4);
         if (kind == 0) draw_aligned_literals(d);
         else if (kind == 1) draw_constant_records(d);
         else draw_groups(d);
-        place_probe(&g, program, d.probe);
-    }
+    });
 }

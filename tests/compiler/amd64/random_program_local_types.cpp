@@ -471,11 +471,6 @@ Refusal draw_refusal(Generator* g) {
 
 void add_local_types(Program* program, u32 seed) {
     Generator g{std::mt19937(seed ^ 0x3c6ef372u), program};
-    for (u32 k = 0, count = g.draw(3); k < count; k++) {
-        Local_Drawer d{&g};
-        d.probe.number = (int)program->probes.size();
-        d.draw();
-        place_probe(&g, program, d.probe);
-    }
+    draw_probe_stream<Local_Drawer>(&g, program, 3, [](Local_Drawer& d) { d.draw(); });
     if (g.chance(3)) program->refusals.push_back(draw_refusal(&g));
 }

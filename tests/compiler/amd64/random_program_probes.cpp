@@ -453,15 +453,12 @@ void place_probe(Generator* g, Program* program, const Probe& probe) {
 
 void add_probes(Program* program, u32 seed) {
     Generator g{std::mt19937(seed ^ 0x2545f491u), program};
-    for (u32 k = 0, count = g.draw(4); k < count; k++) {
-        Probe_Drawer d{&g};
-        d.probe.number = (int)k;
+    draw_probe_stream<Probe_Drawer>(&g, program, 4, [&](Probe_Drawer& d) {
         u32 kind = g.draw(4);
         if (kind < 2) d.draw_reals();
         else if (kind == 2) d.draw_zero_divisors(false);
         else d.draw_sub_program_values(false);
-        place_probe(&g, program, d.probe);
-    }
+    });
 }
 
 // From a fourth stream: real constants whose type is inferred, enums compared at their
@@ -470,14 +467,11 @@ void add_probes(Program* program, u32 seed) {
 // most: the routine is declared once).
 void add_later_probes(Program* program, u32 seed) {
     Generator g{std::mt19937(seed ^ 0x68e31da4u), program};
-    for (u32 k = 0, count = g.draw(4); k < count; k++) {
-        Probe_Drawer d{&g};
-        d.probe.number = (int)program->probes.size();
+    draw_probe_stream<Probe_Drawer>(&g, program, 4, [&](Probe_Drawer& d) {
         u32 kind = g.draw(4);
         if (kind == 0) d.draw_inferred_reals();
         else if (kind == 1) d.draw_enum_compares();
         else if (kind == 2) d.draw_zero_divisors(true);
         else d.draw_sub_program_values(!program->uses_routine);
-        place_probe(&g, program, d.probe);
-    }
+    });
 }

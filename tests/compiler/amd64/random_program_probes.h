@@ -98,3 +98,15 @@ struct Probe_Drawer {
 
 // The probe put somewhere in the entry block after the addresses are set.
 void place_probe(Generator* g, Program* program, const Probe& probe);
+
+// Draws up to most - 1 probes from the stream g, each on a drawer of its own, numbered and
+// placed in the program in order.
+template <typename Drawer, typename Draw>
+void draw_probe_stream(Generator* g, Program* program, u32 most, Draw draw) {
+    for (u32 k = 0, count = g->draw(most); k < count; k++) {
+        Drawer d{g};
+        d.probe.number = (int)program->probes.size();
+        draw(d);
+        place_probe(g, program, d.probe);
+    }
+}
