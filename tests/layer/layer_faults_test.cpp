@@ -3,13 +3,11 @@
 // read or write. Each runs in #on_load of a layer compiled with the shipped inject.8 and
 // api.8 and loaded as the editor loads it, with the real dispatcher. After a stop the
 // editor's frames say what still works and load the layer again in one click.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -614,44 +612,19 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
     reset_tabs_and_commands();
 }
 
-namespace {
-
-// The user nobody, whom permission checks bind as they do not bind root.
-const uid_t UNPRIVILEGED_ID = 65534;
-const int CANNOT_SWITCH_USER = 200;
-
-// Runs work in a child process as an unprivileged user when we are root, else here, and
-// gives its exit status; CANNOT_SWITCH_USER when root cannot become that user or that user
-// cannot pass through dir.
-template <typename Work>
-int run_unprivileged(const std::string& dir, Work work) {
-    if (geteuid() != 0) return work();
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0 ||
-            access(dir.c_str(), X_OK) != 0) {
-            _exit(CANNOT_SWITCH_USER);
-        }
-        _exit(work());  // the child leaves without the parent's exit handlers
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 // A custom_latest.8 its user may not read is named so, as a missing one is: the notice
 // offers no button for it, and a request that still comes is reported once.
 TEST_F(Layer_Faults, AShippedLayerTheUserCannotReadIsNamedSo) {
     if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    make_layer_folder("unreadable-shipped-layer", true);
     lay_out_shipped_layer(directory);
     chmod(directory.c_str(), 0711);  // the other user passes through to custom_latest.8
     chmod((directory + "/custom_latest.8").c_str(), 0);
     write_test_file(directory + "/custom.8", "zero: s64; #on_load { x := 10 / zero; }\n");
     ASSERT_FALSE(compile_custom_layer(0));
     ASSERT_EQ(custom_layer.image, nullptr);
-    int status = run_unprivileged(directory, [] {
+    int status = run_as_bound_user([&] {
+        if (access(directory.c_str(), X_OK) != 0) return 5;
         b8 offers = true;
         String text = get_layer_notice_text_tmp(LAYER_NOTICE_NO_LAYER, &offers);
         std::string notice((char*)text.data, (size_t)text.count);

@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "runtime/runtime.h"
 #include "tests/custom_layer_reset.h"
+#include "tests/other_user.h"
 #include "tests/scratch.h"
 #include "tests/test_files.h"
 #include "tests/ui/archive_fonts.h"
@@ -21,8 +22,9 @@ struct Layer_Folder : ::testing::Test {
     std::string directory;
 
     // The folder's name says which test made it.
-    void make_layer_folder(const char* name) {
-        directory = make_test_directory(name);
+    // others_reach: a folder the user nobody can reach too, for tests that drop to that user.
+    void make_layer_folder(const char* name, bool others_reach = false) {
+        directory = others_reach ? make_test_directory_others_reach(name) : make_test_directory(name);
         ASSERT_FALSE(directory.empty());
         for (const char* source : {"inject.8", "api.8"}) {
             write_test_file(directory + "/" + source, read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + source));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/other_user.h"
 #include "tests/process_test_support.h"
 #include "tests/updater/updater_test_support.h"
 #include "tests/waiting.h"
@@ -20,7 +21,7 @@
 namespace fs = std::filesystem;
 
 // The user nobody, whose processes root can start but whom no test runs as.
-static const uid_t OTHER_USER_ID = 65534;
+static const uid_t OTHER_USER_ID = UNPRIVILEGED_ID;
 
 static bool same_file_as(const std::string& a, const std::string& b) {
     struct stat status_a, status_b;
@@ -149,11 +150,15 @@ TEST_F(Stopping_Editors, StopsTheEditorsOfItsInstallationOnly) {
 
 TEST_F(Stopping_Editors, LeavesTheEditorsOfOtherUsersAlone) {
     if (geteuid() != 0) GTEST_SKIP() << "Only root can start a program as another user.";
-    for (const std::string& path : {root, install}) chmod(path.c_str(), 0755);
-    if (!start("another user's", install + "/quarn", OTHER_USER_ID, false)) {
-        GTEST_SKIP() << "The user " << OTHER_USER_ID << " cannot run a program of the scratch folder "
-                     << "(a TMPDIR others may not search).";
-    }
+    // The installation where the other user may run it, also when TMPDIR lies below a folder
+    // only its owner may search.
+    std::string reached = make_test_directory_others_reach("stopping");
+    ASSERT_FALSE(reached.empty());
+    install = reached + "/install";
+    fs::create_directory(install);
+    fs::copy_file("/bin/sleep", install + "/quarn");
+    for (const std::string& path : {reached, install}) chmod(path.c_str(), 0755);
+    ASSERT_TRUE(start("another user's", install + "/quarn", OTHER_USER_ID, false));
     ASSERT_TRUE(start("ours", install + "/quarn", getuid(), true));
     stop(nullptr);
     expect_stopped_as_told();
