@@ -205,6 +205,11 @@ static Value* apply_main_rules(Value* out, Identifier* type) {
         return fail_constant(out);
     }
     if (constant->size > base->size) return report_too_big(out, base);
+    // What the type holds, as a store of it gives: 2147483648 as an s32 is -2147483648.
+    if (base->size < 8) {
+        u32 unused = 64 - 8 * base->size;
+        constant->data = (u64)((s64)(constant->data << unused) >> unused);
+    }
     constant->mask = CONSTANT_TYPED_SIGNED;
     constant->type = type;
     constant->size = base->size;

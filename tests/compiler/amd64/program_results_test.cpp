@@ -584,6 +584,19 @@ TEST(ProgramResults, InlineParametersOnlyReadAreTheirConstants) {
 
 // A folded value is what the same operations compute at run time on variables.
 static const Result_Case FOLDS[] = {
+    // Each of these took the constant as it was written: a variable of the type holds it cut.
+    {"a constant given a signed type holds what a variable of the type holds",
+     "a: s64; b: s64; c: s64; d: s64; e: s64; f: s64; g: s64; h: s64;\n"
+     "$K: s32 = 2147483648;\n"
+     "$read: (x: s32) -> s64 = #inline { return x; };\n"
+     "$widen: (x: s32) -> s64 = #inline { return cast(cast(x, u64), s64); };\n"
+     "$octet: (x: s8) -> s64 = #inline { return x; };\n"
+     "$poly: ($n: s32) -> s64 = { return n; };\n"
+     "$real: (x: s32) -> s64 = { return x; };\n"
+     "#on_load { a = read(2147483648); b = widen(2147483648); c = octet(128); d = #constant read(4294967295);\n"
+     "    e = K; if K < 0 { f = 1; } g = poly(2147483648); h = real(2147483648); }\n",
+     {{"a", -2147483648ll}, {"b", -2147483648ll}, {"c", -128}, {"d", -1}, {"e", -2147483648ll}, {"f", 1},
+      {"g", -2147483648ll}, {"h", -2147483648ll}}},
     {"a signed sum that is not negative stays signed",
      "a: s64; b: s64; c: s64; d: s64; v: s64;\n"
      "#on_load {\n"

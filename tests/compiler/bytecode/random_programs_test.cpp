@@ -26,6 +26,11 @@ namespace {
 // Enough draws that each kind of statement comes some hundreds of times.
 const u32 ROUNDS = 300;
 
+// Draws that found faults, kept and run besides the rounds: a constant 2147483648 bound to
+// an inline s32 parameter the body only reads, taken as written instead of as the s32 holds
+// it (4087254283).
+const u32 KEPT_SEEDS[] = {4087254283u};
+
 //~ The bytecode run
 
 #define UNARY_OPERATORS (OP_INCREMENT | OP_DECREMENT | OP_NEGATE | OP_BIT_NOT | OP_NOT)
@@ -288,7 +293,7 @@ struct Machine {
 }  // namespace
 
 TEST(RandomPrograms, RunAsTheyAreWritten) {
-    // QUARN_TEST_SEED=n runs the rounds from base n, QUARN_TEST_SEED=any from a fresh one.
+    // The kept draws, then the rounds: QUARN_TEST_SEED=n runs them from base n, QUARN_TEST_SEED=any from a fresh one.
     u32 base = 20261210u;
     if (getenv("QUARN_TEST_SEED")) base = (u32)test_seed(base);
     std::cout << "RandomPrograms.RunAsTheyAreWritten seed " << base << "\n";
@@ -296,9 +301,10 @@ TEST(RandomPrograms, RunAsTheyAreWritten) {
     Draw_Options options;
     options.memory = false;
     options.probes = false;
+    std::vector<u32> seeds(std::begin(KEPT_SEEDS), std::end(KEPT_SEEDS));
+    for (u32 round = 0; round < ROUNDS; round++) seeds.push_back(base + round);
     u32 ran = 0;
-    for (u32 round = 0; round < ROUNDS; round++) {
-        u32 seed = base + round;
+    for (u32 seed : seeds) {
         Program program = draw_program(seed, options);
         std::string source = quarn_source(program);
         SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + source);
@@ -331,5 +337,5 @@ TEST(RandomPrograms, RunAsTheyAreWritten) {
         ran++;
         if (HasFailure()) break;
     }
-    EXPECT_EQ(ran, ROUNDS);
+    EXPECT_EQ(ran, seeds.size());
 }
