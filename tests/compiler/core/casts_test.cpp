@@ -237,8 +237,8 @@ TEST(Casts, ConstantValuesAtTheEdges) {
     const Case cases[] = {
         {"255 into u8", untyped(CONSTANT_UNSIGNED, 255, 1), u8_type, false, 255, CONSTANT_TYPED_UNSIGNED, nullptr},
         {"256 into u8", untyped(CONSTANT_UNSIGNED, 256, 2), u8_type, false, 0, 0, "Constant 0x100 is too big to fit in type u8."},
-        {"200 into s8 passes the size test", untyped(CONSTANT_UNSIGNED, 200, 1), basic_type(BASIC_TYPE_S8), false, 200,
-         CONSTANT_TYPED_SIGNED, nullptr},
+        {"200 into s8 passes the size test and holds what an s8 holds", untyped(CONSTANT_UNSIGNED, 200, 1),
+         basic_type(BASIC_TYPE_S8), false, (u64)-56, CONSTANT_TYPED_SIGNED, nullptr},
         {"-1 into u32", untyped(CONSTANT_SIGNED, (u64)-1, 1), u32_type, false, 0, 0,
          "You cannot use a signed integer with an unsigned one."},
         {"-1 into b8", untyped(CONSTANT_SIGNED, (u64)-1, 1), basic_type(BASIC_TYPE_B8), false, 1, CONSTANT_TYPED_UNSIGNED, nullptr},
