@@ -103,7 +103,8 @@ struct File_Lister {
     u32 selected;        // index into the published list, or FILE_LISTER_NO_SELECTION
     u8 purpose;          // File_Lister_Purpose
     u8 pick_new_file;    // a save's query changed: the list of it selects its new-file item
-    u8 select_pending;   // Enter came before the list of the query typed: it acts on that list
+    u8 pending_action;   // Lister_Pending_Action: given before the list of the query typed showed
+    u8 pending_seen;     // a frame has drawn the panel since: the action may act
     u8 view_bits;        // File_Lister_View_Bits
     u8 scroll_request;   // the panel brings the selection into view and clears it
     u8 run;              // atomic: 1 while the listing thread may go on

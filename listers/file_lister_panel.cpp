@@ -59,7 +59,7 @@ void open_file_lister(u8* title, u64 title_count, Filepath* directory, u8 purpos
     atomic_or_u16(&input->flags, FILE_SINGLE_LINE | FILE_NO_SYNTAX);
     current_file = input;
     reset_file_lister_selection();
-    lister->select_pending = 0;
+    lister->pending_action = LISTER_NOTHING_PENDING;
 
     maybe_update_file_lister();
     atomic_or_u64(&global_flags, SHOW_FILE_LISTER);
@@ -205,15 +205,8 @@ static b8 press_row(File_Lister* lister, u32 index) {
     return false;
 }
 
-void draw_and_update_file_lister() {
+b8 file_lister_take_published_list() {
     File_Lister* lister = &global_file_lister;
-    f32 target_width = (f32)renderer_info.width, target_height = (f32)renderer_info.height;
-    ui_current_layer = LISTER_UI_LAYER;
-    renderer_set_scissors(v2{0, 0}, v2{target_width, target_height});
-
-    // A change of the directory, the flat view or the query starts a listing; the list
-    // shown stays until the new one is published.
-    maybe_update_file_lister();
     File_Lister_List* list = file_lister_get_published_list();
     b8 showable = list->listing >= lister->first_listing_shown;
     u32 item_count = showable ? list->count : 0;
@@ -225,6 +218,7 @@ void draw_and_update_file_lister() {
         lister->selected = FILE_LISTER_NO_SELECTION;
     }
     lister->shown_generation = generation;
+    b8 of_the_input = showable && file_lister_input_is_listed() && list->listing == lister->listings_started;
     // The list of the query typed last: its new-file item (always the last) is the choice.
     if (lister->pick_new_file && showable && list->listing == lister->listings_started) {
         lister->pick_new_file = 0;
@@ -233,6 +227,24 @@ void draw_and_update_file_lister() {
             lister->scroll_request = 1;
         }
     }
+    return of_the_input;
+}
+
+void draw_and_update_file_lister() {
+    File_Lister* lister = &global_file_lister;
+    f32 target_width = (f32)renderer_info.width, target_height = (f32)renderer_info.height;
+    ui_current_layer = LISTER_UI_LAYER;
+    renderer_set_scissors(v2{0, 0}, v2{target_width, target_height});
+
+    // A change of the directory, the flat view or the query starts a listing; the list
+    // shown stays until the new one is published.
+    maybe_update_file_lister();
+    // Read before the list: one published as the listing ended shows now.
+    b8 listing_ended = lister->key_hash != 0 && !file_lister_is_busy();
+    b8 list_is_in = file_lister_take_published_list();
+    File_Lister_List* list = file_lister_get_published_list();
+    b8 showable = list->listing >= lister->first_listing_shown;
+    u32 item_count = showable ? list->count : 0;
 
     // A list cut at its cap says so in a row of its own after the last item.
     b8 capped = showable && list->capped;
@@ -325,19 +337,14 @@ void draw_and_update_file_lister() {
         ui_layer_in_focus == LISTER_UI_LAYER && ui_consume_left_click()) {
         close_lister();
     }
-    // An Enter that came before this list acts on it, now that it is on screen.
-    if (lister->select_pending && file_lister_input_is_listed() && showable && list->listing == lister->listings_started) {
-        lister->select_pending = 0;
-        lister_select_item();
-    } else if (lister->select_pending && lister->key_hash != 0 && !file_lister_is_busy()) {
-        // The listing of the query ended (read first: a list it published shows now) or never
-        // started. Without its list the Enter acts on nothing, and the input held behind it
-        // goes on.
-        File_Lister_List* latest = file_lister_get_published_list();
-        if (!file_lister_input_is_listed() || latest->listing != lister->listings_started) {
-            lister->select_pending = 0;
-            ui_do_not_stop_after_current_frame();
-        }
+    // An action that came before this list acts on it, now that it is on screen.
+    b8 seen = lister->pending_seen;
+    lister_act_on_list_in(&lister->pending_action, &lister->pending_seen, list_is_in);
+    if (seen && lister->pending_action && listing_ended && !list_is_in) {
+        // The listing of the query ended or never started: without its list the action acts
+        // on nothing, and the input held behind it goes on.
+        lister->pending_action = LISTER_NOTHING_PENDING;
+        ui_do_not_stop_after_current_frame();
     }
     advance_lister_animation();
     ui_current_layer = 0;

@@ -355,16 +355,16 @@ b8 save_file_as(Editor_File* file, String directory, String name, u8* path_lock)
 
 //~ Performing the chosen item
 
-void lister_drop_waiting_enter() {
-    if (!global_file_lister.select_pending && !global_search_lister.select_pending) return;
-    // Input held behind that Enter goes on at once, to what has the keyboard now.
-    global_file_lister.select_pending = 0;
-    global_search_lister.select_pending = 0;
+void lister_drop_waiting_action() {
+    if (!global_file_lister.pending_action && !global_search_lister.pending_action) return;
+    // What is held behind it is the frame driver's to drop or to let go on.
+    global_file_lister.pending_action = LISTER_NOTHING_PENDING;
+    global_search_lister.pending_action = LISTER_NOTHING_PENDING;
     ui_flags |= UI_KEEP_RUNNING;
 }
 
 void close_lister() {
-    lister_drop_waiting_enter();
+    lister_drop_waiting_action();
     ui_layer_in_focus = 0;
     atomic_and_u64(&global_flags, ~(u64)(SHOW_FILE_LISTER | SHOW_SEARCH_LISTER));
     if (global_search_lister.mode != SEARCH_CLOSED) search_lister_stop_and_wait();
@@ -562,36 +562,112 @@ static b8 file_list_is_behind_the_input() {
            list->generation != lister->shown_generation;
 }
 
+static b8 search_hits_are_behind_the_input() {
+    Search_Lister* s = &global_search_lister;
+    return s->query_hash != MeowHash(s->query_input.text.count, s->query_input.text.data).low;
+}
+
+b8 lister_defer_until_listed(u8 action) {
+    if (!(global_editor_context & CONTEXT_LISTER)) return false;
+    u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
+    u8* pending = nullptr;
+    u8* seen = nullptr;
+    if ((flags & SHOW_FILE_LISTER) && file_list_is_behind_the_input()) {
+        pending = &global_file_lister.pending_action;
+        seen = &global_file_lister.pending_seen;
+    } else if (!(flags & SHOW_FILE_LISTER) && (flags & SHOW_SEARCH_LISTER) && search_hits_are_behind_the_input()) {
+        pending = &global_search_lister.pending_action;
+        seen = &global_search_lister.pending_seen;
+    }
+    if (!pending) return false;
+    *pending = action;
+    *seen = 0;
+    ui_flags |= UI_KEEP_RUNNING;
+    return true;
+}
+
 void lister_select_item() {
     if (!(global_editor_context & CONTEXT_LISTER)) return;
     ui_flags |= UI_KEEP_RUNNING;
+    if (lister_defer_until_listed(LISTER_PENDING_SELECT)) return;
     u64 saved = tmp_get_used();
     u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
-    if (flags & SHOW_FILE_LISTER) {
-        if (file_list_is_behind_the_input()) global_file_lister.select_pending = 1;
-        else select_file_lister_item();
-    } else if (flags & SHOW_SEARCH_LISTER) {
-        Search_Lister* s = &global_search_lister;
-        // The hits shown are of an earlier query: the typed one has not been searched yet.
-        if (s->query_hash != MeowHash(s->query_input.text.count, s->query_input.text.data).low) s->select_pending = 1;
-        else select_search_hit();
-    }
+    if (flags & SHOW_FILE_LISTER) select_file_lister_item();
+    else if (flags & SHOW_SEARCH_LISTER) select_search_hit();
     tmp_set_used(saved);
 }
 
-b8 lister_enter_waits() {
+b8 lister_action_waits() {
     u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
-    if (global_file_lister.select_pending && (global_editor_context & CONTEXT_FILE_LISTER) && (flags & SHOW_FILE_LISTER)) {
+    if (global_file_lister.pending_action && (global_editor_context & CONTEXT_FILE_LISTER) && (flags & SHOW_FILE_LISTER)) {
         return true;
     }
-    return global_search_lister.select_pending && (global_editor_context & CONTEXT_SEARCH_LISTER) &&
+    return global_search_lister.pending_action && (global_editor_context & CONTEXT_SEARCH_LISTER) &&
            (flags & SHOW_SEARCH_LISTER);
+}
+
+static void perform_lister_action(u8 action) {
+    if (action == LISTER_PENDING_SELECT) lister_select_item();
+    else if (action == LISTER_PENDING_NEXT) lister_go_to_next_item();
+    else if (action == LISTER_PENDING_PREVIOUS) lister_go_to_previous_item();
+}
+
+void lister_act_on_list_in(u8* pending_action, u8* pending_seen, b8 list_is_in) {
+    if (!*pending_action) return;
+    if (!*pending_seen) {
+        *pending_seen = 1;
+        ui_do_not_stop_after_current_frame();  // the list may be in already: nothing else would wake the loop
+        return;
+    }
+    if (!list_is_in) return;
+    u8 action = *pending_action;
+    *pending_action = LISTER_NOTHING_PENDING;
+    perform_lister_action(action);
+}
+
+void lister_finish_waiting_action() {
+    u64 deadline = os_get_monotonic_microseconds() + (u64)LISTER_ACTION_WAIT_SECONDS * 1000000;
+    while (lister_action_waits()) {
+        u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
+        if (flags & SHOW_FILE_LISTER) {
+            File_Lister* lister = &global_file_lister;
+            maybe_update_file_lister();
+            // Read before the list: one published as the listing ended is taken now.
+            b8 ended = lister->key_hash != 0 && !file_lister_is_busy();
+            b8 in = file_lister_take_published_list();
+            if (in) {
+                lister->pending_seen = 1;
+                lister_act_on_list_in(&lister->pending_action, &lister->pending_seen, true);
+                break;
+            }
+            if (ended) {
+                // No list of the query can come: the action acts on nothing.
+                lister->pending_action = LISTER_NOTHING_PENDING;
+                break;
+            }
+        } else {
+            Search_Lister* s = &global_search_lister;
+            search_lister_follow_query();
+            if (!search_hits_are_behind_the_input() && __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE)) {
+                s->pending_seen = 1;
+                lister_act_on_list_in(&s->pending_action, &s->pending_seen, true);
+                break;
+            }
+        }
+        if (os_get_monotonic_microseconds() > deadline) {
+            add_log(nullptr, LOG_ERROR, "A lister's action waited %u seconds for its list and was dropped.",
+                    (u32)LISTER_ACTION_WAIT_SECONDS);
+            lister_drop_waiting_action();
+            break;
+        }
+        sleep_milliseconds(1);
+    }
 }
 
 void file_lister_select_shown_item() {
     if (!(global_editor_context & CONTEXT_LISTER)) return;
     ui_flags |= UI_KEEP_RUNNING;
-    global_file_lister.select_pending = 0;
+    global_file_lister.pending_action = LISTER_NOTHING_PENDING;
     u64 saved = tmp_get_used();
     select_file_lister_item();
     tmp_set_used(saved);

@@ -104,6 +104,8 @@ static u32 step_selection(u32 selected, u32 count, b8 forward) {
 static void move_selections(b8 forward) {
     ui_do_not_stop_after_current_frame();
     if (!lister_has_keyboard()) return;
+    // A step on a list older than the query would pick a row of a list that is going.
+    if (lister_defer_until_listed(forward ? LISTER_PENDING_NEXT : LISTER_PENDING_PREVIOUS)) return;
     File_Lister* lister = &global_file_lister;
     // The list the panel drew: the selection indexes it.
     File_Lister_List* list = file_lister_get_published_list();

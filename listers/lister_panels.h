@@ -123,6 +123,11 @@ const char* get_file_lister_icon(File_Lister_Item* item, b8 selected, u8 purpose
 const char* get_file_lister_suffix(File_Lister_Item* item, b8 selected, u8 purpose);
 // What choosing the row would do, drawn after its name; "" for nothing to say.
 
+b8 file_lister_take_published_list();
+// The published list becomes the one shown (shown_generation), as the panel shows it: a
+// prompt that writes or deletes loses its pick to a new list, and a save's query picks its
+// new-file item. True when that list is of the input typed. Main thread.
+
 void draw_and_update_file_lister();
 // One frame of the panel: drawn on LISTER_UI_LAYER, the listing restarted when the
 // directory, the flat view or the query changed, the list drawn marked as shown (the only
@@ -144,6 +149,10 @@ b8 search_lister_search();
 // Stops and awaits the running search, then starts one in the lister's mode: in the
 // current tab's file, or under editor_working_directory for SEARCH_IN_FILES. False when
 // none could start (no file tab for a file mode, or the thread failed).
+
+void search_lister_follow_query();
+// A changed query stops the running search at once; the new one starts once the old
+// thread has let its results go (a later call).
 
 Lister_Panel_Layout get_search_lister_layout(u32 row_count);
 // The panel for this many rows: the hits, and one more for the note of a search stopped at

@@ -69,7 +69,8 @@ struct Search_Lister {
     u8 finished;          // atomic: the last search thread has released its results (1 when idle)
     u8 running;           // atomic: searching may go on; cleared to stop every search thread
     u8 complete;          // atomic: every hit of the running search is in (or it was stopped)
-    u8 select_pending;    // Enter came before the search of the query typed: it acts on its hits
+    u8 pending_action;    // Lister_Pending_Action: given before the search of the query typed
+    u8 pending_seen;      // a frame has drawn the panel since: the action may act
     u8 title_text[SEARCH_TITLE_CAPACITY];
     u8 second_title_text[SEARCH_TITLE_CAPACITY];
 

@@ -49,7 +49,7 @@ void open_search_lister(u8* title, u64 title_count, u8* second_title, u64 second
     copy_title(&s->title, s->title_text, title, title_count);
     copy_title(&s->second_title, s->second_title_text, second_title, second_title_count);
     s->mode = mode;
-    s->select_pending = 0;
+    s->pending_action = LISTER_NOTHING_PENDING;
     empty_lister_input(&s->query_input);
     empty_lister_input(&s->replacement_input);
     current_file = &s->query_input;
@@ -61,7 +61,7 @@ void open_search_lister(u8* title, u64 title_count, u8* second_title, u64 second
 // A changed query stops the search at once; the new one starts at the first frame after
 // the old thread has let its results go. The stored hash is forgotten meanwhile, so a query
 // typed back to the old one searches again.
-static void restart_search_if_query_changed() {
+void search_lister_follow_query() {
     Search_Lister* s = &global_search_lister;
     Editor_File* input = &s->query_input;
     u64 hash = MeowHash(input->text.count, input->text.data).low;
@@ -156,7 +156,7 @@ void draw_and_update_search_lister() {
 
     f32 title_column = fmaxf(advance_of(s->title, &ui_font_pool), advance_of(s->second_title, &ui_font_pool));
     draw_prompt(s->title, &s->query_input, &l, l.top + p, title_column);
-    restart_search_if_query_changed();
+    search_lister_follow_query();
     if (s->mode == SEARCH_REPLACE) draw_prompt(s->second_title, &s->replacement_input, &l, l.top + p + (u + p), title_column);
 
     f32* scroll = lister_scroll_bar("search lister", &l, hit_count, s->selected, &s->scroll_request);
@@ -243,12 +243,10 @@ void draw_and_update_search_lister() {
         s->selected = clicked;
         lister_select_item();
     }
-    // An Enter that came before the search of the query typed acts once all its hits are in.
-    if (s->select_pending && s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
-        __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE)) {
-        s->select_pending = 0;
-        lister_select_item();
-    }
+    // An action that came before the search of the query typed acts once all its hits are in.
+    lister_act_on_list_in(&s->pending_action, &s->pending_seen,
+                          s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
+                              __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
     if (!lister_point_inside(mouse, l.left, l.top, l.left + l.width, l.top + l.height) &&
         ui_layer_in_focus == LISTER_UI_LAYER && ui_consume_left_click()) {
         close_lister();

@@ -17,6 +17,7 @@
 __attribute__((force_align_arg_pointer)) void handle_foreign_call(u8* block, u64 id) {
     if (id - 1 >= FOREIGN_ROUTINE_COUNT) return;
     enter_layer_routine(id);
+    finish_lister_action_left_waiting();
     switch (id) {
         case ROUTINE_EXIT_PROGRAM: routine_exit_program(); break;
         case ROUTINE_COPY_LINE: foreign_copy_line(block); break;

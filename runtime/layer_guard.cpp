@@ -36,6 +36,7 @@
 
 #include "runtime/layer_loader.h"
 #include "runtime/foreign_routines.h"
+#include "runtime/routines_listers.h"
 #include "compiler/core/compile_errors.h"
 #include "editor/editor_state.h"
 #include "foundation/log.h"
@@ -533,7 +534,9 @@ b8 amd64_execute(u8* entry, Editor_File* file) {
 
     u64 tmp_used = tmp_get_used();
     running_layer_here = 1;
+    forget_lister_action_left_waiting();
     b8 finished = enter_guarded(entry);
+    forget_lister_action_left_waiting();
     running_layer_here = 0;
     set_timer(0, 0);
     guard_overdue = 0;

@@ -14,6 +14,20 @@
 
 #include <string.h>
 
+static b8 lister_action_left_waiting;
+
+static void note_lister_action_left_waiting() {
+    if (lister_action_waits()) lister_action_left_waiting = true;
+}
+
+void finish_lister_action_left_waiting() {
+    if (!lister_action_left_waiting) return;
+    lister_action_left_waiting = false;
+    lister_finish_waiting_action();
+}
+
+void forget_lister_action_left_waiting() { lister_action_left_waiting = false; }
+
 void foreign_go_to_parent_directory(u8* parameters) { lister_go_to_parent_directory(); }
 
 // A lister's selection when one has the keyboard, else the history of a terminal tab.
@@ -22,6 +36,7 @@ static void step_item(b8 forward) {
     if (lister_has_keyboard()) {
         if (forward) lister_go_to_next_item();
         else lister_go_to_previous_item();
+        note_lister_action_left_waiting();
         return;
     }
     Tab* tab = get_current_tab();
@@ -34,7 +49,10 @@ void foreign_go_to_previous_item(u8* parameters) { step_item(false); }
 void foreign_go_to_next_item(u8* parameters) { step_item(true); }
 
 void foreign_go_to_next_prompt(u8* parameters) { lister_go_to_next_prompt(); }
-void foreign_select_item_from_lister(u8* parameters) { lister_select_item(); }
+void foreign_select_item_from_lister(u8* parameters) {
+    lister_select_item();
+    note_lister_action_left_waiting();
+}
 void foreign_close_lister(u8* parameters) { close_lister(); }
 
 void foreign_open_directory_in_explorer(u8* parameters) {

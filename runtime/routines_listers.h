@@ -16,6 +16,13 @@ static_assert(sizeof(Open_Directory_In_Explorer_Parameters) == 16);
 
 //~ routines_listers.cpp. The routines without a block ignore their parameters.
 
+void finish_lister_action_left_waiting();
+void forget_lister_action_left_waiting();
+// A lister routine of the running block may leave its action waiting for a list not read
+// yet (lister_defer_until_listed); the input after the block then waits for it. The
+// routines the same block calls after it act on what it leaves, so the dispatcher lets it
+// act first (lister_finish_waiting_action). A block's end forgets it: the frame waits.
+
 void foreign_go_to_parent_directory(u8* parameters);  // 71
 void foreign_go_to_previous_item(u8* parameters);     // 72: a lister's selection, else a terminal's history
 void foreign_go_to_next_item(u8* parameters);         // 73

@@ -59,29 +59,70 @@ u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event
     return made;
 }
 
-static b8 is_key_press(Custom_Layer_Event* e, u32 first_code, u32 second_code) {
-    return e->kind == WINDOW_EVENT_KEY_DOWN && (e->code == first_code || e->code == second_code);
+static b8 is_button_press(Window_Event* e) {
+    return e->kind == WINDOW_EVENT_MOUSE_BUTTON && (e->buttons & (MOUSE_LEFT_PRESS | MOUSE_RIGHT_PRESS | MOUSE_MIDDLE_PRESS));
 }
 
-static b8 waiting_input_holds_escape() {
-    for (u32 i = 0; i < window.event_count; i++) {
-        Window_Event* e = &window.events[i];
-        if (e->kind == WINDOW_EVENT_KEY_DOWN && e->code == GLFW_KEY_ESCAPE) return true;
+// How many events at the front of the window's kept queue are held behind a waiting lister
+// action: the input that came while the user could not see what it would reach.
+static u32 input_held_behind_wait;
+
+static void drop_kept_events(u32 first, u32 end) {
+    memmove(window.kept_events + first, window.kept_events + end, (window.kept_event_count - end) * sizeof(Window_Event));
+    window.kept_event_count = (u16)(window.kept_event_count - (end - first));
+}
+
+// A lister action that waits for its list holds all input after it, so that the input
+// reaches what the action opens. Escape cancels the action and what was typed blind behind
+// it, up to the Escape; so does a queue that can hold no more (the log says so). False
+// while the input waits or was cancelled: nothing runs in this frame.
+static b8 take_input_held_behind_wait() {
+    if (!lister_action_waits()) return true;
+    b8 full = window_input_is_full(&window);
+    ui_keep_events_until_woken(0);
+    u32 escape = 0;
+    while (escape < window.kept_event_count &&
+           !(window.kept_events[escape].kind == WINDOW_EVENT_KEY_DOWN && window.kept_events[escape].code == GLFW_KEY_ESCAPE)) {
+        escape++;
+    }
+    if (escape < window.kept_event_count) {
+        lister_drop_waiting_action();
+        drop_kept_events(0, escape);
+        input_held_behind_wait = 0;
+        ui_do_not_stop_after_current_frame();  // the Escape and what came after it
+    } else if (full) {
+        add_log(nullptr, LOG_INFO,
+                "The input held while a lister waited for its list filled the queue: the lister's action and the "
+                "%u events held behind it were dropped.",
+                (u32)window.kept_event_count);
+        lister_drop_waiting_action();
+        window.kept_event_count = 0;
+        input_held_behind_wait = 0;
+    } else {
+        input_held_behind_wait = window.kept_event_count;
     }
     return false;
 }
 
-void update_editor() {
-    // Input after an Enter that waits for its list waits with it, keys and clicks alike, so
-    // that it reaches what the Enter opens. The listing thread wakes the loop when it is done.
-    // Escape ends the wait (a search of a large tree can take long): the Enter is dropped.
-    if (lister_enter_waits()) {
-        if (!waiting_input_holds_escape()) {
-            ui_keep_events_until_woken(0);
-            return;
+// Once the waiting action has acted (or gone with its lister), the presses held behind it
+// go: they aimed at a screen that is gone. The keys run in the next frame.
+static void drop_presses_held_behind_wait() {
+    if (!input_held_behind_wait || lister_action_waits()) return;
+    u32 held = input_held_behind_wait < window.kept_event_count ? input_held_behind_wait : window.kept_event_count;
+    input_held_behind_wait = 0;
+    for (u32 i = 0; i < held;) {
+        Window_Event* e = &window.kept_events[i];
+        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON && (is_button_press(e) || e->buttons == MOUSE_DOUBLE_CLICK)) {
+            drop_kept_events(i, i + 1);
+            held--;
+        } else {
+            i++;
         }
-        lister_drop_waiting_enter();
     }
+}
+
+void update_editor() {
+    if (!take_input_held_behind_wait()) return;
     u32 count = window.event_count;
     Custom_Layer_Event* events =
         (Custom_Layer_Event*)tmp_allocate_aligned(sizeof(Custom_Layer_Event) * (count ? count : 1), alignof(Custom_Layer_Event));
@@ -89,22 +130,35 @@ void update_editor() {
     // frame, and what they leave as it was draws nothing new.
     u32 made = events ? make_custom_layer_events(window.events, count, events) : 0;
     u32 handed = count_events_for_one_run(made);
-    // A run ends at each Enter, so that the input after an Enter that waits can wait too.
-    u32 ran = 0;
-    while (ran < handed) {
-        u32 end = ran;
-        while (end < handed && !is_key_press(&events[end], GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER)) end++;
-        if (end < handed) end++;
-        run_events_block(events + ran, end - ran);
-        ran = end;
-        if (lister_enter_waits()) break;
-    }
-    if (ran < made) {
-        // The rest waits with all input after it, so a click still follows the keys before it.
-        u32 seen = 0, at = 0;
-        for (; at < count; at++) {
-            if (reaches_layer(&window.events[at]) && seen++ == ran) break;
+    // Each input has a run of its own, so that one that makes the input after it wait (a
+    // lister's choice on a list not read yet, whichever key or routine made it) holds that
+    // input back. A press ends the frame's runs: the tab bar, the lister and the view take
+    // it when they are drawn, before the keys after it run in the next frame.
+    u32 ran = 0, at = 0;
+    b8 waits = false, pressed = false;
+    for (; at < count; at++) {
+        Window_Event* e = &window.events[at];
+        if (reaches_layer(e)) {
+            if (ran == handed) break;
+            run_events_block(events + ran, 1);
+            ran++;
+            if (lister_action_waits()) {
+                waits = true;
+                at++;
+                break;
+            }
         }
+        if (is_button_press(e)) {
+            // Its release and double click stay with it.
+            for (at++; at < count && !reaches_layer(&window.events[at]) && !is_button_press(&window.events[at]); at++) {}
+            pressed = true;
+            break;
+        }
+    }
+    if (waits) {
+        ui_keep_events_until_woken(at);
+        input_held_behind_wait = window.kept_event_count;
+    } else if (at < count && (pressed || ran == handed)) {
         ui_keep_events_for_next_frame(at);
     }
 }
@@ -313,6 +367,7 @@ void draw_and_update_editor(v2 position, v2 size) {
     perform_editor_commands();  // a tab the contents opened, once the bar let go of the records
     if (tabs.count == 0) draw_information_panel(position, size);
     draw_and_update_listers();
+    drop_presses_held_behind_wait();
     // A report that came while the frame was drawn (the layer stopped in #syntax, a press
     // asked for a load) gets its tab in the next one, at once.
     b8 asked_now = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;

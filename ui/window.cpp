@@ -10,6 +10,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <math.h>
 #include <string.h>
 #include <time.h>
 
@@ -19,8 +20,15 @@ static Window_State* get_window_state(GLFWwindow* handle) {
     return (Window_State*)glfwGetWindowUserPointer(handle);
 }
 
+b8 window_input_is_full(Window_State* w) {
+    return w->event_count >= WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES - WINDOW_EVENTS_KEPT_FOR_ESCAPE;
+}
+
 Window_Event* window_push_input_event(Window_State* w, u8 kind, u32 payload, u8 modifiers) {
-    if (w->event_count >= WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES) return nullptr;
+    b8 escape = kind == WINDOW_EVENT_KEY_DOWN && payload == GLFW_KEY_ESCAPE;
+    if (escape ? w->event_count >= WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES : window_input_is_full(w)) {
+        return nullptr;
+    }
     Window_Event* e = &w->events[w->event_count++];
     memset(e, 0, sizeof(*e));
     e->code = payload;
@@ -106,8 +114,15 @@ void window_handle_mouse_button(Window_State* w, int button, int action, int mod
     push_button_event(w, bits, modifiers);
     if (bits == MOUSE_LEFT_PRESS) {
         f32 milliseconds = (f32)(now_microseconds - w->last_left_press_time) / 1000.0f;
-        if (milliseconds < DOUBLE_CLICK_MILLISECONDS) push_button_event(w, MOUSE_DOUBLE_CLICK, modifiers);
+        // Where either place is unknown, the time alone decides.
+        b8 near = !w->pointer_known || !w->last_left_press_has_pointer ||
+                  (fabsf(w->pointer_x - w->last_left_press_x) <= DOUBLE_CLICK_PIXELS &&
+                   fabsf(w->pointer_y - w->last_left_press_y) <= DOUBLE_CLICK_PIXELS);
+        if (milliseconds < DOUBLE_CLICK_MILLISECONDS && near) push_button_event(w, MOUSE_DOUBLE_CLICK, modifiers);
         w->last_left_press_time = now_microseconds;
+        w->last_left_press_has_pointer = w->pointer_known;
+        w->last_left_press_x = w->pointer_x;
+        w->last_left_press_y = w->pointer_y;
     }
 }
 

@@ -12,8 +12,11 @@ struct GLFWwindow;
 // character and a release each, were none of them taken meanwhile.
 #define WINDOW_EVENT_CAPACITY 4096
 // Input never takes the last two slots: they keep room for one resize and one close
-// request, which must not be lost to a burst of keys or wheel notches.
+// request, which must not be lost to a burst of keys or wheel notches. Other input leaves
+// one more for an Escape press, which cancels input held behind a wait: a full queue must
+// not lose it.
 #define WINDOW_EVENTS_KEPT_FOR_CHANGES 2
+#define WINDOW_EVENTS_KEPT_FOR_ESCAPE 1
 
 enum Window_Event_Kind : u8 {
     WINDOW_EVENT_CHARACTER     = 1,   // payload: Unicode code point
@@ -45,8 +48,10 @@ enum Modifier_Bits : u8 {
     MODIFIER_SHIFT   = 4,
 };
 
-// Two left presses closer than this make a double click.
+// Two left presses closer than this in time, and no further apart than the pixels each
+// way, make a double click.
 #define DOUBLE_CLICK_MILLISECONDS 200.0f
+#define DOUBLE_CLICK_PIXELS 4.0f
 #define SCROLL_AMOUNT_PER_NOTCH   100.0f
 
 struct Window_Event {
@@ -75,6 +80,9 @@ struct Window_State {
     Window_Event kept_events[WINDOW_EVENT_CAPACITY];
     u16 kept_event_count;
     u64 last_left_press_time;  // microseconds of the monotonic clock
+    b8 last_left_press_has_pointer;
+    f32 last_left_press_x;
+    f32 last_left_press_y;
     u8 modifiers;              // held now: the last key's, with a modifier key's own bit set or cleared
     // The pointer as the motions reported so far leave it: in order with the buttons, where
     // asking the X server now gives where it is after every event not yet handled.
@@ -116,7 +124,11 @@ s64 largest_clipboard_text();
 //~ window.cpp: what the callbacks do, without GLFW, so the queue rules can be tested alone.
 
 Window_Event* window_push_input_event(Window_State* w, u8 kind, u32 payload, u8 modifiers);
-// The new event, or null when only the slots kept for window changes are left.
+// The new event, or null when only the slots kept for window changes are left (and, but
+// for an Escape press, the one kept for it).
+
+b8 window_input_is_full(Window_State* w);
+// Whether input other than an Escape press is refused now.
 
 void window_push_window_change(Window_State* w, u8 change);
 // Queues a resize or close request once per frame: a second one of the same kind is

@@ -195,18 +195,6 @@ std::string without_blanks(const std::string& text) {
     return out;
 }
 
-// One whole frame of the editor in an 800 by 600 window, with the mouse where given; a key
-// that types a character sends it too, as the window does.
-void run_editor_frame(v2 mouse, const std::vector<u32>& buttons, u32 key, u8 modifiers = 0, u32 character = 0) {
-    tmp_reset();
-    prepare_frame();
-    begin_window_less_frame(mouse, buttons);
-    if (key) window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, key, modifiers);
-    if (character) window_push_input_event(&window, WINDOW_EVENT_CHARACTER, character, 0);
-    draw_and_update_editor(v2{0, 0}, v2{800, 600});
-    ui_end_frame();
-}
-
 std::string notice_text(Layer_Notice notice) {
     b8 offers;
     String text = get_layer_notice_text_tmp(notice, &offers);
@@ -240,19 +228,19 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     write_test_file(notes, "text");
     editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
     const v2 away = {-100, -100};
-    run_editor_frame(away, {}, 'B');
+    run_editor_frame(away, {key_down_event('B')});
     ASSERT_EQ(tabs.count, 1u);
-    run_editor_frame(away, {}, 'A');
+    run_editor_frame(away, {key_down_event('A')});
     ASSERT_EQ(custom_layer.image, nullptr);
     EXPECT_EQ(custom_layer.stopped, 1);
-    run_editor_frame(away, {}, 0);
+    run_editor_frame(away, {});
     ASSERT_NE(get_current_tab(), nullptr);
     ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
     Tab* errors_tab = get_current_tab();
 
     // Below the tab bar: the notice, its button, the report without a place, its copy icon.
     const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
-    run_editor_frame(away, {}, 0);
+    run_editor_frame(away, {});
     std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
     // No shipped layer lies in this folder: the notice offers only the first button.
     EXPECT_EQ(drawn, without_blanks(notice_text(LAYER_NOTICE_NO_LAYER) + LOAD_LAYER_AGAIN_LABEL +
@@ -267,25 +255,25 @@ TEST_F(Layer_Faults, AStoppedLayerSaysWhatStillWorksAndOneClickLoadsItAgain) {
     set_current_tab(get_tab(0)->position, true);
     f32 ui = (f32)ui_font_pool.pixel_size, icon = (f32)icons_font_pool.pixel_size, gap = 0.4f * ui;
     v2 save_icon = {3 * (icon + gap) + icon / 2, 0.75f * ui - 0.5f * ui + icon / 2};
-    run_editor_frame(save_icon, {MOUSE_LEFT_PRESS}, 0);
+    run_editor_frame(save_icon, {button_event(MOUSE_LEFT_PRESS)});
     EXPECT_EQ(read_test_file(notes), "typed text");
 
     // Back on the report, a press on the button asks for the recompile the next frame makes.
     set_current_tab(errors_tab->position, true);
     Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
     v2 button = {g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2};
-    run_editor_frame(button, {MOUSE_LEFT_PRESS}, 0);
+    run_editor_frame(button, {button_event(MOUSE_LEFT_PRESS)});
     EXPECT_EQ(custom_layer.recompile_request, 1);
     EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0) << "the next frame comes at once";
     EXPECT_EQ(custom_layer.image, nullptr);
-    run_editor_frame(away, {}, 0);
+    run_editor_frame(away, {});
     ASSERT_NE(custom_layer.image, nullptr) << first_error();
     EXPECT_EQ(custom_layer.stopped, 0);
     EXPECT_EQ(compile_errors.count, 0u);
     ASSERT_EQ(tabs.count, 1u) << "the report's tab closes with the report";
 
     u64 mark = __global_log.used;
-    run_editor_frame(away, {}, 'B');
+    run_editor_frame(away, {key_down_event('B')});
     EXPECT_NE(log_since(mark).find("Info: a key reached the layer\n"), std::string::npos) << log_since(mark);
     if (get_tab(0)->file) close_file(get_tab(0)->file);
     current_file = nullptr;
@@ -313,7 +301,7 @@ TEST_F(Layer_Faults, ACallThroughANullValueInTheShippedLayerStopsOnlyTheLayer) {
     write_test_file(notes, "text");
     editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
     const v2 away = {-100, -100};
-    run_editor_frame(away, {}, 0);
+    run_editor_frame(away, {});
     ASSERT_EQ(tabs.count, 1u);
     Editor_File* file = get_tab(0)->file;
     ASSERT_NE(file, nullptr);
@@ -329,13 +317,13 @@ TEST_F(Layer_Faults, ACallThroughANullValueInTheShippedLayerStopsOnlyTheLayer) {
     ASSERT_EQ(std::string((char*)file->text.data, file->text.count), "atext");
 
     u64 mark = __global_log.used;
-    run_editor_frame(away, {}, 297);  // F8
+    run_editor_frame(away, {key_down_event(297)});  // F8
     const std::string report = "The custom layer stopped in #events: a call or jump to 0x0, where there is no code.";
     EXPECT_EQ(custom_layer.image, nullptr);
     EXPECT_EQ(custom_layer.stopped, 1);
     EXPECT_EQ(first_error(), report);
     EXPECT_NE(log_since(mark).find(report + "\n"), std::string::npos) << log_since(mark);
-    run_editor_frame(away, {}, 0);
+    run_editor_frame(away, {});
     ASSERT_NE(get_current_tab(), nullptr);
     EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
     EXPECT_EQ(std::string((char*)file->text.data, file->text.count), "atext") << "the unsaved text stays";
@@ -444,15 +432,15 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
             write_test_file(syntax, c.syntax);
             editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
             EXPECT_EQ(load_custom_layer(0), c.how != STOPS_IN_ON_LOAD) << first_error();
-            if (c.how == STOPS_ON_A_KEY) run_editor_frame(away, {}, 'B');
-            if (c.how == STOPS_IN_SYNTAX) run_editor_frame(away, {}, 0);  // draws notes.txt
+            if (c.how == STOPS_ON_A_KEY) run_editor_frame(away, {key_down_event('B')});
+            if (c.how == STOPS_IN_SYNTAX) run_editor_frame(away, {});  // draws notes.txt
         }
         ASSERT_EQ(custom_layer.image, nullptr);
         if (c.how == STOPS_ON_A_KEY) {
             ASSERT_NE(get_current_tab(), nullptr);
             EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS) << "the frame the key stopped it in shows it";
         }
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         ASSERT_NE(find_tab_of_kind(TAB_FILE), nullptr);
         ASSERT_NE(get_current_tab(), nullptr);
         ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS) << "the tab marked current";
@@ -469,7 +457,7 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         }
 
         // Nor can its tab be closed, which would leave no way back but another program.
-        run_editor_frame(away, {MOUSE_LEFT_RELEASE}, 0);
+        run_editor_frame(away, {button_event(MOUSE_LEFT_RELEASE)});
         begin_window_less_frame(away, {});
         Tab_Bar_Geometry bar = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, draw_top_bar(v2{0, 0}, v2{800, 600}), 0);
         ui_end_frame();
@@ -477,9 +465,9 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         f32 tab_x = bar.bar_position.x + (f32)reports_tab->position * (bar.tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
         const v2 close_icon = {layout_tab_label(reports_tab, tab_x, &bar).close_x + (f32)icons_font_pool.pixel_size / 2,
                                bar.bar_position.y + bar.bar_size.y / 2};
-        run_editor_frame(close_icon, {}, 0);
-        run_editor_frame(close_icon, {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE}, 0);
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(close_icon, {});
+        run_editor_frame(close_icon, {button_event(MOUSE_LEFT_PRESS), button_event(MOUSE_LEFT_RELEASE)});
+        run_editor_frame(away, {});
         ASSERT_NE(find_tab_of_kind(TAB_COMPILE_ERRORS), nullptr) << "a press where its close icon would be";
         ASSERT_EQ(get_current_tab(), reports_tab);
 
@@ -489,9 +477,9 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
         ASSERT_GT(l.shipped_button_width, 0);
         const v2 shipped_button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
-        run_editor_frame(shipped_button, {MOUSE_LEFT_PRESS}, 0);
+        run_editor_frame(shipped_button, {button_event(MOUSE_LEFT_PRESS)});
         EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0) << "the next frame comes at once";
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         ASSERT_NE(custom_layer.image, nullptr) << first_error();
         EXPECT_EQ(custom_layer.shipped, 1);
         EXPECT_EQ(custom_layer.shipped_without_syntax, in_syntax);
@@ -504,23 +492,23 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         ASSERT_NE(opened, nullptr);
         EXPECT_EQ(file_text(opened), text) << c.mended << ", opened";
         // Drawn, and notes.txt drawn too: the shipped layer runs on, and the report is not made again.
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         set_current_tab(find_tab_of_kind(TAB_FILE)->position, true);
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         for (u32 i = 0; i < tabs.count; i++) {
             if (get_tab(i)->file == opened) set_current_tab(i, true);  // as a press on its tab
         }
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         EXPECT_EQ(custom_layer.shipped, 1) << "the file to mend and notes.txt are drawn with the shipped layer";
         EXPECT_EQ(compile_errors.count, reports) << "what to mend stays shown, once";
         ASSERT_EQ(current_file, opened);
 
         // A save that does not compile yet keeps the shipped layer, and its report says so.
-        run_editor_frame(away, {}, 47, 0, '/');
-        run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
+        run_editor_frame(away, {key_down_event(47), character_event('/')});
+        run_editor_frame(away, {key_down_event('S', MODIFIER_CONTROL)});
         EXPECT_EQ(read_test_file(mended), "/" + text);
         EXPECT_TRUE(watch_layer_sources()) << "the save asks for custom.8's compile";
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         EXPECT_NE(custom_layer.image, nullptr);
         EXPECT_EQ(custom_layer.shipped, 1);
         ASSERT_GT(compile_errors.count, 0u);
@@ -534,11 +522,11 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
             if (get_tab(i)->file == opened) set_current_tab(i, true);  // as a press on its tab
         }
         ASSERT_EQ(current_file, opened);
-        run_editor_frame(away, {}, 47, 0, '/');
-        run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
+        run_editor_frame(away, {key_down_event(47), character_event('/')});
+        run_editor_frame(away, {key_down_event('S', MODIFIER_CONTROL)});
         EXPECT_EQ(read_test_file(mended), "//" + text);
         EXPECT_TRUE(watch_layer_sources()) << "the save asks for custom.8's compile";
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         EXPECT_NE(custom_layer.image, nullptr) << first_error();
         EXPECT_EQ(custom_layer.shipped, 0);
         EXPECT_EQ(custom_layer.shipped_without_syntax, 0);
@@ -579,7 +567,7 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         write_test_file(syntax, w.layer->syntax);
         editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
         load_custom_layer(0);
-        for (int i = 0; i < 3; i++) run_editor_frame(away, {}, 0);  // draws notes.txt once the tab is added
+        for (int i = 0; i < 3; i++) run_editor_frame(away, {});  // draws notes.txt once the tab is added
         ASSERT_EQ(custom_layer.image, nullptr);
         ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
         std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
@@ -590,13 +578,13 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         EXPECT_EQ(l.shipped_button_width, 0);
         u32 reports = compile_errors.count;
         for (int i = 0; i < 11; i++) {
-            run_editor_frame(v2{g.content_position.x + 3 * gap, l.shipped_button_top + ui / 2}, {MOUSE_LEFT_PRESS}, 0);
+            run_editor_frame(v2{g.content_position.x + 3 * gap, l.shipped_button_top + ui / 2}, {button_event(MOUSE_LEFT_PRESS)});
         }
-        run_editor_frame(away, {}, 0);
+        run_editor_frame(away, {});
         EXPECT_EQ(compile_errors.count, reports) << "eleven presses where the button would be";
         for (int i = 0; i < 11; i++) {
             ask_to_load_shipped_layer();
-            run_editor_frame(away, {}, 0);
+            run_editor_frame(away, {});
         }
         EXPECT_EQ(custom_layer.image, nullptr);
         ASSERT_EQ(compile_errors.count, reports + 1) << "eleven requests, one report";

@@ -147,20 +147,6 @@ namespace {
 
 std::atomic<u32> insert_character_milliseconds;
 
-// One iteration of the main loop without a window: the events the last frame left come
-// first, then the new input, as the window's queue gets them.
-void run_main_loop_frame(const std::vector<Window_Event>& input) {
-    tmp_reset();
-    prepare_frame();
-    window_start_events(&window);
-    for (const Window_Event& e : input) ASSERT_NE(window_push_input_event(&window, e.kind, e.code, 0), nullptr);
-    renderer_quad_instances.count = 0;
-    renderer_scissors.count = 0;
-    ui_begin_frame_with_mouse(v2{-100, -100});
-    draw_and_update_editor(v2{0, 0}, v2{800, 600});
-    ui_end_frame();
-}
-
 }  // namespace
 
 // A key held down in a very large file, where each character typed takes a slow routine
@@ -210,7 +196,7 @@ TEST_F(Layer_Time_Limit, AKeyHeldDownInAVeryLargeFileNeverStopsTheShippedLayer) 
             keys.push_back(Window_Event{{(u32)key}, 0, WINDOW_EVENT_CHARACTER});
             typed += key;
         }
-        run_main_loop_frame({keys[0], keys[1]});
+        ASSERT_TRUE(run_editor_frame(v2{-100, -100}, {keys[0], keys[1]}));
         ASSERT_NE(current_file, nullptr);
         Editor_File* file = current_file;
 
@@ -226,7 +212,7 @@ TEST_F(Layer_Time_Limit, AKeyHeldDownInAVeryLargeFileNeverStopsTheShippedLayer) 
             u64 fit = limit * 1000ull / 5 / (cost ? cost : 1);
             u32 expected = !cost ? queued : fit < 1 ? 1 : fit < queued ? (u32)fit : queued;
             auto started = std::chrono::steady_clock::now();
-            run_main_loop_frame(input);
+            ASSERT_TRUE(run_editor_frame(v2{-100, -100}, input));
             frame_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             frames++;
             ASSERT_NE(custom_layer.image, nullptr) << first_error();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#include <math.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,16 +91,10 @@ struct Shipped_Layer_Tabs : Layer_Folder {
     // One whole frame with the pointer at mouse, the buttons pressed and then the keys, after
     // the input an earlier frame left waiting, as the main loop runs it.
     void run_frame(v2 mouse, const std::vector<u32>& buttons, const std::vector<Window_Event>& keys) {
-        tmp_reset();
-        prepare_frame();
-        window_start_events(&window);
-        for (u32 b : buttons) window_push_input_event(&window, WINDOW_EVENT_MOUSE_BUTTON, b, 0);
-        for (const Window_Event& e : keys) window_push_input_event(&window, e.kind, e.code, e.modifiers);
-        renderer_quad_instances.count = 0;
-        renderer_scissors.count = 0;
-        ui_begin_frame_with_mouse(mouse);
-        draw_and_update_editor(v2{0, 0}, WINDOW_SIZE);
-        ui_end_frame();
+        std::vector<Window_Event> input;
+        for (u32 b : buttons) input.push_back(button_event(b));
+        input.insert(input.end(), keys.begin(), keys.end());
+        run_editor_frame(mouse, input, WINDOW_SIZE);
     }
 
     // The bar as the next frame lays it out.
@@ -153,19 +149,8 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         }));
     }
 
-    static Window_Event key_down(u32 key, u8 modifiers = 0) {
-        Window_Event e = {};
-        e.kind = WINDOW_EVENT_KEY_DOWN;
-        e.code = key;
-        e.modifiers = modifiers;
-        return e;
-    }
-    static Window_Event character(u32 code) {
-        Window_Event e = {};
-        e.kind = WINDOW_EVENT_CHARACTER;
-        e.code = code;
-        return e;
-    }
+    static Window_Event key_down(u32 key, u8 modifiers = 0) { return key_down_event(key, modifiers); }
+    static Window_Event character(u32 code) { return character_event(code); }
 
     // A letter, '.' or '/' typed: its key and its character.
     static void type_key(std::vector<Window_Event>* keys, char c) {
@@ -174,13 +159,74 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         keys->push_back(character((u32)c));
     }
 
-    // Runs the frames of a step text: frames are parted by '|'; within one, n, t and w are
-    // Ctrl+N, Ctrl+T and Ctrl+W, ^<letter> Ctrl and that letter, ! Ctrl+Shift+F, s Ctrl+Tab,
-    // E Enter, x, y or / is typed as its key and its character, and :text; types the text in
-    // the same way;
-    // g<i> and c<i> press tab i's title and close icon, N and T the new-file and new-terminal
-    // icons (frames of their own), and ?name; opens the file lister on the name (Ctrl+O and
-    // frames of its own).
+    // A press and its release at a place, among the frame's other input.
+    static void click_at(std::vector<Window_Event>* input, v2 at) {
+        input->push_back(button_event_at(MOUSE_LEFT_PRESS, at));
+        input->push_back(button_event_at(MOUSE_LEFT_RELEASE, at));
+    }
+
+    // Where the user sees things now: a tab's title and close icon, a row of the file
+    // lister's list on screen, a column of the current file's first line.
+    v2 tab_title_point(u32 index) {
+        Tab_Bar_Geometry g = bar();
+        return v2{tab_left(&g, index) + g.tab_width / 3, g.bar_position.y + g.bar_size.y / 2};
+    }
+    v2 close_icon_point(u32 index) {
+        Tab_Bar_Geometry g = bar();
+        Tab* tab = get_tab(index);
+        EXPECT_NE(tab, nullptr);
+        if (!tab) return AWAY;
+        return v2{layout_tab_label(tab, tab_left(&g, index), &g).close_x + (f32)icons_font_pool.pixel_size / 2,
+                  g.bar_position.y + g.bar_size.y / 2};
+    }
+    v2 lister_row_point(const std::string& name) {
+        File_Lister_List* list = file_lister_get_published_list();
+        EXPECT_EQ(list->generation, global_file_lister.shown_generation) << "the list is on screen";
+        for (u32 i = 0; i < list->count; i++) {
+            File_Lister_Item* item = list->order[i];
+            if (std::string((char*)item->name.data, item->name.count) != name) continue;
+            Lister_Panel_Layout l = get_file_lister_layout(list->count);
+            return v2{l.list_left + 10, lister_row_top(&l, i, 0) + l.row / 2};
+        }
+        ADD_FAILURE() << name << " is not in the list on screen";
+        return AWAY;
+    }
+    v2 text_point(u32 column) {
+        Tab_Bar_Geometry g = bar();
+        Editor_File* file = get_current_tab() ? get_current_tab()->file : nullptr;
+        EXPECT_NE(file, nullptr);
+        if (!file) return AWAY;
+        // The text starts right of the line-number column, as the view lays it out.
+        f32 pixels = (f32)code_font_pool.pixel_size;
+        std::string lines = std::to_string(editor_count_lines(file));
+        f32 numbers = get_text_advance((u8*)lines.data(), lines.size(), &code_font_pool, editor_settings.tab_width);
+        f32 text_left = ceilf(g.content_position.x + numbers + 0.2f * pixels) + ceilf(0.5f * pixels);
+        f32 advance = get_text_advance((u8*)"x", 1, &code_font_pool, editor_settings.tab_width);
+        return v2{text_left + ((f32)column + 0.2f) * advance, g.content_position.y + code_font_pool.line_height / 2};
+    }
+
+    // Frames until the shown lister's list is of its input and the panel has grown to hold
+    // it, and no action waits.
+    void run_frames_until_listed() {
+        ASSERT_TRUE(wait_until([&] {
+            run_frame(AWAY, {}, {});
+            File_Lister_List* list = file_lister_get_published_list();
+            return file_lister_input_is_listed() && list->listing == global_file_lister.listings_started &&
+                   list->generation == global_file_lister.shown_generation && !lister_action_waits() &&
+                   window.kept_event_count == 0 && global_lister_animation_factor >= 1;
+        }));
+    }
+
+    // Runs the frames of a step text: frames are parted by '|'; within one, in the order
+    // given, n, t and w are Ctrl+N, Ctrl+T and Ctrl+W, ^<letter> Ctrl and that letter, !
+    // Ctrl+Shift+F, s Ctrl+Tab, E Enter, K Escape, D Down, F F2, Z F4, x, y or / is typed as
+    // its key and its character, and :text; types the text in the same way; G<i> and X<i>
+    // press tab i's title and close icon, R<name>; the lister's row of that name and @<c>
+    // the current file's first line at column c, each with its release, where they show when
+    // the frame starts.
+    // Steps of their own frames: g<i> and c<i> press tab i's title and close icon, N and T
+    // the new-file and new-terminal icons, ?name; opens the file lister on the name (Ctrl+O
+    // and frames until its list shows), and ~ runs frames until the lister's list shows.
     void run_steps(const char* steps) {
         for (const char* s = steps; *s;) {
             std::vector<Window_Event> keys;
@@ -197,6 +243,14 @@ struct Shipped_Layer_Tabs : Layer_Folder {
                     u32 index = (u32)(*++s - '0');
                     if (c == 'g') press_tab(index);
                     else press_close_icon(index);
+                } else if (c == 'G' || c == 'X' || c == '@') {
+                    u32 index = (u32)(*++s - '0');
+                    click_at(&keys, c == 'G' ? tab_title_point(index) : c == 'X' ? close_icon_point(index) : text_point(index));
+                } else if (c == 'R') {
+                    const char* end = strchr(s, ';');
+                    ASSERT_NE(end, nullptr);
+                    click_at(&keys, lister_row_point(std::string(s + 1, end)));
+                    s = end;
                 } else if (c == 'N' || c == 'T') {
                     press_top_bar_icon(c == 'N' ? ICON_NEW_FILE : ICON_NEW_TERMINAL);
                 } else if (c == '?') {
@@ -204,12 +258,15 @@ struct Shipped_Layer_Tabs : Layer_Folder {
                     ASSERT_NE(end, nullptr);
                     open_lister_on(std::string(s + 1, end));
                     s = end;
+                } else if (c == '~') {
+                    ASSERT_NO_FATAL_FAILURE(run_frames_until_listed());
                 } else if (c == 'n' || c == 't' || c == 'w') {
                     keys.push_back(key_down(c == 'n' ? GLFW_KEY_N : c == 't' ? GLFW_KEY_T : GLFW_KEY_W, MODIFIER_CONTROL));
                 } else if (c == 's') {
                     keys.push_back(key_down(GLFW_KEY_TAB, MODIFIER_CONTROL));
-                } else if (c == 'E') {
-                    keys.push_back(key_down(GLFW_KEY_ENTER));
+                } else if (c == 'E' || c == 'K' || c == 'D' || c == 'F' || c == 'Z') {
+                    keys.push_back(key_down(c == 'E' ? GLFW_KEY_ENTER : c == 'K' ? GLFW_KEY_ESCAPE : c == 'D' ? GLFW_KEY_DOWN
+                                            : c == 'F' ? GLFW_KEY_F2 : GLFW_KEY_F4));
                 } else {
                     type_key(&keys, c);
                 }
@@ -217,6 +274,24 @@ struct Shipped_Layer_Tabs : Layer_Folder {
             if (!keys.empty()) run_frame(AWAY, {}, keys);
             if (*s == '|') s++;
         }
+    }
+
+    // Frames until no action waits for its list and no input waits for the action.
+    void settle() {
+        EXPECT_TRUE(wait_until([&] {
+            run_frame(AWAY, {}, {});
+            return !lister_action_waits() && window.kept_event_count == 0;
+        }));
+    }
+
+    // The fixture's four letter files as they are on disk ("-" for one that is gone).
+    std::string describe_disk() {
+        std::string out;
+        for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) {
+            if (!out.empty()) out += " ";
+            out += std::string(name) + "=" + (std::filesystem::exists(path(name)) ? read_test_file(path(name)) : "-");
+        }
+        return out;
     }
 
     // The tabs in order: a file's name (untitled: "new") with the first line of its text, a
@@ -245,23 +320,50 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         Editor_File* shown = !current ? nullptr : current->kind == TAB_FILE ? current->file
                                               : current->kind == TAB_TERMINAL ? current->input_line : nullptr;
         if (current_file != shown && !(global_editor_context & CONTEXT_LISTER)) out += " (the keyboard elsewhere)";
+        if (global_flags & SHOW_FILE_LISTER) out += " (file lister)";
+        if (global_flags & SHOW_SEARCH_LISTER) out += " (search lister)";
         return out;
     }
 };
 
+// One table row: the steps from a.c current, with b.c and c.c right of it, and the tabs
+// and the four files on disk they leave.
+struct Tab_Steps_Case {
+    const char* name;
+    const char* steps;
+    const char* expected;
+    const char* disk;  // null: as written
+};
+
+// Each row from the same start, then frames until nothing waits.
+static void run_tab_steps_cases(Shipped_Layer_Tabs* t, const Tab_Steps_Case* cases, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const Tab_Steps_Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.name) + ": " + c.steps);
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        while (tabs.count) close_tab(get_tab(0));
+        t->write_files();
+        remove(t->path("e.c").c_str());
+        ASSERT_NO_FATAL_FAILURE(t->open_three_files());
+        ASSERT_EQ(t->describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
+        ASSERT_NO_FATAL_FAILURE(t->run_steps(c.steps));
+        t->settle();
+        EXPECT_EQ(t->describe_tabs(), c.expected);
+        EXPECT_EQ(t->describe_disk(), c.disk ? c.disk : "a.c=A b.c=B c.c=C d.c=D");
+        EXPECT_EQ(editor_commands.count, 0u);
+    }
+}
+
 }  // namespace
 
-// From a.c, with b.c and c.c right of it: what each sequence of frames leaves. A tab closed
-// by its icon while another is current leaves that one current; Ctrl+N, Ctrl+T and Enter on
-// a file in the lister make their tab current for the keys after them in the same frame.
+// What each sequence of frames leaves. A tab closed by its icon while another is current
+// leaves that one current; Ctrl+N, Ctrl+T and Enter on a file in the lister make their tab
+// current for the keys after them in the same frame; a press acts before the keys after it
+// in its frame; an Enter that waits for its list holds the input after it, Escape cancels
+// it with what was held, and a press held behind it is dropped.
 TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
     ASSERT_TRUE(load_custom_layer(0)) << first_error();
-    struct Case {
-        const char* name;
-        const char* steps;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const Tab_Steps_Case cases[] = {
         // Closed by the icon while another tab is current.
         {"a tab left of the current one, then Ctrl+W", "x|g2|c1|w", "*a.c[xA]"},
         {"a tab right of the current one, then a key", "g1|c2|x", "a.c[A] *b.c[xB]"},
@@ -282,6 +384,13 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
         {"Enter on a file in the lister and a key", "?d.c;|Ey", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
         {"Enter on an open file in the lister and a key", "?c.c;|Ey", "a.c[A] b.c[B] *c.c[yC]"},
         {"Enter on an open file in the lister and Ctrl+W", "?b.c;|Ew", "*a.c[A] c.c[C]"},
+        // A press and the keys after it in one frame, in that order.
+        {"a press on a tab and Ctrl+W", "x|G1w", "*a.c[xA] c.c[C]"},
+        {"a key, a press on a tab and a key", "xG2y", "a.c[xA] b.c[B] *c.c[yC]"},
+        {"keys, a press before them and keys", "x|:abc;@0:def;", "*a.c[defxabcA] b.c[B] c.c[C]"},
+        {"a press on a close icon and Ctrl+W", "X2w", "*b.c[B]"},
+        {"a press on a row of the save prompt and Enter", "n|x|^s|~|D|Rc.c;E", "a.c[A] *c.c[x] b.c[B] c.c[C]",
+         "a.c=A b.c=B c.c=x d.c=D"},
         // The lister opened, the name typed and Enter in the frame of the keys after it: the
         // Enter waits for the list of the name, and so do they.
         {"Ctrl+O, a name, Enter and Ctrl+W", "^o:d.c;Ew", "*a.c[A] b.c[B] c.c[C]"},
@@ -297,42 +406,75 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
         // it: the Enter waits for the hits of the text, and so do they.
         {"Ctrl+Shift+F, a text, Enter and Ctrl+W", "!:zqzq;Ew", "*a.c[A] b.c[B] c.c[C]"},
         {"Ctrl+Shift+F, a text, Enter and a key", "!:zqzq;Ey", "a.c[A] *n.c[yzqzq] b.c[B] c.c[C]"},
+        // Escape cancels the waiting Enter and what was typed blind behind it; what comes
+        // after the Escape acts.
+        {"Ctrl+O, a name, Enter, Ctrl+W and Escape", "x|^o:d.c;EwK", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the same with the Escape a frame later", "x|^o:d.c;Ew|K", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the same with a key after the Escape", "x|^o:d.c;EwKy", "*a.c[xyA] b.c[B] c.c[C]"},
+        {"Ctrl+Shift+F, a text, Enter, Ctrl+W and Escape", "!:zqzq;EwK", "*a.c[A] b.c[B] c.c[C]"},
+        // A press held behind a waiting Enter aimed at a screen that is gone: it is dropped.
+        {"a press on a close icon held behind Enter", "g1|^o:d.c;EX2", "a.c[A] b.c[B] *d.c[D] c.c[C]"},
+        {"a press on a tab held behind Enter, then a key", "^o:d.c;EG2y", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
+        // Down on a list not read yet steps on that list once it is in.
+        {"Ctrl+O, a name, Down and Enter", "^o:.c;DE", "a.c[A] *b.c[B] c.c[C]"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ": " + c.steps);
-        while (tabs.count) close_tab(get_tab(0));
-        write_files();
-        remove(path("e.c").c_str());
-        ASSERT_NO_FATAL_FAILURE(open_three_files());
-        ASSERT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
-        ASSERT_NO_FATAL_FAILURE(run_steps(c.steps));
-        // Frames until no Enter waits for its list and no key waits for the Enter.
-        EXPECT_TRUE(wait_until([&] {
-            run_frame(AWAY, {}, {});
-            return !lister_enter_waits() && window.kept_event_count == 0;
-        }));
-        EXPECT_EQ(describe_tabs(), c.expected);
-        EXPECT_EQ(editor_commands.count, 0u);
-    }
+    run_tab_steps_cases(this, cases, sizeof(cases) / sizeof(cases[0]));
 }
 
-// Escape ends the wait of an Enter for its list (a search of a large tree can take long):
-// the Enter is dropped and the Escape closes the lister, where it waited with the rest.
-TEST_F(Shipped_Layer_Tabs, EscapeEndsTheWaitOfAnEnterForItsList) {
+// A user's layer that binds more keys to the lister's routines: the input after any of them
+// waits as after Enter, and the routines a key calls after a choice act on what it opened.
+TEST_F(Shipped_Layer_Tabs, EveryKeyThatChoosesMakesTheInputAfterItWait) {
+    std::string custom = read_test_file(path("custom.8"));
+    auto insert_after = [&](const std::string& line, const std::string& added) {
+        size_t at = custom.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        custom.insert(at + line.size(), added);
+    };
+    ASSERT_NO_FATAL_FAILURE(insert_after("KEY_ENTER: select_item_from_lister();\n",
+                                         "        KEY_F2: select_item_from_lister();\n"
+                                         "        KEY_F4 { select_item_from_lister(); close_current_tab(); }\n"));
+    ASSERT_NO_FATAL_FAILURE(insert_after("KEY_W: close_current_tab();\n", "        KEY_D: ask_to_delete_items();\n"));
+    write_test_file(path("custom.8"), custom);
     ASSERT_TRUE(load_custom_layer(0)) << first_error();
-    ASSERT_NO_FATAL_FAILURE(open_three_files());
-    ASSERT_NO_FATAL_FAILURE(open_lister_on("d.c"));
-    // An Enter that waits, as one typed on the heels of the name leaves it.
-    global_file_lister.select_pending = 1;
-    ASSERT_TRUE(lister_enter_waits());
-    tmp_reset();
-    window_start_events(&window);
-    window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, GLFW_KEY_ESCAPE, 0);
-    update_editor();
-    EXPECT_FALSE(lister_enter_waits());
-    EXPECT_FALSE(global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER));
-    run_frame(AWAY, {}, {});
-    EXPECT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
+    const Tab_Steps_Case cases[] = {
+        {"F2 on a name just typed, then Ctrl+W", "^o:d.c;Fw", "*a.c[A] b.c[B] c.c[C]"},
+        {"F2 on a name just typed, then a key", "^o:d.c;Fy", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
+        {"F2, Ctrl+W and Escape", "^o:d.c;FwK", "*a.c[A] b.c[B] c.c[C]"},
+        {"a key that chooses and closes, on a name just typed", "^o:d.c;Z", "*a.c[A] b.c[B] c.c[C]"},
+        {"the same on a list on screen", "?d.c;|Z", "*a.c[A] b.c[B] c.c[C]"},
+        {"a press on a row of the delete prompt and Enter", "^d|~|D|Rc.c;E", "*a.c[A] b.c[B] c.c[C] (file lister)",
+         "a.c=A b.c=B c.c=- d.c=D"},
+    };
+    run_tab_steps_cases(this, cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Input held behind a waiting Enter is bounded by the window's queue: an Escape still gets
+// in and cancels, and a queue that fills without one cancels too, with a line in the log.
+TEST_F(Shipped_Layer_Tabs, HeldInputIsBoundedAndAnEscapeIsNeverLost) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "with an Escape at the end" : "without an Escape");
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        while (tabs.count) close_tab(get_tab(0));
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        u64 mark = log_mark();
+        run_steps("^o:d.c;E");
+        ASSERT_TRUE(lister_action_waits());
+        // Then more Ctrl+W and releases than the queue holds, typed blind.
+        std::vector<Window_Event> input;
+        for (u32 i = 0; i < WINDOW_EVENT_CAPACITY; i++) {
+            input.push_back(key_down(GLFW_KEY_W, MODIFIER_CONTROL));
+            Window_Event up = key_down(GLFW_KEY_W, MODIFIER_CONTROL);
+            up.kind = WINDOW_EVENT_KEY_UP;
+            input.push_back(up);
+        }
+        if (escape) input.push_back(key_down(GLFW_KEY_ESCAPE));
+        EXPECT_FALSE(run_editor_frame(AWAY, input, WINDOW_SIZE)) << "the queue refused some";
+        settle();
+        EXPECT_EQ(describe_tabs(), escape ? "*a.c[A] b.c[B] c.c[C]" : "*a.c[A] b.c[B] c.c[C] (file lister)");
+        std::string log = log_since(mark);
+        EXPECT_EQ(log.find("filled the queue") != std::string::npos, !escape) << log;
+    }
 }
 
 // A layer that does not compile at the start: its reports' tab, "Load the shipped layer",

@@ -332,12 +332,12 @@ TEST_F(FileListerPanel, InTheSaveAndDeletePromptsAClickPicksAndASecondClickActs)
 
 // A pick names a row of the list on screen. A list that takes its place (the one of what
 // was typed, once its listing ends) has another file at that row: it starts with nothing
-// picked, so neither the next press there nor an Enter typed before it showed writes over
-// or deletes a file the user never picked.
+// picked, so the next press there writes over or deletes nothing the user never picked; and
+// Down typed before it showed steps on that list, not on the one that goes.
 TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
     struct Case {
         u8 purpose;
-        bool keys;  // Down and Enter; else a press, then a press on the same row
+        bool keys;  // Down; else a press, then a press on the same row
     };
     const Case cases[] = {
         {FILE_LISTER_SAVE, false},
@@ -348,7 +348,7 @@ TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
     Scoped_Panel_Tabs scoped_tabs;
     show_a_scratch_file();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.purpose) + (c.keys ? " Down and Enter" : " two presses"));
+        SCOPED_TRACE(std::to_string(c.purpose) + (c.keys ? " Down" : " two presses"));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         make_tree(root, {"alpha.txt=:alpha", "beta.txt=:beta"});
@@ -363,18 +363,28 @@ TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
         ASSERT_TRUE(file_lister_is_busy());
         ASSERT_EQ(shown_names(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
         if (c.keys) {
+            // Down on a list older than the query waits for the list of it, and steps there.
             lister_go_to_next_item();
-            lister_select_item();
+            EXPECT_TRUE(lister_action_waits());
+            EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION) << "nothing picked on the list that goes";
         } else {
             run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+            EXPECT_EQ(lister->selected, 0u) << "alpha.txt picked";
         }
-        EXPECT_EQ(lister->selected, 0u) << "alpha.txt picked";
         holding_thread_starts = false;
         ASSERT_TRUE(run_panel_frames_until([&] { return !file_lister_is_busy() && shown_names().size() >= 1 &&
-                                                        shown_names()[0] == "beta.txt"; }));
+                                                        shown_names()[0] == "beta.txt" && !lister_action_waits(); }));
         run_panel_frame();
-        EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION);
-        if (!c.keys) run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        if (c.keys) {
+            // The list of "beta" picks its new-file row, if it has one, and Down steps from it.
+            File_Lister_List* list = file_lister_get_published_list();
+            ASSERT_LT(lister->selected, list->count);
+            File_Lister_Item* picked = list->order[lister->selected];
+            EXPECT_EQ(std::string((char*)picked->name.data, picked->name.count), "beta.txt");
+        } else {
+            EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION);
+            run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+        }
         run_panel_frame();
         EXPECT_EQ(read_test_file(root + "/alpha.txt"), "alpha");
         EXPECT_EQ(read_test_file(root + "/beta.txt"), "beta");

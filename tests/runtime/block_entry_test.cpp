@@ -78,7 +78,7 @@ struct Block_Entry_Test : Runtime_Test {
 
 }  // namespace
 
-TEST_F(Block_Entry_Test, EventsRunUnderBothLocksWithTheFramesList) {
+TEST_F(Block_Entry_Test, EventsRunUnderBothLocksOnceForEachInput) {
     load(&Test_Program::events);
 
     update_editor();
@@ -86,19 +86,28 @@ TEST_F(Block_Entry_Test, EventsRunUnderBothLocksWithTheFramesList) {
 
     window_push_input_event(&window, WINDOW_EVENT_CHARACTER, 'q', MODIFIER_SHIFT);
     window_push_input_event(&window, WINDOW_EVENT_MOUSE_BUTTON, 0, 0);  // no left press
-    window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, 65, MODIFIER_CONTROL);
     update_editor();
     ASSERT_EQ(probe.runs, 1u);
     EXPECT_EQ(probe.sources_lock, 1u);
     EXPECT_EQ(probe.execution_lock, 1u);
     EXPECT_EQ(probe.file, 0u);
-    ASSERT_EQ(probe.event_count, 2u);
+    ASSERT_EQ(probe.event_count, 1u);
     Custom_Layer_Event* seen = (Custom_Layer_Event*)probe.events;
     EXPECT_EQ(seen[0].kind, (u32)LAYER_EVENT_CHARACTER);
     EXPECT_EQ(seen[0].code, (u32)'q');
     EXPECT_EQ(seen[0].modifiers, MODIFIER_SHIFT);
-    EXPECT_EQ(seen[1].kind, (u32)LAYER_EVENT_KEY_DOWN);
-    EXPECT_EQ(seen[1].modifiers, MODIFIER_CONTROL);
+
+    // Each input has a run of its own, in order, so the input after one can wait for it.
+    window.event_count = 0;
+    window_push_input_event(&window, WINDOW_EVENT_CHARACTER, 'q', MODIFIER_SHIFT);
+    window_push_input_event(&window, WINDOW_EVENT_KEY_DOWN, 65, MODIFIER_CONTROL);
+    update_editor();
+    ASSERT_EQ(probe.runs, 3u);
+    ASSERT_EQ(probe.event_count, 1u);
+    seen = (Custom_Layer_Event*)probe.events;
+    EXPECT_EQ(seen[0].kind, (u32)LAYER_EVENT_KEY_DOWN);
+    EXPECT_EQ(seen[0].code, 65u);
+    EXPECT_EQ(seen[0].modifiers, MODIFIER_CONTROL);
 
     EXPECT_EQ(custom_layer.events, nullptr) << "the list lives for the call only";
     EXPECT_EQ(custom_layer.event_count, 0);

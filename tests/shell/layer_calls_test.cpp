@@ -162,18 +162,6 @@ TEST_F(Layer_Calls_Test, ALayerStoppedByAKeyHasItsReportBroughtForwardInTheNextF
     EXPECT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
 }
 
-namespace {
-
-// One whole frame of the editor in an 800 by 600 window, with the mouse where given.
-void run_editor_frame(v2 mouse, const std::vector<u32>& buttons) {
-    tmp_reset();
-    prepare_frame();
-    begin_window_less_frame(mouse, buttons);
-    draw_and_update_editor(v2{0, 0}, v2{800, 600});
-    ui_end_frame();
-}
-
-}  // namespace
 
 // A press on a report's "path:line" opens the file with the cursor on the marked text, not
 // at its line's start, where a Backspace would join two lines: in a file opened by the
@@ -214,7 +202,7 @@ TEST_F(Layer_Calls_Test, APressOnAReportsPlacePutsTheCursorOnTheMarkedText) {
         f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
         Compile_Error_Layout l = layout_compile_error(
             first_error(), get_first_report_top(g.content_position.y + gap, g.content_size.x), g.content_size.x);
-        run_editor_frame(v2{g.content_position.x + gap + 4, l.header_top + ui / 2}, {MOUSE_LEFT_PRESS});
+        run_editor_frame(v2{g.content_position.x + gap + 4, l.header_top + ui / 2}, {button_event(MOUSE_LEFT_PRESS)});
         run_editor_frame(away, {});
         Tab* tab = get_current_tab();
         ASSERT_NE(tab, nullptr);

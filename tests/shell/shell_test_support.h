@@ -13,6 +13,7 @@
 
 #include "foundation/foundation.h"
 #include "shell/shell.h"
+#include "ui/ui_state.h"
 #include "tests/scratch.h"
 #include "tests/test_files.h"
 #include "tests/waiting.h"
@@ -54,4 +55,72 @@ inline void reset_tabs_and_commands() {
     current_file = nullptr;
     global_editor_context = CONTEXT_FILE;
     global_flags = SHOULD_RUN;
+}
+
+//~ Whole frames of the editor without a window
+
+// The renderer's frame state, declared as ui/renderer.h declares it: that header's font
+// record clashes with the X11 headers the X tests include first.
+void prepare_frame();
+extern Dynamic_Array renderer_quad_instances;
+extern Dynamic_Array renderer_scissors;
+
+// Input events as the window queues them, for run_editor_frame. A button event made with a
+// place carries it, as one made after the pointer moved there does.
+inline Window_Event key_down_event(u32 key, u8 modifiers = 0) {
+    Window_Event e = {};
+    e.kind = WINDOW_EVENT_KEY_DOWN;
+    e.code = key;
+    e.modifiers = modifiers;
+    return e;
+}
+inline Window_Event character_event(u32 code, u8 modifiers = 0) {
+    Window_Event e = {};
+    e.kind = WINDOW_EVENT_CHARACTER;
+    e.code = code;
+    e.modifiers = modifiers;
+    return e;
+}
+inline Window_Event button_event(u32 buttons, u8 modifiers = 0) {
+    Window_Event e = {};
+    e.kind = WINDOW_EVENT_MOUSE_BUTTON;
+    e.buttons = buttons;
+    e.modifiers = modifiers;
+    return e;
+}
+inline Window_Event button_event_at(u32 buttons, v2 at, u8 modifiers = 0) {
+    Window_Event e = button_event(buttons, modifiers);
+    e.has_pointer = 1;
+    e.pointer_x = at.x;
+    e.pointer_y = at.y;
+    return e;
+}
+
+// One iteration of the main loop, as it runs with a window: the input the last frame left
+// waiting first, then the new input in queue order (what the queue refuses is lost, as
+// there), the pointer at mouse unless a button event carries its place, the whole frame
+// drawn in an area of the size given, the last iteration 16 ms long (what animates moves on
+// as on a 60 Hz screen). False when the queue refused an event.
+inline bool run_editor_frame(v2 mouse, const std::vector<Window_Event>& input, v2 size = v2{800, 600}) {
+    delta_time = 16.0f;
+    tmp_reset();
+    prepare_frame();
+    window_start_events(&window);
+    bool all_queued = true;
+    for (const Window_Event& e : input) {
+        Window_Event* queued = window_push_input_event(&window, e.kind, e.code, e.modifiers);
+        if (!queued) {
+            all_queued = false;
+            continue;
+        }
+        queued->has_pointer = e.has_pointer;
+        queued->pointer_x = e.pointer_x;
+        queued->pointer_y = e.pointer_y;
+    }
+    renderer_quad_instances.count = 0;
+    renderer_scissors.count = 0;
+    ui_begin_frame_with_mouse(mouse);
+    draw_and_update_editor(v2{0, 0}, size);
+    ui_end_frame();
+    return all_queued;
 }

@@ -100,6 +100,33 @@ TEST(WindowEvents, MouseButtonsAndDoubleClicks) {
                       {M, MOUSE_DOUBLE_CLICK, MODIFIER_CONTROL}, {M, MOUSE_RIGHT_PRESS, 0}, {M, MOUSE_RIGHT_RELEASE, 0},
                       {M, MOUSE_MIDDLE_PRESS, 0}, {M, MOUSE_MIDDLE_RELEASE, 0}});
     EXPECT_EQ(w.last_left_press_time, 5 * SECOND + 599000);
+
+    // Two presses in time make a double click only where they fall within a few pixels.
+    struct Case {
+        const char* name;
+        f32 first_x, first_y, second_x, second_y;
+        bool double_click;
+    };
+    const Case cases[] = {
+        {"the same place", 100, 100, 100, 100, true},
+        {"a few pixels apart", 100, 100, 100 + DOUBLE_CLICK_PIXELS, 100 - DOUBLE_CLICK_PIXELS, true},
+        {"a tab and then a word", 100, 10, 300, 200, false},
+        {"just too far across", 100, 100, 100 + DOUBLE_CLICK_PIXELS + 1, 100, false},
+        {"just too far down", 100, 100, 100, 100 + DOUBLE_CLICK_PIXELS + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window_State p = {};
+        window_handle_pointer_motion(&p, c.first_x, c.first_y);
+        window_handle_mouse_button(&p, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5 * SECOND);
+        window_handle_mouse_button(&p, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 5 * SECOND + 20000);
+        window_handle_pointer_motion(&p, c.second_x, c.second_y);
+        window_handle_mouse_button(&p, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5 * SECOND + 50000);
+        ASSERT_EQ(p.event_count, c.double_click ? 4 : 3);
+        if (c.double_click) {
+            EXPECT_EQ(p.events[3].buttons, (u32)MOUSE_DOUBLE_CLICK);
+        }
+    }
 }
 
 // A button event keeps the pointer's place at its moment, as the motions before it left it.
@@ -183,13 +210,22 @@ TEST(WindowEvents, ScrollNotchesBecomeSignedAmounts) {
     EXPECT_FLOAT_EQ(w.events[1].scroll, 250.0f);
 }
 
-// A burst of input must not cost the user's close request or the new window size.
-TEST(WindowEvents, AFullQueueKeepsResizeAndClose) {
+// A burst of input must not cost the user's close request, the new window size or the
+// Escape that cancels input held behind a wait.
+TEST(WindowEvents, AFullQueueKeepsResizeCloseAndAnEscape) {
     Window_State w = {};
     for (int i = 0; i < 2 * WINDOW_EVENT_CAPACITY; i++) window_handle_key(&w, GLFW_KEY_X, GLFW_PRESS, 0, "x");
-    EXPECT_EQ(w.event_count, WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES);
+    const u32 input_limit = WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES - WINDOW_EVENTS_KEPT_FOR_ESCAPE;
+    EXPECT_EQ(w.event_count, input_limit);
+    EXPECT_TRUE(window_input_is_full(&w));
     window_handle_scroll(&w, 1);
-    EXPECT_EQ(w.event_count, WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES);
+    window_handle_key(&w, GLFW_KEY_ESCAPE, GLFW_RELEASE, 0, nullptr);
+    EXPECT_EQ(w.event_count, input_limit) << "only an Escape press takes the slot kept for it";
+    window_handle_key(&w, GLFW_KEY_ESCAPE, GLFW_PRESS, 0, nullptr);
+    window_handle_key(&w, GLFW_KEY_ESCAPE, GLFW_PRESS, 0, nullptr);
+    ASSERT_EQ(w.event_count, WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES);
+    EXPECT_EQ(w.events[input_limit].kind, WINDOW_EVENT_KEY_DOWN);
+    EXPECT_EQ(w.events[input_limit].code, (u32)GLFW_KEY_ESCAPE);
 
     window_handle_resize(&w, 640, 480);
     window_handle_resize(&w, 1024, 700);
