@@ -64,7 +64,9 @@ static b8 parse_parenthesis(Operand_Context* operand, Token* open, Value* value)
     Sub_Program* sub_program = 0;
     Identifier* type = get_type_from_value(value);
     if (type) type = get_signature(type);
-    b8 callable = type && !type->pointer_depth && (type->flags & TYPE_SUB_PROGRAM);
+    // A value that holds a signature's address is called through it (parse_call reads it).
+    b8 callable = type && (type->flags & TYPE_SUB_PROGRAM) &&
+                  (!type->pointer_depth || (type->pointer_depth == 1 && (value->kind & VALUE_REGISTER)));
     if (callable && (value->kind & VALUE_CONSTANT)) {
         callable = value->constant.mask & CONSTANT_TYPED;
         sub_program = type;

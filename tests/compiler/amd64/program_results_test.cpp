@@ -982,6 +982,7 @@ TEST(ProgramResults, SubProgramValuesAreTheirCode) {
 
 // A signature is a type like any other: named by #type or #type_of, given to a declaration,
 // a parameter, a member, an array's elements, and bound to a polymorphic type parameter.
+// A value that holds a signature's address is called through it, as p[0](...) calls it.
 #define BINARY                                                                                                     \
     "$Binary := #type((a: s64, b: s64) -> s64);\n$add: (a: s64, b: s64) -> s64 = { return a + b; };\n"          \
     "$mul: (a: s64, b: s64) -> s64 = { return a * b; };\n"
@@ -1004,9 +1005,18 @@ static const Result_Case SIGNATURE_TYPES[] = {
      "#on_load { r = apply(Binary, mul); s = twice(add); h: Binary = mul; t = twice(h); b: Box(Binary); b.f = add;\n"
      "    u = b.f(30, 12); }\n",
      {{"r", 12}, {"s", 14}, {"t", 20}, {"u", 42}}},
+    {"called through its address: as a value, a statement, a member, a parameter",
+     BINARY "$bump: (p: @s64) = { p[0] += 1; };\n$Slot: #struct = { pf: @Binary; };\n"
+     "$via: (p: @Binary) -> s64 = { return p(5, 6); };\n"
+     "r: s64; s: s64; t: s64; u: s64; v: s64;\n"
+     "#on_load { f := mul; pf := @f; r = pf(6, 7);\n"
+     "    g: (p: @s64) = bump; pg := @g; pg(@s); pg(@s);\n"
+     "    a: Binary = add; pa: @Binary = @a; t = pa(20, 22) * 1000 + pf(2, 3); slot: Slot; slot.pf = pa; u = slot.pf(1, 2);\n"
+     "    v = via(@f) * 100 + via(pa); }\n",
+     {{"r", 42}, {"s", 2}, {"t", 42006}, {"u", 3}, {"v", 3011}}},
 };
 
-TEST(ProgramResults, SignaturesAreTypes) {
+TEST(ProgramResults, SignaturesAreTypesAndCalledThroughTheirAddress) {
     HARNESS_REQUIRE_AVX();
     run_result_cases(SIGNATURE_TYPES, ARRAY_COUNT(SIGNATURE_TYPES));
 }
