@@ -191,6 +191,48 @@ static void report_another_frame(Token* name, Identifier* identifier, Scope* use
     }
 }
 
+// The body or entry block whose text declares what the scope holds: for an inline body
+// its own expansion, not the frame it is expanded into.
+static Scope* get_declaring_body(Scope* scope) {
+    for (Scope* s = scope; s; s = s->parent) {
+        if (s->flags & (SCOPE_SUB_PROGRAM_BODY | SCOPE_ENTRY_BLOCK)) return s;
+    }
+    return 0;
+}
+
+// An inline body expanded into the frame of a variable around it still names only what its
+// own text reaches. Where its call site reaches the variable, the report says how to name it
+// from there. False when the use is not in an inline body.
+static b8 report_variable_past_inline_body(Token* name, Identifier* identifier, Scope* use) {
+    Scope* body = get_declaring_body(use);
+    Scope* home = get_declaring_body(identifier->scope);
+    if (!body || !home || !(body->flags & SCOPE_INLINED)) return false;
+    String user = name_for_report(body->sub_program);
+    Compiler_State* state = &global_compiler_state;
+    const char* block = home == state->on_load_scope ? "#on_load"
+                        : home == state->events_scope ? "#events"
+                        : home == state->syntax_scope ? "#syntax" : "entry";
+    String owner = name_for_report((home->flags & SCOPE_ENTRY_BLOCK) ? 0 : home->sub_program);
+    const char* text = token_to_c_string(name);
+    Scope* call_site = body->inline_root ? body->inline_root->call_site_scope : 0;
+    b8 named_there = call_site && get_identifier(call_site, name->text, name->length) == identifier;
+    const char* hint = named_there ? " Its call site reaches this one as an outer scope identifier: '" : "";
+    if (owner.count) {
+        print_error_on_token(name,
+                             "'%s' belongs to the call of '%.*s', the sub-program around '%.*s': an inline body does not name "
+                             "the variables around it directly.%s%s%s",
+                             text, (int)owner.count, (char*)owner.data, (int)user.count, (char*)user.data, hint,
+                             named_there ? text : "", named_there ? "." : "");
+    } else {
+        print_error_on_token(name,
+                             "'%s' belongs to the %s block around '%.*s': an inline body does not name the variables around "
+                             "it directly.%s%s%s",
+                             text, block, (int)user.count, (char*)user.data, hint, named_there ? text : "",
+                             named_there ? "." : "");
+    }
+    return true;
+}
+
 Identifier* get_identifier_with_error(Scope* scope, Token* name, u8 outer) {
     Scope* use = scope;
     if (outer) {
@@ -208,6 +250,7 @@ Identifier* get_identifier_with_error(Scope* scope, Token* name, u8 outer) {
             report_another_frame(name, passed, use);
             return 0;
         }
+        if (passed && !outer && report_variable_past_inline_body(name, passed, use)) return 0;
         print_error_on_token(name, "'%s' was not previously declared.", token_to_c_string(name));
         return 0;
     }

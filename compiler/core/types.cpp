@@ -9,8 +9,8 @@
 
 static Identifier* get_basic_type(Basic_Type_Slot slot) { return global_compiler_state.basic_types[slot]; }
 
-void set_type_constant_value(Identifier* type) {
-    Value* value = &type->constant_value;
+// The Type constant that holds the type.
+static Value* fill_type_constant(Value* value, Identifier* type, Trace trace) {
     memset(value, 0, sizeof(*value));
     value->kind = VALUE_CONSTANT;
     value->constant.mask = CONSTANT_TYPED_SIGNED;
@@ -20,8 +20,11 @@ void set_type_constant_value(Identifier* type) {
     value->constant.data = (u64)type;
     Identifier* type_type = get_basic_type(BASIC_TYPE_TYPE);
     value->constant.type = type_type ? type_type : type;
-    value->source = type->declaration;
+    value->source = trace;
+    return value;
 }
+
+void set_type_constant_value(Identifier* type) { fill_type_constant(&type->constant_value, type, type->declaration); }
 
 //~ The basic types
 
@@ -256,7 +259,9 @@ Identifier* swap_leaf_type(Scope* scope, Identifier* a, Identifier* b, Trace tra
 void copy_type_aliasing_stuff(Identifier* target, Identifier* source, u8 with_size) {
     target->flags = source->flags;
     target->leaf_type = source->leaf_type;
-    target->type = source->type;
+    // A signature is its own type; a name given to it is a name of a type all the same.
+    Identifier* type_type = get_basic_type(BASIC_TYPE_TYPE);
+    target->type = (source->flags & TYPE_SUB_PROGRAM) && type_type ? type_type : source->type;
     target->member_scope = source->member_scope;
     target->element_type = source->element_type;
     target->polymorphic_origin = source->polymorphic_origin;
@@ -459,6 +464,9 @@ b8 types_perfectly_match(Identifier* a, Identifier* b) {
 //~ Values of types, and the type of a value
 
 Value* make_constant_value_from_type(Value* out, Identifier* type, Trace trace) {
+    // A signature's own constant is the sub-program it names, or nothing for one written in
+    // place: as a type it is a Type constant like any other.
+    if (!type->pointer_depth && (type->flags & TYPE_SUB_PROGRAM)) return fill_type_constant(out, type, trace);
     *out = type->constant_value;
     out->source = trace;
     return out;

@@ -137,11 +137,21 @@ static b8 bind_argument(Scope* scope, Sub_Program* callee, Call_Binding* binding
     return true;
 }
 
+// A value that holds the address of a signature's value is called through it: the
+// sub-program's address is read from where it points.
+static b8 read_callee_through_address(Scope* scope, Value* callee) {
+    Identifier* type = (callee->kind & VALUE_REGISTER) ? callee->dynamic.type : 0;
+    if (!type || type->pointer_depth != 1 || !(type->flags & TYPE_SUB_PROGRAM)) return true;
+    callee->kind |= VALUE_INDIRECT;
+    return load_value_if_indirect(scope, callee);
+}
+
 b8 parse_call(Scope* scope, Token* open, Value* out, u8 expects_value, u8 constant_arguments, Value callee) {
     memset(out, 0, sizeof(*out));
     if ((callee.kind & VALUE_REGISTER) && (callee.kind & VALUE_INDIRECT) && !load_value_if_indirect(scope, &callee)) {
         return false;
     }
+    if (!read_callee_through_address(scope, &callee)) return false;
     Sub_Program* sub_program = get_callee(&callee);
     if (!sub_program) {
         print_error_on_trace(callee.source, "It appears that you are trying to call something that is not a sub-program.");

@@ -64,7 +64,9 @@ static b8 parse_parenthesis(Operand_Context* operand, Token* open, Value* value)
     Sub_Program* sub_program = 0;
     Identifier* type = get_type_from_value(value);
     if (type) type = get_signature(type);
-    b8 callable = type && !type->pointer_depth && (type->flags & TYPE_SUB_PROGRAM);
+    // A value that holds a signature's address is called through it (parse_call reads it).
+    b8 callable = type && (type->flags & TYPE_SUB_PROGRAM) &&
+                  (!type->pointer_depth || (type->pointer_depth == 1 && (value->kind & VALUE_REGISTER)));
     if (callable && (value->kind & VALUE_CONSTANT)) {
         callable = value->constant.mask & CONSTANT_TYPED;
         sub_program = type;
@@ -72,6 +74,12 @@ static b8 parse_parenthesis(Operand_Context* operand, Token* open, Value* value)
         return false;
     }
     if (!callable) return report(open, "It looks like you are trying to call something that is not a sub-program.");
+    // A name, quote, '$' or directive cannot follow a call in an expression: it starts the
+    // next statement, and the call's ';' is missing ("f(1)\n    x = 2;" reads as one statement).
+    Token* next = closing->next;
+    if (!at_end(next, operand->end) && (next->kind & (TOKEN_IDENTIFIER | TOKEN_QUOTE | TOKEN_DOLLAR | TOKEN_DIRECTIVE))) {
+        return check_for_instruction_end_after(closing);
+    }
     b8 at_compile_time = operand->compile_time != 0;
     operand->compile_time = 0;
     if (operand->constant) {

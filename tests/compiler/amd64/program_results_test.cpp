@@ -980,6 +980,47 @@ TEST(ProgramResults, SubProgramValuesAreTheirCode) {
     run_result_cases(SUB_PROGRAM_VALUES, ARRAY_COUNT(SUB_PROGRAM_VALUES));
 }
 
+// A signature is a type like any other: named by #type or #type_of, given to a declaration,
+// a parameter, a member, an array's elements, and bound to a polymorphic type parameter.
+// A value that holds a signature's address is called through it, as p[0](...) calls it.
+#define BINARY                                                                                                     \
+    "$Binary := #type((a: s64, b: s64) -> s64);\n$add: (a: s64, b: s64) -> s64 = { return a + b; };\n"          \
+    "$mul: (a: s64, b: s64) -> s64 = { return a * b; };\n"
+static const Result_Case SIGNATURE_TYPES[] = {
+    {"named by #type: a variable, a parameter, a member, elements and a size",
+     BINARY "$call: (f: Binary, v: s64) -> s64 = { return f(v, 1); };\n$Pair: #struct = { n: s64; f: Binary = add; };\n"
+     "r: s64; s: s64; t: s64; u: s64;\n"
+     "#on_load { f: Binary = add; r = f(2, 3); s = call(mul, 9); p: Pair; t = p.f(4, 4) * 100 + #size_of(Binary);\n"
+     "    fs: [2] Binary; fs[0] = mul; fs[1] = add; u = fs[0](3, 4) * 100 + fs[1](3, 4); }\n",
+     {{"r", 5}, {"s", 9}, {"t", 808}, {"u", 1207}}},
+    {"named by #type_of a variable and of a sub-program",
+     BINARY "r: s64; s: s64;\n"
+     "#on_load { h: (a: s64, b: s64) -> s64 = mul; $H := #type_of(h); g: H = add; r = g(3, 4);\n"
+     "    $A := #type_of(add); k: A = mul; s = k(9, 2); }\n",
+     {{"r", 7}, {"s", 18}}},
+    {"bound to $T: Type, to ?T and to a polymorphic struct's type parameter",
+     BINARY "$apply: ($T: Type, f: T) -> s64 = { return f(4, 3); };\n"
+     "$twice: (f: ?F) -> s64 = { g: F = f; return g(2, 5) * 2; };\n$Box: #struct ($T: Type) = { f: T; };\n"
+     "r: s64; s: s64; t: s64; u: s64;\n"
+     "#on_load { r = apply(Binary, mul); s = twice(add); h: Binary = mul; t = twice(h); b: Box(Binary); b.f = add;\n"
+     "    u = b.f(30, 12); }\n",
+     {{"r", 12}, {"s", 14}, {"t", 20}, {"u", 42}}},
+    {"called through its address: as a value, a statement, a member, a parameter",
+     BINARY "$bump: (p: @s64) = { p[0] += 1; };\n$Slot: #struct = { pf: @Binary; };\n"
+     "$via: (p: @Binary) -> s64 = { return p(5, 6); };\n"
+     "r: s64; s: s64; t: s64; u: s64; v: s64;\n"
+     "#on_load { f := mul; pf := @f; r = pf(6, 7);\n"
+     "    g: (p: @s64) = bump; pg := @g; pg(@s); pg(@s);\n"
+     "    a: Binary = add; pa: @Binary = @a; t = pa(20, 22) * 1000 + pf(2, 3); slot: Slot; slot.pf = pa; u = slot.pf(1, 2);\n"
+     "    v = via(@f) * 100 + via(pa); }\n",
+     {{"r", 42}, {"s", 2}, {"t", 42006}, {"u", 3}, {"v", 3011}}},
+};
+
+TEST(ProgramResults, SignaturesAreTypesAndCalledThroughTheirAddress) {
+    HARNESS_REQUIRE_AVX();
+    run_result_cases(SIGNATURE_TYPES, ARRAY_COUNT(SIGNATURE_TYPES));
+}
+
 // A sub-program takes up to 15 parameters, and its body declares names as any other does.
 #define FIFTEEN_PARAMETERS                                                                                        \
     "(a0: s64, a1: s64, a2: s64, a3: s64, a4: s64, a5: s64, a6: s64, a7: s64, a8: s64, a9: s64, a10: s64, a11: s64,\n" \
