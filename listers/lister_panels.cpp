@@ -62,7 +62,9 @@ Lister_Panel_Layout make_lister_panel_layout(u32 header_rows, f32 row, u32 count
     l.header = l.margin + (f32)header_rows * (l.margin + u);
     l.row = row;
     l.content_height = row * (f32)count;
-    f32 list = fminf(l.margin + l.content_height, 0.9f * h * global_lister_animation_factor - l.header);
+    // The opening animation only fades the panel in: a press lands where the panel stands,
+    // whether it came in the frame that opened the panel or after it had faded in.
+    f32 list = fminf(l.margin + l.content_height, 0.9f * h - l.header);
     l.height = truncf(fmaxf(0.0f, l.header + list));
     l.list_top = l.top + l.header;
     l.list_bottom = fmaxf(l.list_top, l.top + l.height - l.margin);

@@ -12,7 +12,8 @@
 #include "listers/file_lister.h"
 #include "listers/search.h"
 
-// The opening animation grows by this much per millisecond of frame time: about 102 ms.
+// The opening animation (a fade) grows by this much per millisecond of frame time: about
+// 102 ms.
 #define LISTER_ANIMATION_SPEED 0.0098f
 // A longer frame does not jump the animation ahead.
 #define LISTER_ANIMATION_FRAME_CAP_MS 30.0f
@@ -24,7 +25,7 @@
 // glyph by glyph every frame.
 #define SEARCH_LISTER_LINE_DRAW_LIMIT 4096
 
-extern f32 global_lister_animation_factor;  // 0 when a lister opens, 1 once it has grown
+extern f32 global_lister_animation_factor;  // 0 when a lister opens, 1 once it has faded in
 
 // Where a panel's parts stand this frame, in window pixels (y downwards). Rows are `row`
 // apart, the first at list_top - scroll.
@@ -78,18 +79,18 @@ void empty_lister_input(Editor_File* input);
 // No text, no undo records, no selection, the cursor at 0 (the previous cursor kept).
 
 void advance_lister_animation();
-// Asks for frames while the panel grows, then grows it by this frame's time.
+// Asks for frames while the panel fades in, then moves the fade on by this frame's time.
 
 Lister_Panel_Layout make_lister_panel_layout(u32 header_rows, f32 row, u32 count, b8 inset_list);
 // The panel 0.9 of the target wide, centred, 0.05 of its height from the top: a margin and
 // header_rows rows of the UI font (each after a margin), then count rows of the given
-// pitch and a margin, the list no taller than 0.9 of the target height times the
-// animation. An inset list starts a margin inside the panel's left edge.
+// pitch and a margin, the list no taller than 0.9 of the target height. An inset list
+// starts a margin inside the panel's left edge.
 
 f32* lister_scroll_bar(const char* key, Lister_Panel_Layout* l, u32 count, u32 selected, u8* scroll_request);
 // The list's scroll bar (its scroll, then its shown width), with the selected row brought
 // into view when asked, the last of the count items with the rows after it. The request
-// waits while the growing list is shorter than a row.
+// waits while the list is shorter than a row.
 
 Rgba lister_theme_colour(u32 index);  // UI theme colour, its alpha times the animation
 Rgba lister_contrast_colour();

@@ -8,7 +8,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "terminal/terminal.h"
 #include "tests/layer/layer_folder_fixture.h"
 #include "tests/layer_code.h"
+#include "tests/test_seed.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/ui/archive_fonts.h"
 #include "tests/ui/drawn_quads.h"
@@ -28,7 +31,7 @@ namespace {
 
 struct Shipped_Layer_Tabs : Layer_Folder {
     const v2 AWAY = {-100, -100};
-    const v2 WINDOW_SIZE = {800, 600};
+    v2 window_size = {800, 600};
 
     void SetUp() override {
         SKIP_UNLESS_LAYER_CODE_RUNS();
@@ -94,13 +97,13 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         std::vector<Window_Event> input;
         for (u32 b : buttons) input.push_back(button_event(b));
         input.insert(input.end(), keys.begin(), keys.end());
-        run_editor_frame(mouse, input, WINDOW_SIZE);
+        run_editor_frame(mouse, input, window_size);
     }
 
     // The bar as the next frame lays it out.
     Tab_Bar_Geometry bar() {
         begin_window_less_frame(AWAY, {});
-        Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, draw_top_bar(v2{0, 0}, WINDOW_SIZE), 0);
+        Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, window_size, draw_top_bar(v2{0, 0}, window_size), 0);
         ui_end_frame();
         return g;
     }
@@ -277,9 +280,9 @@ struct Shipped_Layer_Tabs : Layer_Folder {
     }
 
     // Frames until no action waits for its list and no input waits for the action.
-    void settle() {
+    void settle(v2 pointer = v2{-100, -100}) {
         EXPECT_TRUE(wait_until([&] {
-            run_frame(AWAY, {}, {});
+            run_frame(pointer, {}, {});
             return !lister_action_waits() && window.kept_event_count == 0;
         }));
     }
@@ -469,7 +472,7 @@ TEST_F(Shipped_Layer_Tabs, HeldInputIsBoundedAndAnEscapeIsNeverLost) {
             input.push_back(up);
         }
         if (escape) input.push_back(key_down(GLFW_KEY_ESCAPE));
-        EXPECT_FALSE(run_editor_frame(AWAY, input, WINDOW_SIZE)) << "the queue refused some";
+        EXPECT_FALSE(run_editor_frame(AWAY, input, window_size)) << "the queue refused some";
         settle();
         EXPECT_EQ(describe_tabs(), escape ? "*a.c[A] b.c[B] c.c[C]" : "*a.c[A] b.c[B] c.c[C] (file lister)");
         std::string log = log_since(mark);
@@ -483,7 +486,7 @@ TEST_F(Shipped_Layer_Tabs, HeldInputIsBoundedAndAnEscapeIsNeverLost) {
 // user stays on the tab they were on: the next key goes there.
 TEST_F(Shipped_Layer_Tabs, TheReportsTabClosingAfterAGoodCompileLeavesTheUserWhereTheyAre) {
     const std::string shipped = read_test_file(path("custom.8"));
-    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, window_size, 0, 0);
     const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
     const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
     const v2 shipped_button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
@@ -541,7 +544,7 @@ TEST_F(Shipped_Layer_Tabs, AFileOpenedFromAReportIsCurrentForTheNextKeys) {
     run_frame(AWAY, {}, {});
     ASSERT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
 
-    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, window_size, 0, 0);
     const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
     Compile_Error_Layout header = layout_compile_error((Compile_Error*)compile_errors.data, g.content_position.y + gap,
                                                        g.content_size.x);
@@ -550,4 +553,243 @@ TEST_F(Shipped_Layer_Tabs, AFileOpenedFromAReportIsCurrentForTheNextKeys) {
     EXPECT_EQ(describe_tabs(), "a.c[A] errors *custom.8[oops;] b.c[B] c.c[C]");
     run_steps("xw");
     EXPECT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+}
+
+namespace {
+
+// One thing the user does, as the window queues it: a key, a letter typed, or a click (a
+// press and its release at a place).
+struct Random_Step {
+    std::vector<Window_Event> events;
+    std::string text;  // for the trace
+    bool escape = false;
+    bool click = false;
+    v2 at = {-100, -100};
+};
+
+struct Random_Input_Order : Shipped_Layer_Tabs {
+    std::string work;  // the folder the files, the listers and the save prompt use
+
+    void SetUp() override {
+        Shipped_Layer_Tabs::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        // Wide and tall enough that the bar never scrolls and no text scrolls: where a press
+        // lands then depends on what the input before it left, not on how many frames showed
+        // it on the way.
+        window_size = v2{2400, 1400};
+        renderer_info = Renderer_Info{2400, 1400, nullptr};
+        work = directory + "/work";
+        std::filesystem::create_directories(work);
+        ASSERT_TRUE(string_to_filepath(&editor_working_directory, (u8*)work.data(), (s64)work.size()));
+    }
+
+    // The start of each run: no tab, the four letter files and n.c, then a.c, b.c and c.c
+    // opened with a.c current.
+    void start() {
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        while (tabs.count) close_tab(get_tab(0));
+        settle();
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work);
+        for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) write_test_file(work + "/" + name, std::string(1, name[0] - 'a' + 'A'));
+        write_test_file(work + "/n.c", "zqzq");
+        for (const char* name : {"a.c", "b.c", "c.c"}) {
+            std::string p = work + "/" + name;
+            editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+            run_frame(AWAY, {}, {});
+        }
+        press_tab(0);
+    }
+
+    // Every file in the folder with its text, and the tabs.
+    std::string describe_everything() {
+        std::vector<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(work)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string out = describe_tabs() + " |";
+        for (const std::string& name : names) out += " " + name + "=" + read_test_file(work + "/" + name);
+        return out;
+    }
+
+    // A draw of what the user does: keys, names typed into the lister, Enter, Escape, Down,
+    // F2 (bound to a choice by the user's layer), and clicks on tab titles, close icons,
+    // lister rows and the text, where they stand with three tabs open.
+    std::vector<Random_Step> draw_steps(std::mt19937_64& random, u32 count) {
+        std::vector<Random_Step> steps;
+        auto key = [&](u32 code, u8 modifiers, const char* text, bool escape = false) {
+            Random_Step s;
+            s.events.push_back(key_down(code, modifiers));
+            s.text = text;
+            s.escape = escape;
+            steps.push_back(s);
+        };
+        auto letters = [&](const std::string& typed) {
+            for (char c : typed) {
+                Random_Step s;
+                type_key(&s.events, c);
+                s.text = std::string(1, c);
+                steps.push_back(s);
+            }
+        };
+        auto click = [&](v2 at, std::string text) {
+            Random_Step s;
+            click_at(&s.events, at);
+            s.text = text;
+            s.click = true;
+            s.at = at;
+            steps.push_back(s);
+        };
+        Tab_Bar_Geometry g = bar();
+        f32 icon = (f32)icons_font_pool.pixel_size;
+        Lister_Panel_Layout l = get_file_lister_layout(4);
+        const char* names[] = {"d.c", "b.c", ".c", "a.c", "zz"};
+        while (steps.size() < count) {
+            u32 pick = (u32)(random() % 16);
+            u32 i = (u32)(random() % 4);
+            f32 left = tab_left(&g, i), middle = g.bar_position.y + g.bar_size.y / 2;
+            switch (pick) {
+                case 0: letters("x"); break;
+                case 1: key(GLFW_KEY_W, MODIFIER_CONTROL, "^w"); break;
+                case 2: key(GLFW_KEY_N, MODIFIER_CONTROL, "^n"); break;
+                case 3: key(GLFW_KEY_TAB, MODIFIER_CONTROL, "^tab"); break;
+                case 4: case 5:
+                    key(GLFW_KEY_O, MODIFIER_CONTROL, "^o");
+                    letters(names[random() % 5]);
+                    break;
+                case 6:
+                    key(GLFW_KEY_F, MODIFIER_CONTROL | MODIFIER_SHIFT, "^F");
+                    letters("zq");
+                    break;
+                case 7: key(GLFW_KEY_S, MODIFIER_CONTROL, "^s"); break;
+                case 8: case 9: key(GLFW_KEY_ENTER, 0, "Enter"); break;
+                case 10: key(GLFW_KEY_ESCAPE, 0, "Escape", true); break;
+                case 11: key(random() % 2 ? GLFW_KEY_DOWN : GLFW_KEY_F2, 0, "Down/F2"); break;
+                case 12: click(v2{left + g.tab_width / 3, middle}, "tab " + std::to_string(i)); break;
+                case 13: click(v2{left + g.tab_width - g.margin - icon / 2, middle}, "close " + std::to_string(i)); break;
+                case 14: click(v2{l.list_left + 10, lister_row_top(&l, i, 0) + l.row / 2}, "row " + std::to_string(i)); break;
+                default: click(text_point(i), "text " + std::to_string(i)); break;
+            }
+        }
+        // F2 was drawn with Down; the layer binds it.
+        for (Random_Step& s : steps) {
+            if (s.text == "Down/F2") s.text = s.events[0].code == GLFW_KEY_F2 ? "F2" : "Down";
+        }
+        return steps;
+    }
+};
+
+}  // namespace
+
+// Random input spread over frames, many events to a frame, on the shipped layer with one key
+// more (F2 chooses in a lister, as Enter does), against the same input given one event at a
+// time, each acted on before the next comes. What the frames decide is read off them: an
+// action that waited for its list, the input held behind it, and whether an Escape came
+// while it waited (that cancels the action and what was held up to the Escape) or the
+// action acted (a press held behind it is dropped). Everything else must match: the tabs,
+// their texts, the files on disk and which lister shows.
+TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
+    std::string custom = read_test_file(path("custom.8"));
+    size_t at = custom.find("KEY_ENTER: select_item_from_lister();\n");
+    ASSERT_NE(at, std::string::npos);
+    custom.insert(at, "KEY_F2: select_item_from_lister();\n        ");
+    write_test_file(path("custom.8"), custom);
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+
+    const uint64_t seed = test_seed(470);
+    std::mt19937_64 random(seed);
+    const u32 draws = getenv("QUARN_TEST_SEED") ? 150 : 40;
+    u32 waits = 0, cancels = 0, dropped = 0, frames_run = 0;
+    for (u32 draw = 0; draw < draws; draw++) {
+        start();
+        std::vector<Random_Step> steps = draw_steps(random, 24);
+        // Frames of one to six steps.
+        std::vector<u32> frame_ends;
+        for (u32 s = 0; s < steps.size();) {
+            s += 1 + (u32)(random() % 6);
+            frame_ends.push_back(s < steps.size() ? s : (u32)steps.size());
+        }
+        std::string trace;
+        for (u32 s = 0, f = 0; s < steps.size(); s++) {
+            trace += steps[s].text + (s + 1 == frame_ends[f] ? " | " : " ");
+            if (s + 1 == frame_ends[f]) f++;
+        }
+        SCOPED_TRACE(test_seed_text(seed) + ", draw " + std::to_string(draw) + ": " + trace);
+
+        // The frames, and what they show of the waits.
+        std::vector<u32> step_of_event;
+        std::vector<bool> removed(steps.size(), false);
+        long waiting_action = -1;  // the step that waits, while one does
+        u32 pushed_steps = 0;
+        auto end_wait = [&]() {
+            long escape = -1;
+            for (u32 s = (u32)waiting_action + 1; s < pushed_steps; s++) {
+                if (steps[s].escape) {
+                    escape = s;
+                    break;
+                }
+            }
+            waits++;
+            if (escape >= 0) {
+                cancels++;
+                for (long s = waiting_action; s < escape; s++) removed[s] = true;
+            } else {
+                for (u32 s = (u32)waiting_action + 1; s < pushed_steps; s++) {
+                    if (steps[s].click) removed[s] = true;
+                    dropped += steps[s].click;
+                }
+            }
+            waiting_action = -1;
+        };
+        auto observe = [&]() {
+            long action = -1;
+            if (lister_action_waits()) {
+                u32 held_from = (u32)step_of_event.size() - window.kept_event_count;
+                action = held_from > 0 ? step_of_event[held_from - 1] : -1;
+            }
+            if (waiting_action >= 0 && action != waiting_action) end_wait();
+            waiting_action = action;
+        };
+        // The pointer stays where the last press left it, in both runs: a close icon takes
+        // a press only after the pointer moved onto it.
+        v2 pointer = AWAY;
+        u32 first = 0;
+        for (u32 end : frame_ends) {
+            std::vector<Window_Event> input;
+            v2 frame_pointer = pointer;
+            for (u32 s = first; s < end; s++) {
+                for (const Window_Event& e : steps[s].events) {
+                    input.push_back(e);
+                    step_of_event.push_back(s);
+                }
+                if (steps[s].click) pointer = steps[s].at;
+            }
+            pushed_steps = end;
+            ASSERT_TRUE(run_editor_frame(frame_pointer, input, window_size));
+            frames_run++;
+            observe();
+            first = end;
+        }
+        ASSERT_TRUE(wait_until([&] {
+            run_frame(pointer, {}, {});
+            observe();
+            return !lister_action_waits() && window.kept_event_count == 0;
+        }));
+        std::string frames = describe_everything();
+
+        // The same input one event at a time, but what the frames cancelled or dropped.
+        start();
+        std::string model_trace;
+        pointer = AWAY;
+        for (u32 s = 0; s < steps.size(); s++) {
+            if (removed[s]) continue;
+            model_trace += steps[s].text + " ";
+            if (steps[s].click) pointer = steps[s].at;
+            ASSERT_TRUE(run_editor_frame(pointer, steps[s].events, window_size));
+            settle(pointer);
+        }
+        EXPECT_EQ(frames, describe_everything()) << "one at a time: " << model_trace;
+        if (HasFailure()) break;
+    }
+    printf("%u frames of %u draws: %u actions waited, %u cancelled by Escape, %u presses held behind them dropped\n",
+           frames_run, draws, waits, cancels, dropped);
 }
