@@ -135,6 +135,38 @@ TEST_F(Layer_Faults, MistakesInsideRoutinesStopTheLayerNotTheEditor) {
     munmap(guarded, 2 * page);
 }
 
+// A division that traps names its cause: a zero divisor, or the lowest value of the type
+// divided by -1, which does not fit. The operands come as arguments, so nothing folds.
+TEST_F(Layer_Faults, ADivisionThatTrapsSaysWhy) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    const std::string stopped = "The custom layer stopped in #on_load: ";
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a zero divisor", "$r: (n: s64, d: s64) -> s64 = { return n / d; };\n#on_load { r(7, 0); }",
+         "division by zero."},
+        {"the lowest s64 divided by -1",
+         "$r: (n: s64, d: s64) -> s64 = { return n / d; };\n#on_load { r(-9223372036854775807 - 1, -1); }",
+         "division overflow: the lowest s64 divided by -1."},
+        {"the remainder of the lowest s32 by -1", "$r: (n: s32, d: s32) -> s32 = { return n % d; };\n#on_load { r(-2147483648, -1); }",
+         "division overflow: the lowest s32 divided by -1."},
+        {"an unsigned zero divisor", "$r: (n: u32, d: u32) -> u32 = { return n / d; };\n#on_load { r(7, 0); }",
+         "division by zero."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compile_errors.count = 0;
+        write_test_file(directory + "/custom.8", c.source + "\n");
+        EXPECT_FALSE(compile_custom_layer(0));
+        EXPECT_EQ(custom_layer.image, nullptr);
+        EXPECT_EQ(first_error(), stopped + c.reason);
+    }
+    compile_errors.count = 0;
+}
+
 // Long loops in one block: a block that logs many thousand times keeps every line, and one
 // that uses its temporary memory up fills neither the log nor the disk with the same error.
 TEST_F(Layer_Faults, LongLoopsKeepTheLogWholeAndBounded) {
