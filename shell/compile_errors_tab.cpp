@@ -192,8 +192,7 @@ static s64 get_marked_offset(Editor_File* file, Compile_Error* error) {
     return line_start + column < line_end ? line_start + column : line_end;
 }
 
-// Opens the report's file with the cursor on the marked text, so a key mends it there.
-static void open_compile_error(Compile_Error* error) {
+void open_compile_error(Compile_Error* error) {
     Editor_File* file = editor_load_or_go_to_file(error->path, error->path_length, error->line);
     if (!file || !error->line) return;
     editor_set_cursor(file, get_marked_offset(file, error));

@@ -1,7 +1,9 @@
 // The shell's calls into the custom layer runtime.
 
 #include "shell/layer_calls.h"
+
 #include "shell/file_tabs.h"
+#include "shell/tab_bar.h"
 #include "compiler/core/compiler_core.h"
 #include "runtime/layer_loader.h"
 
@@ -29,7 +31,11 @@ b8 load_shipped_layer() {
     Layer_Fault fault;
     String mend = get_layer_file_to_mend_tmp(&line, &fault);
     if (!load_shipped_custom_layer()) return false;
-    if (mend.data) editor_load_or_go_to_file(mend.data, mend.count, line ? line : 1);
+    // The reports stay while the shipped layer runs: the file opens as a press on the place
+    // of the first opens it, with the cursor on the marked text.
+    Compile_Error* report = fault == LAYER_FAULT_REPORTED ? get_first_placed_report() : nullptr;
+    if (report) open_compile_error(report);
+    else if (mend.data) editor_load_or_go_to_file(mend.data, mend.count, line ? line : 1);
     return true;
 }
 

@@ -28,8 +28,9 @@ b8 take_shipped_layer_request();
 b8 load_shipped_layer();
 // load_shipped_custom_layer, and when it was installed, the file to mend (custom.8, or
 // syntax.8 where that stopped or does not compile: get_layer_file_to_mend_tmp) opened in a
-// tab, or its tab made current, with the cursor on the line of its first report: it can be
-// mended there with working keys. The caller holds neither of the layer's locks.
+// tab, or its tab made current, with the cursor on the marked text of its first report as
+// a press on the report's place puts it (open_compile_error), else at its first line: it
+// can be mended there with working keys. The caller holds neither of the layer's locks.
 
 // One #events run is handed no more of the queued input than its cost per event says fits
 // in this share of the block's time limit (a second of its five), and at least one event:

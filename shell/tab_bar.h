@@ -162,6 +162,10 @@ f32 get_first_report_top(f32 top, f32 contents_width);
 // Where the first report starts in a list that starts at top: below the layer's notice now,
 // when there is one.
 
+void open_compile_error(Compile_Error* error);
+// Opens the report's file at its line (editor_load_or_go_to_file) with the cursor on the
+// marked text, so a key mends it there.
+
 void draw_compile_errors_tab(Tab* tab, v2 position, v2 size);
 // The reports of compile_errors in a scrolled list, under the layer's notice when there is
 // one. A press on a header opens its file at its line (editor_load_or_go_to_file); a press

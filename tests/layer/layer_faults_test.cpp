@@ -548,6 +548,8 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         ASSERT_EQ(current_file, opened);
 
         // A save that does not compile yet keeps the shipped layer, and its report says so.
+        // The cursor stands on what the report marks: Home takes it to the line's start.
+        run_editor_frame(away, {}, 268);  // Home
         run_editor_frame(away, {}, 47, 0, '/');
         run_editor_frame(away, {}, 'S', MODIFIER_CONTROL);
         EXPECT_EQ(read_test_file(mended), "/" + text);
@@ -675,4 +677,58 @@ TEST_F(Layer_Faults, AShippedLayerTheUserCannotReadIsNamedSo) {
     });
     if (status == CANNOT_SWITCH_USER) GTEST_SKIP() << "root could not become the unprivileged user";
     EXPECT_EQ(status, 0);
+}
+
+// "Load the shipped layer" opens the file to mend with the cursor on what its first report
+// marks, as a press on the report's place does: a key mends it there.
+TEST_F(Layer_Faults, TheShippedLayerOpensTheFileToMendOnTheMarkedText) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
+    install_shell_actions();
+    lay_out_shipped_layer(directory);
+    struct Case {
+        const char* name;
+        std::string custom, syntax;
+        const char* mended;
+        std::string marked;  // where the cursor goes
+    };
+    const std::string shipped_custom = shipped_file("custom.8"), shipped_syntax = shipped_file("syntax.8");
+    const Case cases[] = {
+        {"a name custom.8 does not know", LOADS_LIKE_THE_SHIPPED_LAYER "\n#on_load {\n    x := unknown_name + 1;\n}\n",
+         shipped_syntax, "custom.8", "unknown_name"},
+        {"a name syntax.8 does not know", shipped_custom, "#syntax {\n    y := other_unknown_name;\n}\n", "syntax.8",
+         "other_unknown_name"},
+    };
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    const v2 away = {-100, -100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        compile_errors.count = 0;
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        reset_custom_layer();
+        write_test_file(directory + "/custom.8", c.custom);
+        write_test_file(directory + "/syntax.8", c.syntax);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_editor_frame(away, {}, 0);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        ASSERT_GT(l.shipped_button_width, 0);
+        run_editor_frame(v2{g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2},
+                         {MOUSE_LEFT_PRESS}, 0);
+        run_editor_frame(away, {}, 0);
+        ASSERT_NE(custom_layer.image, nullptr) << first_error();
+        ASSERT_EQ(get_current_tab()->kind, TAB_FILE);
+        Editor_File* opened = get_current_tab()->file;
+        ASSERT_NE(opened, nullptr);
+        const std::string text = std::string(c.mended) == "custom.8" ? c.custom : c.syntax;
+        ASSERT_EQ(file_text(opened), text);
+        EXPECT_EQ(opened->cursor, (s64)text.find(c.marked))
+            << "the cursor before \"" << text.substr((size_t)opened->cursor, 20) << "\"";
+        current_file = nullptr;
+    }
+    reset_tabs_and_commands();
 }
