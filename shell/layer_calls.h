@@ -20,6 +20,11 @@ void ask_to_load_custom_layer_again();
 // Sets the recompile request as the file watcher does when a source changes: the next
 // frame compiles the layer and loads it. The caller holds neither of the layer's locks.
 
+s64 get_failed_load_again_time();
+// The wall-clock time (seconds since the epoch) of the last load asked for by
+// ask_to_load_custom_layer_again that left no layer loaded; 0 when the last load was not
+// asked so, when it loaded a layer, or once the shipped layer was loaded. Main thread.
+
 void ask_to_load_shipped_layer();
 b8 take_shipped_layer_request();
 // The first asks the next frame to load the shipped layer in custom.8's place; the second

@@ -117,9 +117,10 @@ Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 con
 // each of its lines and wraps a line wider than the room left of the scroll bar.
 
 // What the tab says above the reports while no layer is loaded (none could be, or the last
-// one was stopped): the file that stopped or failed, that keys do nothing, what still works,
-// and either the way back inside the editor or, without a shipped layer to load, that the
-// file is mended with another program. Under it the buttons it offers.
+// one was stopped): the file that stopped or failed, when the first button last tried again
+// and failed (local time), that keys do nothing, what still works, and either the way back
+// inside the editor or, without a shipped layer to load, that the file is mended with
+// another program. Under it the buttons it offers.
 #define NO_LAYER_NOTICE_START "No layer is loaded: "
 #define NO_LAYER_STILL_WORKS                                                                   \
     "Keys do nothing until a layer is loaded. Files still save: click a file's tab, then the " \

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -729,6 +730,73 @@ TEST_F(Layer_Faults, TheShippedLayerOpensTheFileToMendOnTheMarkedText) {
         EXPECT_EQ(opened->cursor, (s64)text.find(c.marked))
             << "the cursor before \"" << text.substr((size_t)opened->cursor, 20) << "\"";
         current_file = nullptr;
+    }
+    reset_tabs_and_commands();
+}
+
+namespace {
+
+// A wall-clock time as the notice shows it.
+std::string clock_text(time_t t) {
+    struct tm local;
+    if (!localtime_r(&t, &local)) return "?";
+    char text[16];
+    snprintf(text, sizeof(text), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+}  // namespace
+
+// "Compile and load the layer again" that fails again says so, with the time it tried, in
+// the notice on the tab: the reports alone would look the same as before the press.
+TEST_F(Layer_Faults, TryingAgainInVainSaysWhenItTried) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
+    install_shell_actions();
+    struct Case {
+        const char* name;
+        std::string custom;
+        std::string result;  // what the notice says after the time
+    };
+    const Case cases[] = {
+        {"a custom.8 that does not compile", "#on_load { log(\"unfinished\" }\n", "custom.8 still does not compile."},
+        {"a stop in #on_load", "zero: s64; #on_load { x := 10 / zero; }\n",
+         "the layer stopped again in #on_load of custom.8."},
+    };
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    const v2 away = {-100, -100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        compile_errors.count = 0;
+        write_test_file(directory + "/custom.8", c.custom);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_editor_frame(away, {}, 0);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        EXPECT_EQ(notice_text(LAYER_NOTICE_NO_LAYER).find("Tried again"), std::string::npos);
+
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        const time_t before = time(nullptr);
+        run_editor_frame(v2{g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2}, {MOUSE_LEFT_PRESS}, 0);
+        run_editor_frame(away, {}, 0);
+        const time_t after = time(nullptr);
+        ASSERT_EQ(custom_layer.image, nullptr);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        const std::string notice = notice_text(LAYER_NOTICE_NO_LAYER);
+        std::string said;
+        for (time_t t = before; t <= after; t++) {
+            std::string line = "Tried again at " + clock_text(t) + ": " + c.result;
+            if (notice.find(line) != std::string::npos) said = line;
+        }
+        EXPECT_NE(said, "") << notice;
+        run_editor_frame(away, {}, 0);
+        std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
+        EXPECT_EQ(drawn.find(without_blanks(notice + LOAD_LAYER_AGAIN_LABEL)), 0u) << drawn;
+
+        // A compile the button did not ask for, as a save asks for it, says nothing of the press.
+        EXPECT_FALSE(load_custom_layer(0));
+        EXPECT_EQ(notice_text(LAYER_NOTICE_NO_LAYER).find("Tried again"), std::string::npos);
     }
     reset_tabs_and_commands();
 }
