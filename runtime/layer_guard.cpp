@@ -127,6 +127,8 @@ static volatile int stop_signal;
 static volatile u64 stop_address;
 static volatile u64 stop_stack;
 static volatile u64 stop_instruction;
+static volatile sig_atomic_t stop_division;       // a Division_Fault, for a SIGFPE
+static volatile sig_atomic_t stop_division_size;  // the divisor's octets
 static volatile u64 guard_routine;        // the id of the routine running, 0 between routines
 static volatile u64 guard_access_address;  // the start of the range the access routines are given
 static volatile u64 guard_stack_floor;     // a routine is entered only above this; 0: not known
@@ -191,6 +193,86 @@ static void pass_to_previous_handler(int signal, siginfo_t* info, void* context)
     if (info->si_code <= 0 || signal == SIGTRAP) raise(signal);
 }
 
+// A division traps for a zero divisor and for a quotient too large for its register, which
+// signed code meets only as the lowest value divided by -1: the kernel names both
+// FPE_INTDIV, so the divisor is read from the faulting instruction itself.
+enum Division_Fault : u8 {
+    DIVISION_FAULT_UNKNOWN             = 0,  // not a DIV or IDIV this can read
+    DIVISION_FAULT_ZERO                = 1,
+    DIVISION_FAULT_LOWEST_BY_MINUS_ONE = 2,
+    DIVISION_FAULT_OVERFLOW            = 3,  // any other quotient too large
+};
+
+// The general registers in the order the instruction encoding numbers them.
+static const int ENCODED_REGISTERS[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                          REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+// Octets by octet, unchecked by the address sanitizer: the layer's stack below the editor's
+// frames may still carry their marks, and its interceptor of memcpy would check them.
+__attribute__((no_sanitize("address"))) static u64 read_octets(const u8* at, u32 count) {
+    u64 value = 0;
+    for (u32 i = 0; i < count; i++) value |= (u64)((const volatile u8*)at)[i] << (8 * i);
+    return value;
+}
+
+static u64 read_displacement32(const u8** at) {
+    u64 d = read_octets(*at, 4);
+    *at += 4;
+    return (u64)(s64)(s32)(u32)d;
+}
+
+// Decodes the DIV or IDIV the processor stopped at (its bytes and any memory operand were
+// just read by it, so both can be read here) and says what it divided by.
+__attribute__((no_sanitize("address"))) static u8 find_division_fault(ucontext_t* context, u32* size) {
+    greg_t* r = context->uc_mcontext.gregs;
+    const u8* at = (const u8*)r[REG_RIP];
+    u32 operand = 4;
+    b8 address32 = false;
+    for (u32 prefixes = 0;; at++) {
+        u8 b = *at;
+        if (b == 0x66) operand = 2;
+        else if (b == 0x67) address32 = true;
+        else if (b == 0x64 || b == 0x65) return DIVISION_FAULT_UNKNOWN;  // FS or GS: a base not in the context
+        else if (b != 0xF0 && b != 0xF2 && b != 0xF3 && b != 0x26 && b != 0x2E && b != 0x36 && b != 0x3E) break;
+        if (++prefixes > 14) return DIVISION_FAULT_UNKNOWN;
+    }
+    u8 rex = (*at & 0xF0) == 0x40 ? *at++ : 0;
+    u8 opcode = *at++;
+    u8 modrm = *at++;
+    u8 mod = modrm >> 6, kind = (modrm >> 3) & 7, rm = modrm & 7;
+    if ((opcode != 0xF6 && opcode != 0xF7) || (kind != 6 && kind != 7)) return DIVISION_FAULT_UNKNOWN;
+    if (opcode == 0xF6) operand = 1;
+    else if (rex & 8) operand = 8;
+    u64 divisor = 0;
+    if (mod == 3) {
+        // Without a REX prefix the octet registers 4 to 7 are AH, CH, DH and BH.
+        if (operand == 1 && !rex && rm >= 4) divisor = (u64)r[ENCODED_REGISTERS[rm - 4]] >> 8;
+        else divisor = (u64)r[ENCODED_REGISTERS[rm | (rex & 1) << 3]];
+    } else {
+        u64 address = 0;
+        if (rm == 4) {
+            u8 sib = *at++;
+            u32 index = ((sib >> 3) & 7) | (rex & 2) << 2, base = (sib & 7) | (rex & 1) << 3;
+            if (index != 4) address += (u64)r[ENCODED_REGISTERS[index]] << (sib >> 6);
+            if ((base & 7) == 5 && mod == 0) address += read_displacement32(&at);
+            else address += (u64)r[ENCODED_REGISTERS[base]];
+        } else if (rm == 5 && mod == 0) {
+            address = read_displacement32(&at);
+            address += (u64)at;  // from the next instruction: a division has no immediate
+        } else {
+            address = (u64)r[ENCODED_REGISTERS[rm | (rex & 1) << 3]];
+        }
+        if (mod == 1) address += (u64)(s64)(s8)*at++;
+        if (mod == 2) address += read_displacement32(&at);
+        if (address32) address = (u32)address;
+        divisor = read_octets((const u8*)address, operand);
+    }
+    u64 mask = operand == 8 ? ~0ull : (1ull << (8 * operand)) - 1;
+    *size = operand;
+    if ((divisor & mask) == 0) return DIVISION_FAULT_ZERO;
+    return kind == 7 && (divisor & mask) == mask ? DIVISION_FAULT_LOWEST_BY_MINUS_ONE : DIVISION_FAULT_OVERFLOW;
+}
+
 static void on_fault(int signal, siginfo_t* info, void* context) {
     u64 rip = (u64)((ucontext_t*)context)->uc_mcontext.gregs[REG_RIP];
     u64 rsp = (u64)((ucontext_t*)context)->uc_mcontext.gregs[REG_RSP];
@@ -202,7 +284,12 @@ static void on_fault(int signal, siginfo_t* info, void* context) {
         stop_address = (u64)info->si_addr;
         stop_stack = rsp;
         stop_instruction = rip;
-        if (guard_layer_code_runs || in_layer_code(at)) stop_block(LAYER_STOP_FAULT);
+        if (guard_layer_code_runs || in_layer_code(at)) {
+            u32 size = 0;
+            stop_division = signal == SIGFPE ? find_division_fault((ucontext_t*)context, &size) : 0;
+            stop_division_size = (sig_atomic_t)size;
+            stop_block(LAYER_STOP_FAULT);
+        }
         if (in_access_code(rip)) stop_block(LAYER_STOP_BAD_ADDRESS);
         // The layer's recursion used the stack up, wherever the last call went: a routine
         // it entered with room to spare ran out nonetheless.
@@ -473,7 +560,13 @@ static const char* stop_reason_tmp() {
         return tcstring("%s was handed the bad address 0x%llx", routine_name(guard_routine), (unsigned long long)address);
     }
     switch (stop_signal) {
-        case SIGFPE: return "division by zero";
+        case SIGFPE:
+            if (stop_division == DIVISION_FAULT_ZERO) return "division by zero";
+            if (stop_division == DIVISION_FAULT_LOWEST_BY_MINUS_ONE) {
+                return tcstring_small("division overflow: the lowest s%d divided by -1", 8 * (int)stop_division_size);
+            }
+            if (stop_division == DIVISION_FAULT_OVERFLOW) return "division overflow";
+            return "division by zero or overflow";
         case SIGILL: return "invalid instruction";
         case SIGTRAP: return "trap";
     }

@@ -377,7 +377,7 @@ static b8 is_file_beside_executable(String path, const char* name) {
     return same;
 }
 
-static Compile_Error* first_placed_report() {
+Compile_Error* get_first_placed_report() {
     for (u32 i = 0; i < compile_errors.count; i++) {
         Compile_Error* error = (Compile_Error*)compile_errors.data + i;
         if (error->path_length) return error;
@@ -399,7 +399,7 @@ b8 shipped_layer_leaves_out_syntax() {
 String get_layer_file_to_mend_tmp(u32* line, Layer_Fault* fault) {
     *line = 0;
     *fault = LAYER_FAULT_REPORTED;
-    Compile_Error* report = first_placed_report();
+    Compile_Error* report = get_first_placed_report();
     if (report) {
         *line = report->line;
         return string_concat2("%", String{report->path, report->path_length});

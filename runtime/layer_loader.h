@@ -65,6 +65,9 @@ enum Layer_Fault : u8 {
     LAYER_FAULT_UNKNOWN,   // neither: custom.8 stands for it
 };
 
+Compile_Error* get_first_placed_report();
+// The first report of compile_errors placed in a file, or null.
+
 String get_layer_file_to_mend_tmp(u32* line, Layer_Fault* fault);
 // The file to mend while no layer runs: that of the first compile report placed in a file
 // (*line its line), else the source that holds the stopped block (*line 0), else custom.8.

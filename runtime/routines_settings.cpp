@@ -263,14 +263,34 @@ static b8 write_file_over(File_Writer* w, const char* to, const char** step) {
     return ok;
 }
 
-// "syntax_latest.8" takes the place of "syntax.8". The user may have edited syntax.8: unless
-// it holds what replaces it, or what an earlier adoption put there and nobody changed since
-// (the record beside it says what that was), it is first kept as "syntax_previous.8", and
-// when no copy can be made nothing is adopted. So a syntax_previous.8 is replaced only by a
-// later edit of the user's, however many adoptions follow. The record names the new file
-// before the rename, and still the one before it, so whatever step fails, the syntax.8 left
-// is either named or kept. The rename leaves one of the two files at the name whatever
-// happens, so the layer always finds a syntax.8.
+// Writes the record's lines over the record file, or removes it when it names nothing.
+static b8 write_adoption_record(const char* path, Syntax_Fingerprint* named, u32 count, const char** step) {
+    if (count == 0) {
+        *step = "removing it";
+        return unlink(path) == 0 || errno == ENOENT;
+    }
+    char text[ADOPTION_RECORD_LINES * ADOPTION_RECORD_LINE_CAPACITY];
+    int length = 0;
+    for (u32 i = 0; i < count; i++) {
+        length += snprintf(text + length, sizeof(text) - (u64)length, ADOPTION_RECORD_LINE, (unsigned long long)named[i].size,
+                           (unsigned long long)named[i].hash.high, (unsigned long long)named[i].hash.low);
+    }
+    File_Writer writer = {nullptr, -1, (u64)length, nullptr, (u8*)text};
+    return write_file_over(&writer, path, step);
+}
+
+// "syntax_latest.8" takes the place of "syntax.8", once per release: one the record names as
+// the last adopted changes nothing, since syntax.8 may be the user's later edit of it, and
+// the build and every update lay the unchanged release out again (it stays, so the build
+// finds it the same and leaves it). A syntax.8 the user removed is put back. The user may
+// have edited syntax.8: unless it holds what replaces it, or what an earlier adoption put
+// there and nobody changed since (the record beside it says what that was), it is first
+// kept as "syntax_previous.8", and when no copy can be made nothing is adopted. So a
+// syntax_previous.8 is replaced only by a later edit of the user's, however many adoptions
+// follow. The record names the new file before the rename, and still the one before it, so
+// whatever step fails, the syntax.8 left is either named or kept; a failed rename puts the
+// record back, or the release would count as adopted. The rename leaves one of the two
+// files at the name whatever happens, so the layer always finds a syntax.8.
 static void adopt_shipped_syntax_file() {
     String directory = executable_filepath;
     String separator = directory.count && directory.data[directory.count - 1] != '/' ? STR("/") : STR("");
@@ -295,10 +315,12 @@ static void adopt_shipped_syntax_file() {
     }
     Adoption_Record record;
     read_adoption_record((char*)record_path.data, &record);
+    b8 target_exists = lstat((char*)target.data, &status) == 0;
+    if (target_exists && record.count && same_fingerprint(&record.adopted[0], &adopted)) return;
 
     b8 kept = false, adopted_before = false;
     Syntax_Fingerprint current;
-    if (lstat((char*)target.data, &status) == 0 && !same_file_contents((char*)shipped.data, (char*)target.data, buffers)) {
+    if (target_exists && !same_file_contents((char*)shipped.data, (char*)target.data, buffers)) {
         adopted_before = fingerprint_file((char*)target.data, buffers, &current) && record_names(&record, &current);
         File_Writer copy = {(char*)target.data, -1, 0, buffers, nullptr};
         if (!adopted_before && !write_file_over(&copy, (char*)previous.data, &step)) {
@@ -313,14 +335,7 @@ static void adopt_shipped_syntax_file() {
     Syntax_Fingerprint named[ADOPTION_RECORD_LINES] = {adopted};
     u32 count = 1;
     if (adopted_before && !same_fingerprint(&current, &adopted)) named[count++] = current;
-    char text[ADOPTION_RECORD_LINES * ADOPTION_RECORD_LINE_CAPACITY];
-    int length = 0;
-    for (u32 i = 0; i < count; i++) {
-        length += snprintf(text + length, sizeof(text) - (u64)length, ADOPTION_RECORD_LINE, (unsigned long long)named[i].size,
-                           (unsigned long long)named[i].hash.high, (unsigned long long)named[i].hash.low);
-    }
-    File_Writer writer = {nullptr, -1, (u64)length, nullptr, (u8*)text};
-    if (!write_file_over(&writer, (char*)record_path.data, &step)) {
+    if (!write_adoption_record((char*)record_path.data, named, count, &step)) {
         add_log(nullptr, LOG_ERROR, "'%s' is not adopted: recording it in '%s' failed while %s: %s.", (char*)shipped.data,
                 (char*)record_path.data, step, strerror(errno));
         return;
@@ -329,6 +344,10 @@ static void adopt_shipped_syntax_file() {
     if (rename((char*)shipped.data, (char*)target.data) != 0) {
         add_log(nullptr, LOG_ERROR, "'%s' could not replace '%s': %s.", (char*)shipped.data, (char*)target.data,
                 strerror(errno));
+        if (!write_adoption_record((char*)record_path.data, record.adopted, record.count, &step)) {
+            add_log(nullptr, LOG_ERROR, "'%s' names '%s' as adopted, which it is not: putting the record back failed "
+                    "while %s: %s.", (char*)record_path.data, (char*)shipped.data, step, strerror(errno));
+        }
     } else if (kept) {
         add_log(nullptr, LOG_INFO, "Adopted '%s' as '%s'; the replaced '%s' is kept as '%s'.", (char*)shipped.data,
                 (char*)target.data, SYNTAX_FILE, (char*)previous.data);

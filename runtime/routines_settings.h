@@ -72,7 +72,9 @@ void foreign_set_settings(u8* parameters);
 // layer record; with display bit 4, "syntax_latest.8" beside the executable renamed over
 // "syntax.8", which is first kept as "syntax_previous.8" unless it holds the same octets
 // or what an earlier adoption put there, unchanged (named in "syntax_adopted.txt"); when no
-// copy or record can be made, nothing is adopted; logged either way; the two text pools
+// copy or record can be made, nothing is adopted; logged either way (a syntax_latest.8 the
+// record names as the release last adopted changes nothing and stays, unless syntax.8 is
+// missing, which it then becomes); the two text pools
 // given their fonts and the font size applied (the fonts rescaled and the file tabs marked
 // only when it moved by more than 0.1); the tab text; the tokenisation hints, rebuilt only
 // when they differ; the three lists and the search size limit, replaced under the lists

@@ -17,6 +17,7 @@
 #include "ui/ui.h"
 
 #include <string.h>
+#include <time.h>
 
 static const char COPIED_NOTICE[] = "Copied.";
 
@@ -192,8 +193,7 @@ static s64 get_marked_offset(Editor_File* file, Compile_Error* error) {
     return line_start + column < line_end ? line_start + column : line_end;
 }
 
-// Opens the report's file with the cursor on the marked text, so a key mends it there.
-static void open_compile_error(Compile_Error* error) {
+void open_compile_error(Compile_Error* error) {
     Editor_File* file = editor_load_or_go_to_file(error->path, error->path_length, error->line);
     if (!file || !error->line) return;
     editor_set_cursor(file, get_marked_offset(file, error));
@@ -233,6 +233,18 @@ String get_layer_notice_text_tmp(Layer_Notice notice, b8* offers_shipped_layer) 
                   : custom_layer.stopped         ? tstring_big("the layer stopped in %s. ", block)
                                                  : STR("the layer could not be loaded. ");
 
+    // The button's load failed again: said, so that the press shows it ran.
+    String again = {};
+    time_t failed_at = (time_t)get_failed_load_again_time();
+    struct tm local;
+    if (failed_at && localtime_r(&failed_at, &local)) {
+        String result = fault == LAYER_FAULT_REPORTED ? tstring("%.*s still does not compile", n, f)
+                        : fault == LAYER_FAULT_STOPPED ? tstring("the layer stopped again in %s of %.*s", block, n, f)
+                                                       : STR("no layer could be loaded");
+        again = tstring("Tried again at %02d:%02d:%02d: %.*s. ", local.tm_hour, local.tm_min, local.tm_sec,
+                        (int)result.count, (char*)result.data);
+    }
+
     // The way back: inside the editor where the shipped layer can be read, else another program.
     const char* reason;
     Shipped_Layer_State shipped = check_shipped_layer(&reason);
@@ -250,7 +262,7 @@ String get_layer_notice_text_tmp(Layer_Notice notice, b8* offers_shipped_layer) 
         way = tstring_big(" " SHIPPED_LAYER_FILENAME " beside the editor cannot be read (%s): mend %.*s with another "
                           "program. Once it is saved, the editor compiles and loads the layer.", reason, n, f);
     }
-    return string_concat2("%%%%", STR(NO_LAYER_NOTICE_START), what, STR(NO_LAYER_STILL_WORKS), way);
+    return string_concat2("%%%%%", STR(NO_LAYER_NOTICE_START), what, again, STR(NO_LAYER_STILL_WORKS), way);
 }
 
 static f32 get_button_width(const char* label, f32 gap) {

@@ -1,17 +1,35 @@
 // The shell's calls into the custom layer runtime.
 
 #include "shell/layer_calls.h"
+
+#include <time.h>
+
 #include "shell/file_tabs.h"
+#include "shell/tab_bar.h"
 #include "compiler/core/compiler_core.h"
 #include "runtime/layer_loader.h"
 
-b8 load_custom_layer(u8 reuse) { return compile_custom_layer(reuse); }
+// Whether the next compile is the one the errors tab's button asked for, and the wall-clock
+// time of the last such compile that left no layer, 0 after any other compile.
+static b8 load_again_asked;
+static s64 load_again_failed_at;
+
+b8 load_custom_layer(u8 reuse) {
+    b8 again = load_again_asked;
+    load_again_asked = false;
+    b8 loaded = compile_custom_layer(reuse);
+    load_again_failed_at = again && !custom_layer.image ? (s64)time(nullptr) : 0;
+    return loaded;
+}
 
 void ask_to_load_custom_layer_again() {
+    load_again_asked = true;
     spin_lock(&custom_layer.sources_lock);
     custom_layer.recompile_request = 1;
     spin_unlock(&custom_layer.sources_lock);
 }
+
+s64 get_failed_load_again_time() { return load_again_failed_at; }
 
 static b8 shipped_layer_asked;
 
@@ -29,7 +47,12 @@ b8 load_shipped_layer() {
     Layer_Fault fault;
     String mend = get_layer_file_to_mend_tmp(&line, &fault);
     if (!load_shipped_custom_layer()) return false;
-    if (mend.data) editor_load_or_go_to_file(mend.data, mend.count, line ? line : 1);
+    load_again_failed_at = 0;
+    // The reports stay while the shipped layer runs: the file opens as a press on the place
+    // of the first opens it, with the cursor on the marked text.
+    Compile_Error* report = fault == LAYER_FAULT_REPORTED ? get_first_placed_report() : nullptr;
+    if (report) open_compile_error(report);
+    else if (mend.data) editor_load_or_go_to_file(mend.data, mend.count, line ? line : 1);
     return true;
 }
 

@@ -20,6 +20,11 @@ void ask_to_load_custom_layer_again();
 // Sets the recompile request as the file watcher does when a source changes: the next
 // frame compiles the layer and loads it. The caller holds neither of the layer's locks.
 
+s64 get_failed_load_again_time();
+// The wall-clock time (seconds since the epoch) of the last load asked for by
+// ask_to_load_custom_layer_again that left no layer loaded; 0 when the last load was not
+// asked so, when it loaded a layer, or once the shipped layer was loaded. Main thread.
+
 void ask_to_load_shipped_layer();
 b8 take_shipped_layer_request();
 // The first asks the next frame to load the shipped layer in custom.8's place; the second
@@ -28,8 +33,9 @@ b8 take_shipped_layer_request();
 b8 load_shipped_layer();
 // load_shipped_custom_layer, and when it was installed, the file to mend (custom.8, or
 // syntax.8 where that stopped or does not compile: get_layer_file_to_mend_tmp) opened in a
-// tab, or its tab made current, with the cursor on the line of its first report: it can be
-// mended there with working keys. The caller holds neither of the layer's locks.
+// tab, or its tab made current, with the cursor on the marked text of its first report as
+// a press on the report's place puts it (open_compile_error), else at its first line: it
+// can be mended there with working keys. The caller holds neither of the layer's locks.
 
 // One #events run is handed no more of the queued input than its cost per event says fits
 // in this share of the block's time limit (a second of its five), and at least one event:

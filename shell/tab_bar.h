@@ -117,9 +117,10 @@ Compile_Error_Layout layout_compile_error(Compile_Error* error, f32 top, f32 con
 // each of its lines and wraps a line wider than the room left of the scroll bar.
 
 // What the tab says above the reports while no layer is loaded (none could be, or the last
-// one was stopped): the file that stopped or failed, that keys do nothing, what still works,
-// and either the way back inside the editor or, without a shipped layer to load, that the
-// file is mended with another program. Under it the buttons it offers.
+// one was stopped): the file that stopped or failed, when the first button last tried again
+// and failed (local time), that keys do nothing, what still works, and either the way back
+// inside the editor or, without a shipped layer to load, that the file is mended with
+// another program. Under it the buttons it offers.
 #define NO_LAYER_NOTICE_START "No layer is loaded: "
 #define NO_LAYER_STILL_WORKS                                                                   \
     "Keys do nothing until a layer is loaded. Files still save: click a file's tab, then the " \
@@ -161,6 +162,10 @@ Layer_Notice_Layout layout_layer_notice(Layer_Notice notice, f32 top, f32 conten
 f32 get_first_report_top(f32 top, f32 contents_width);
 // Where the first report starts in a list that starts at top: below the layer's notice now,
 // when there is one.
+
+void open_compile_error(Compile_Error* error);
+// Opens the report's file at its line (editor_load_or_go_to_file) with the cursor on the
+// marked text, so a key mends it there.
 
 void draw_compile_errors_tab(Tab* tab, v2 position, v2 size);
 // The reports of compile_errors in a scrolled list, under the layer's notice when there is

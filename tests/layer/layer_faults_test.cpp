@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -133,6 +134,38 @@ TEST_F(Layer_Faults, MistakesInsideRoutinesStopTheLayerNotTheEditor) {
     current_file = nullptr;
     close_file(file);
     munmap(guarded, 2 * page);
+}
+
+// A division that traps names its cause: a zero divisor, or the lowest value of the type
+// divided by -1, which does not fit. The operands come as arguments, so nothing folds.
+TEST_F(Layer_Faults, ADivisionThatTrapsSaysWhy) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    const std::string stopped = "The custom layer stopped in #on_load: ";
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a zero divisor", "$r: (n: s64, d: s64) -> s64 = { return n / d; };\n#on_load { r(7, 0); }",
+         "division by zero."},
+        {"the lowest s64 divided by -1",
+         "$r: (n: s64, d: s64) -> s64 = { return n / d; };\n#on_load { r(-9223372036854775807 - 1, -1); }",
+         "division overflow: the lowest s64 divided by -1."},
+        {"the remainder of the lowest s32 by -1", "$r: (n: s32, d: s32) -> s32 = { return n % d; };\n#on_load { r(-2147483648, -1); }",
+         "division overflow: the lowest s32 divided by -1."},
+        {"an unsigned zero divisor", "$r: (n: u32, d: u32) -> u32 = { return n / d; };\n#on_load { r(7, 0); }",
+         "division by zero."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compile_errors.count = 0;
+        write_test_file(directory + "/custom.8", c.source + "\n");
+        EXPECT_FALSE(compile_custom_layer(0));
+        EXPECT_EQ(custom_layer.image, nullptr);
+        EXPECT_EQ(first_error(), stopped + c.reason);
+    }
+    compile_errors.count = 0;
 }
 
 // Long loops in one block: a block that logs many thousand times keeps every line, and one
@@ -504,6 +537,8 @@ TEST_F(Layer_Faults, EveryLayerThatCannotRunHasAWayBackInsideTheEditor) {
         ASSERT_EQ(current_file, opened);
 
         // A save that does not compile yet keeps the shipped layer, and its report says so.
+        // The cursor stands on what the report marks: Home takes it to the line's start.
+        run_editor_frame(away, {key_down_event(268)});  // Home
         run_editor_frame(away, {key_down_event(47), character_event('/')});
         run_editor_frame(away, {key_down_event('S', MODIFIER_CONTROL)});
         EXPECT_EQ(read_test_file(mended), "/" + text);
@@ -631,4 +666,125 @@ TEST_F(Layer_Faults, AShippedLayerTheUserCannotReadIsNamedSo) {
     });
     if (status == CANNOT_SWITCH_USER) GTEST_SKIP() << "root could not become the unprivileged user";
     EXPECT_EQ(status, 0);
+}
+
+// "Load the shipped layer" opens the file to mend with the cursor on what its first report
+// marks, as a press on the report's place does: a key mends it there.
+TEST_F(Layer_Faults, TheShippedLayerOpensTheFileToMendOnTheMarkedText) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
+    install_shell_actions();
+    lay_out_shipped_layer(directory);
+    struct Case {
+        const char* name;
+        std::string custom, syntax;
+        const char* mended;
+        std::string marked;  // where the cursor goes
+    };
+    const std::string shipped_custom = shipped_file("custom.8"), shipped_syntax = shipped_file("syntax.8");
+    const Case cases[] = {
+        {"a name custom.8 does not know", LOADS_LIKE_THE_SHIPPED_LAYER "\n#on_load {\n    x := unknown_name + 1;\n}\n",
+         shipped_syntax, "custom.8", "unknown_name"},
+        {"a name syntax.8 does not know", shipped_custom, "#syntax {\n    y := other_unknown_name;\n}\n", "syntax.8",
+         "other_unknown_name"},
+    };
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    const v2 away = {-100, -100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        compile_errors.count = 0;
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        reset_custom_layer();
+        write_test_file(directory + "/custom.8", c.custom);
+        write_test_file(directory + "/syntax.8", c.syntax);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_editor_frame(away, {});
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        ASSERT_GT(l.shipped_button_width, 0);
+        run_editor_frame(v2{g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2},
+                         {button_event(MOUSE_LEFT_PRESS)});
+        run_editor_frame(away, {});
+        ASSERT_NE(custom_layer.image, nullptr) << first_error();
+        ASSERT_EQ(get_current_tab()->kind, TAB_FILE);
+        Editor_File* opened = get_current_tab()->file;
+        ASSERT_NE(opened, nullptr);
+        const std::string text = std::string(c.mended) == "custom.8" ? c.custom : c.syntax;
+        ASSERT_EQ(file_text(opened), text);
+        EXPECT_EQ(opened->cursor, (s64)text.find(c.marked))
+            << "the cursor before \"" << text.substr((size_t)opened->cursor, 20) << "\"";
+        current_file = nullptr;
+    }
+    reset_tabs_and_commands();
+}
+
+namespace {
+
+// A wall-clock time as the notice shows it.
+std::string clock_text(time_t t) {
+    struct tm local;
+    if (!localtime_r(&t, &local)) return "?";
+    char text[16];
+    snprintf(text, sizeof(text), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+}  // namespace
+
+// "Compile and load the layer again" that fails again says so, with the time it tried, in
+// the notice on the tab: the reports alone would look the same as before the press.
+TEST_F(Layer_Faults, TryingAgainInVainSaysWhenItTried) {
+    if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
+    ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
+    install_shell_actions();
+    struct Case {
+        const char* name;
+        std::string custom;
+        std::string result;  // what the notice says after the time
+    };
+    const Case cases[] = {
+        {"a custom.8 that does not compile", "#on_load { log(\"unfinished\" }\n", "custom.8 still does not compile."},
+        {"a stop in #on_load", "zero: s64; #on_load { x := 10 / zero; }\n",
+         "the layer stopped again in #on_load of custom.8."},
+    };
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    const v2 away = {-100, -100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        compile_errors.count = 0;
+        write_test_file(directory + "/custom.8", c.custom);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_editor_frame(away, {});
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        EXPECT_EQ(notice_text(LAYER_NOTICE_NO_LAYER).find("Tried again"), std::string::npos);
+
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        const time_t before = time(nullptr);
+        run_editor_frame(v2{g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2}, {button_event(MOUSE_LEFT_PRESS)});
+        run_editor_frame(away, {});
+        const time_t after = time(nullptr);
+        ASSERT_EQ(custom_layer.image, nullptr);
+        ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
+        const std::string notice = notice_text(LAYER_NOTICE_NO_LAYER);
+        std::string said;
+        for (time_t t = before; t <= after; t++) {
+            std::string line = "Tried again at " + clock_text(t) + ": " + c.result;
+            if (notice.find(line) != std::string::npos) said = line;
+        }
+        EXPECT_NE(said, "") << notice;
+        run_editor_frame(away, {});
+        std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
+        EXPECT_EQ(drawn.find(without_blanks(notice + LOAD_LAYER_AGAIN_LABEL)), 0u) << drawn;
+
+        // A compile the button did not ask for, as a save asks for it, says nothing of the press.
+        EXPECT_FALSE(load_custom_layer(0));
+        EXPECT_EQ(notice_text(LAYER_NOTICE_NO_LAYER).find("Tried again"), std::string::npos);
+    }
+    reset_tabs_and_commands();
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "runtime/foreign_routines.h"
+#include "tests/layer/layer_folder_fixture.h"
+#include "tests/layer_code.h"
 #include "tests/process_test_support.h"
 #include "tests/scratch.h"
 #include "tests/test_files.h"
@@ -249,4 +251,67 @@ TEST(Layer, TheBuildKeepsTheUsersLayerFilesAndRenewsWhatAnUpdateRenews) {
     EXPECT_TRUE(std::filesystem::is_symlink(l.bin + "syntax.8"));
     EXPECT_FALSE(std::filesystem::exists(l.root + "/nowhere.8"));
     remove_test_files(l.root);
+}
+
+namespace {
+
+struct Layer_Build_And_Start : Layer_Folder {
+    std::string bin;  // the build's bin folder, the editor's folder until the end
+};
+
+}  // namespace
+
+// As a user of `make run` or of updates meets the shipped syntax.8: each build or update lays
+// out syntax_latest.8, and each start or save of custom.8 runs the shipped layer's
+// #on_load, whose set_settings adopts it. A release is adopted once: syntax.8 edited after
+// it stays in use however often the same release is laid out again, and a changed release
+// takes its place once, keeping the edit as syntax_previous.8. Steps: "build" lays the layer
+// out, "start" loads it as a start does, "save" as a save of custom.8 does, "edit:X" writes
+// an edit X of syntax.8, "update" writes syntax_latest.8 as an update of the same release
+// does, "release" changes the layer's syntax.8 for the next build, and "expect:S/P/L" checks
+// syntax.8 and syntax_previous.8 ("one" the first release, "two" the changed one, else the
+// edit's name; nothing for no file) and whether syntax_latest.8 stays or was adopted.
+TEST_F(Layer_Build_And_Start, AReleaseIsAdoptedOnceAndLaterEditsStayInUse) {
+    SKIP_UNLESS_LAYER_CODE_RUNS();
+    ASSERT_TRUE(set_up_archive_fonts(20));
+    static const char* const steps[] = {
+        "build", "start", "expect:one//adopted",
+        "edit:A", "build", "start", "expect:A//stays",
+        "edit:B", "update", "save", "expect:B//stays",
+        "release", "build", "start", "expect:two/B/adopted",
+    };
+    Layer_Layout l;
+    ASSERT_TRUE(l.make());
+    directory = l.root;  // removed at the end
+    bin = l.bin.substr(0, l.bin.size() - 1);
+    executable_filepath = String{(u8*)bin.data(), (s64)bin.size()};
+    global_compiler_state.base_directory = executable_filepath;
+    reset_custom_layer();
+    const std::string one = read_test_file(l.sources + "syntax.8"), two = one + "// the next release\n";
+    auto named = [&](const char* name) -> std::string {
+        if (!std::filesystem::exists(l.bin + name)) return "";
+        std::string text = read_test_file(l.bin + name);
+        if (text == one) return "one";
+        if (text == two) return "two";
+        return text.starts_with("// ") ? text.substr(3, text.find('\n') - 3) : "something else";
+    };
+    for (const std::string step : steps) {
+        SCOPED_TRACE(step);
+        compile_errors.count = 0;
+        if (step == "build") {
+            ASSERT_TRUE(l.build());
+        } else if (step == "start" || step == "save") {
+            ASSERT_TRUE(compile_custom_layer(step == "start")) << first_error();
+        } else if (step.starts_with("edit:")) {
+            write_test_file(l.bin + "syntax.8", "// " + step.substr(5) + "\n" + one);
+        } else if (step == "update") {
+            write_test_file(l.bin + "syntax_latest.8", one);
+        } else if (step == "release") {
+            write_test_file(l.sources + "syntax.8", two);
+        } else {
+            // A release adopted before stays for the next build to find the same.
+            std::string latest = std::filesystem::exists(l.bin + "syntax_latest.8") ? "stays" : "adopted";
+            EXPECT_EQ(named("syntax.8") + "/" + named("syntax_previous.8") + "/" + latest, step.substr(7));
+        }
+    }
 }

@@ -521,6 +521,7 @@ TEST_F(Shipped_Layer_Tabs, TheReportsTabClosingAfterAGoodCompileLeavesTheUserWhe
             run_steps("t");
             write_test_file(path("custom.8"), "//oops;\n" + shipped);  // as the command would
         } else {
+            run_frame(AWAY, {}, {key_down(GLFW_KEY_HOME, 0)});  // from the marked ';' to the line's start
             run_steps("//");
             run_frame(AWAY, {}, {key_down(GLFW_KEY_S, MODIFIER_CONTROL)});
             ASSERT_EQ(read_test_file(path("custom.8")), "//oops;\n" + shipped);

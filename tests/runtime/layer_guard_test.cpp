@@ -173,9 +173,37 @@ TEST_F(Layer_Guard_Test, FaultsInLayerCodeStopTheBlock) {
     const Case cases[] = {
         {"division by zero", {0x31, 0xC9, 0xB8, 1, 0, 0, 0, 0x99, 0xF7, 0xF9, 0xC3}, &Test_Program::on_load,
          "The custom layer stopped in #on_load: division by zero."},
+        // The processor traps for a zero divisor and for a quotient too large alike; the
+        // divisor is read from the registers or the memory the division named.
         {"the lowest value divided by -1",
          {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x48, 0xC7, 0xC1, 0xFF, 0xFF, 0xFF, 0xFF, 0x48, 0x99, 0x48, 0xF7, 0xF9, 0xC3},
-         &Test_Program::on_load, "The custom layer stopped in #on_load: division by zero."},
+         &Test_Program::on_load, "The custom layer stopped in #on_load: division overflow: the lowest s64 divided by -1."},
+        {"the lowest s32 divided by -1 in r9d",  // mov eax, 0x80000000; mov r9d, -1; cdq; idiv r9d
+         {0xB8, 0, 0, 0, 0x80, 0x41, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x99, 0x41, 0xF7, 0xF9, 0xC3}, &Test_Program::events,
+         events + "division overflow: the lowest s32 divided by -1."},
+        {"the lowest s16 divided by -1",  // mov eax, 0x8000; mov ecx, 0xFFFF; cwd; idiv cx
+         {0xB8, 0, 0x80, 0, 0, 0xB9, 0xFF, 0xFF, 0, 0, 0x66, 0x99, 0x66, 0xF7, 0xF9, 0xC3}, &Test_Program::events,
+         events + "division overflow: the lowest s16 divided by -1."},
+        {"the lowest s8 divided by -1 in ch",  // mov eax, -128 in ax; mov ecx, 0xFF00 (cl 0); idiv ch
+         {0xB8, 0x80, 0xFF, 0, 0, 0xB9, 0, 0xFF, 0, 0, 0xF6, 0xFD, 0xC3}, &Test_Program::events,
+         events + "division overflow: the lowest s8 divided by -1."},
+        {"the lowest value divided by -1 on the stack",  // push -1; mov rax, lowest; cqo; idiv qword [rsp]
+         {0x6A, 0xFF, 0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x48, 0x99, 0x48, 0xF7, 0x3C, 0x24, 0xC3},
+         &Test_Program::on_load, "The custom layer stopped in #on_load: division overflow: the lowest s64 divided by -1."},
+        {"a zero on the stack behind a -1",  // push 0; push -1; mov eax, 1; cdq; idiv dword [rsp + 8]
+         {0x6A, 0, 0x6A, 0xFF, 0xB8, 1, 0, 0, 0, 0x99, 0xF7, 0x7C, 0x24, 0x08, 0xC3}, &Test_Program::events,
+         events + "division by zero."},
+        {"a zero found through an index",  // push 0; push -1; mov ecx, 1; mov eax, 1; cdq; idiv dword [rsp + rcx * 8]
+         {0x6A, 0, 0x6A, 0xFF, 0xB9, 1, 0, 0, 0, 0xB8, 1, 0, 0, 0, 0x99, 0xF7, 0x3C, 0xCC, 0xC3}, &Test_Program::events,
+         events + "division by zero."},
+        {"-1 through r12",  // push -1; mov r12, rsp; mov eax, 0x80000000; cdq; idiv dword [r12]
+         {0x6A, 0xFF, 0x49, 0x89, 0xE4, 0xB8, 0, 0, 0, 0x80, 0x99, 0x41, 0xF7, 0x3C, 0x24, 0xC3}, &Test_Program::events,
+         events + "division overflow: the lowest s32 divided by -1."},
+        {"-1 in the code, relative to the next instruction",  // mov eax, 0x80000000; cdq; idiv dword [rip + 1]; ret; -1
+         {0xB8, 0, 0, 0, 0x80, 0x99, 0xF7, 0x3D, 1, 0, 0, 0, 0xC3, 0xFF, 0xFF, 0xFF, 0xFF}, &Test_Program::events,
+         events + "division overflow: the lowest s32 divided by -1."},
+        {"an unsigned division by zero",  // xor ecx, ecx; mov eax, 1; xor edx, edx; div ecx
+         {0x31, 0xC9, 0xB8, 1, 0, 0, 0, 0x31, 0xD2, 0xF7, 0xF1, 0xC3}, &Test_Program::events, events + "division by zero."},
         {"reading address 0", {0x31, 0xC0, 0x48, 0x8B, 0x00, 0xC3}, &Test_Program::events,
          "The custom layer stopped in #events: bad memory access at 0x0."},
         {"writing near 0", {0xB8, 0x18, 0, 0, 0, 0xC6, 0x00, 1, 0xC3}, &Test_Program::events,

@@ -301,12 +301,16 @@ TEST(Settings_Routines, DisplayBitFourAdoptsTheShippedSyntaxFile) {
     EXPECT_EQ(read(SYNTAX_FILE), "new");
     EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "old");
 
-    // What is adopted again unchanged replaces no copy; a newer file replaces the older copy.
+    // The release laid out again unchanged is not adopted again: it stays, and so does the
+    // edit; a newer file replaces the older copy.
     write(SHIPPED_SYNTAX_FILE, "new");
-    apply(settings);
-    EXPECT_FALSE(fs::exists(directory / SHIPPED_SYNTAX_FILE));
-    EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "old");
     write(SYNTAX_FILE, "edited");
+    mark = __global_log.used;
+    apply(settings);
+    EXPECT_EQ(read(SHIPPED_SYNTAX_FILE), "new");
+    EXPECT_EQ(read(SYNTAX_FILE), "edited");
+    EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), "old");
+    EXPECT_EQ(std::string((char*)__global_log.memory + mark, __global_log.used - mark), "") << "nothing to say";
     write(SHIPPED_SYNTAX_FILE, "newer");
     apply(settings);
     EXPECT_EQ(read(SYNTAX_FILE), "newer");
@@ -364,9 +368,11 @@ TEST(Settings_Routines, DisplayBitFourAdoptsTheShippedSyntaxFile) {
 
 // However many adoptions follow one another, each edit of the user's stays in a file until a
 // later edit of theirs takes its place: what an adoption put in place and nobody changed is
-// not kept again. Steps: "edit:X" writes X as syntax.8, "ship:X" lays X out as
-// syntax_latest.8 and calls set_settings with bit 4, "lose-record" removes the record,
-// "mangle-record" writes nonsense over it.
+// not kept again, and a release is adopted once, so an edit made after it stays in use
+// however often the same release is laid out again. Steps: "edit:X" writes X as syntax.8,
+// "ship:X" lays X out as syntax_latest.8 and calls set_settings with bit 4, which adopts it;
+// "again:X" does the same with the release last adopted, which changes nothing and stays;
+// "delete" removes syntax.8, "lose-record" the record, "mangle-record" writes nonsense over it.
 TEST(Settings_Routines, AdoptionsKeepEveryEditOfTheUser) {
     namespace fs = std::filesystem;
     struct Case {
@@ -377,7 +383,15 @@ TEST(Settings_Routines, AdoptionsKeepEveryEditOfTheUser) {
     const Case cases[] = {
         {"an edit, then two releases", {"edit:mine", "ship:one", "ship:two"}, "two", "mine"},
         {"an edit, then three releases", {"edit:mine", "ship:one", "ship:two", "ship:three"}, "three", "mine"},
-        {"an edit, then one release twice", {"edit:mine", "ship:one", "ship:one", "ship:two"}, "two", "mine"},
+        {"an edit, then one release twice", {"edit:mine", "ship:one", "again:one", "ship:two"}, "two", "mine"},
+        {"edits of the release, laid out again between them", {"ship:one", "edit:A", "again:one", "edit:B", "again:one"},
+         "B", ""},
+        {"an edit kept, then edits of the release laid out again",
+         {"edit:mine", "ship:one", "edit:A", "again:one", "edit:B", "again:one", "ship:two"}, "two", "B"},
+        {"a changed release, then it laid out again", {"ship:one", "edit:A", "ship:two", "edit:B", "again:two"}, "B", "A"},
+        {"an earlier release shipped again", {"ship:one", "edit:A", "ship:two", "ship:one"}, "one", "A"},
+        {"a removed syntax.8 comes back from the release", {"ship:one", "edit:A", "again:one", "delete", "ship:one"},
+         "one", ""},
         {"an edit between two releases", {"edit:mine", "ship:one", "edit:later", "ship:two", "ship:three"}, "three", "later"},
         {"an edit after the first release", {"ship:one", "edit:mine", "ship:two", "ship:three"}, "three", "mine"},
         {"an edit that gives back the release", {"edit:mine", "ship:one", "edit:one", "ship:two"}, "two", "mine"},
@@ -386,6 +400,8 @@ TEST(Settings_Routines, AdoptionsKeepEveryEditOfTheUser) {
         // Without a record nothing tells an adopted file from an edit: it is kept.
         {"a lost record", {"edit:mine", "ship:one", "lose-record", "ship:two"}, "two", "one"},
         {"a mangled record", {"edit:mine", "ship:one", "mangle-record", "ship:two"}, "two", "one"},
+        {"a lost record, then the release again", {"ship:one", "edit:A", "lose-record", "ship:one"}, "one", "A"},
+        {"a mangled record, then the release again", {"ship:one", "edit:A", "mangle-record", "ship:one"}, "one", "A"},
     };
     fs::path directory = make_test_directory("adoptions");
     ASSERT_FALSE(directory.empty());
@@ -407,13 +423,23 @@ TEST(Settings_Routines, AdoptionsKeepEveryEditOfTheUser) {
         for (const std::string& step : c.steps) {
             std::string text = step.substr(step.find(':') + 1);
             if (step.starts_with("edit:")) write(SYNTAX_FILE, text);
+            if (step == "delete") fs::remove(directory / SYNTAX_FILE);
             if (step == "lose-record") fs::remove(directory / ADOPTED_SYNTAX_RECORD);
             if (step == "mangle-record") write(ADOPTED_SYNTAX_RECORD, "12 not a hash\n");
-            if (!step.starts_with("ship:")) continue;
+            if (!step.starts_with("ship:") && !step.starts_with("again:")) continue;
+            const std::string syntax = read(SYNTAX_FILE), previous = read(PREVIOUS_SYNTAX_FILE);
+            const std::string record = read(ADOPTED_SYNTAX_RECORD);
             write(SHIPPED_SYNTAX_FILE, text);
             apply(settings);
-            EXPECT_EQ(read(SYNTAX_FILE), text) << step;
-            EXPECT_FALSE(fs::exists(directory / SHIPPED_SYNTAX_FILE)) << step;
+            if (step.starts_with("ship:")) {
+                EXPECT_EQ(read(SYNTAX_FILE), text) << step;
+                EXPECT_FALSE(fs::exists(directory / SHIPPED_SYNTAX_FILE)) << step;
+            } else {
+                EXPECT_EQ(read(SYNTAX_FILE), syntax) << step;
+                EXPECT_EQ(read(PREVIOUS_SYNTAX_FILE), previous) << step;
+                EXPECT_EQ(read(ADOPTED_SYNTAX_RECORD), record) << step;
+                EXPECT_EQ(read(SHIPPED_SYNTAX_FILE), text) << step << " stays for the next build to find";
+            }
         }
         EXPECT_EQ(read(SYNTAX_FILE), c.syntax);
         EXPECT_EQ(fs::exists(directory / PREVIOUS_SYNTAX_FILE), !c.previous.empty());

@@ -793,8 +793,8 @@ std::vector<int> button_rows(Editor_Session& s, int top, int left) {
 
 // A start whose custom.8 does not compile and whose image is stale has no layer: the errors
 // tab, current over the file named on the command line, is drawn with its two buttons; the
-// second loads the shipped layer and opens custom.8 at its report's line, where the shipped
-// layer's keys mend it; the save compiles custom.8, which then runs.
+// second loads the shipped layer and opens custom.8 on its report's marked text, where the
+// shipped layer's keys mend it; the save compiles custom.8, which then runs.
 TEST_F(Fixture_Layer_Test, AStartWithNoLayerShowsTheWayBackAndTheShippedLayerMendsCustom8) {
     std::filesystem::path bin = std::filesystem::path(QUARN_EDITOR).parent_path();
     std::filesystem::copy_file(bin / "custom_latest.8", s.install + "/custom_latest.8");
@@ -818,6 +818,7 @@ TEST_F(Fixture_Layer_Test, AStartWithNoLayerShowsTheWayBackAndTheShippedLayerMen
     // The shipped layer's larger font makes the bar taller.
     EXPECT_TRUE(s.eventually([&] { return is_bar_colour(s.pixel(780, (int)(1.5f * SHIPPED_FONT) - 2)); }))
         << "the shipped layer runs";
+    s.key("Home");  // from the marked text to the line's start
     s.type("//");
     s.key("ctrl+s");
     EXPECT_TRUE(s.eventually([&] { return read_test_file(custom) == "//" + broken; })) << read_test_file(custom);
