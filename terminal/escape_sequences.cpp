@@ -22,17 +22,30 @@ const Rgba terminal_small_colour_table[16] = {
 
 Rgba terminal_big_colour_table[256];
 
+// A part of a colour a program gives by value: sRGB, as every terminal draws it. The
+// renderer takes linear colours and writes sRGB, so the pixels come out as the value.
+static f32 srgb_part_to_linear(u32 value) {
+    f32 s = (f32)(value > 255 ? 255 : value) / 255.0f;
+    return s <= 0.04045f ? s / 12.92f : powf((s + 0.055f) / 1.055f, 2.4f);
+}
+
+static Rgba srgb_colour(u32 r, u32 g, u32 b) {
+    return Rgba{srgb_part_to_linear(r), srgb_part_to_linear(g), srgb_part_to_linear(b), 1};
+}
+
 void fill_terminal_big_colour_table() {
     for (u32 i = 0; i < 16; i++) terminal_big_colour_table[i] = terminal_small_colour_table[i];
-    // The cube tops out at 5/6 and the greys at 23/24, never at 1: that is the palette.
+    // The cube and the greys in the sRGB values terminals draw them with, made linear as a
+    // colour given by value is.
+    static const u32 steps[6] = {0, 95, 135, 175, 215, 255};
     for (u32 r = 0; r < 6; r++) {
         for (u32 g = 0; g < 6; g++) {
             for (u32 b = 0; b < 6; b++) {
-                terminal_big_colour_table[16 + 36 * r + 6 * g + b] = Rgba{r / 6.0f, g / 6.0f, b / 6.0f, 1};
+                terminal_big_colour_table[16 + 36 * r + 6 * g + b] = srgb_colour(steps[r], steps[g], steps[b]);
             }
         }
     }
-    for (u32 k = 0; k < 24; k++) terminal_big_colour_table[232 + k] = Rgba{k / 24.0f, k / 24.0f, k / 24.0f, 1};
+    for (u32 k = 0; k < 24; k++) terminal_big_colour_table[232 + k] = srgb_colour(8 + 10 * k, 8 + 10 * k, 8 + 10 * k);
 }
 
 void reset_terminal_result_text(Terminal_Result* block) {
@@ -75,13 +88,6 @@ static u32 next_parameter(Sequence_Parameters* p, u32* i) {
     return *i < kept ? p->values[(*i)++] : 0;  // a missing parameter counts as 0
 }
 
-// A part of a colour a program gives by value: sRGB, as every terminal draws it. The
-// renderer takes linear colours and writes sRGB, so the pixels come out as the value.
-static f32 srgb_part_to_linear(u32 value) {
-    f32 s = (f32)(value > 255 ? 255 : value) / 255.0f;
-    return s <= 0.04045f ? s / 12.92f : powf((s + 0.055f) / 1.055f, 2.4f);
-}
-
 // 38 and 48 with their sub-parameters: 5;n picks a row of the 256 colours, 2;r;g;b a true
 // colour. False when the colour is to be ignored.
 static b8 extended_colour(Sequence_Parameters* p, u32* i, Rgba* colour) {
@@ -91,9 +97,10 @@ static b8 extended_colour(Sequence_Parameters* p, u32* i, Rgba* colour) {
         if (row > 255) return false;
         *colour = terminal_big_colour_table[row];
     } else if (kind == 2) {
-        f32 parts[3];
-        for (f32& part : parts) part = srgb_part_to_linear(next_parameter(p, i));
-        *colour = Rgba{parts[0], parts[1], parts[2], 1};
+        u32 r = next_parameter(p, i);
+        u32 g = next_parameter(p, i);
+        u32 b = next_parameter(p, i);
+        *colour = srgb_colour(r, g, b);
     } else {
         *colour = WHITE;
     }
