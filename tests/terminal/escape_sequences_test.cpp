@@ -66,6 +66,27 @@ static std::vector<Stream_Case> stream_cases() {
         {"another byte after ESC is output", E "cx", "T\"cx\"" + W, 1},
         {"a NUL ends a run and shows nothing", std::string("a\0b", 3), "T\"a\"" + W + " | T\"b\"" + W, 1},
         {"control characters are text; the view places a tab", "a\tb\x07", "T\"a\tb\x07\"" + W, 1},
+        {"a backspace gives its place to the next character", "abc\bX", "T\"ab\"" + W + " | T\"X\"" + W, 1},
+        {"bold by overstrike reads as the text", "N\bNA\bAM\bME\bE", "T\"N\"" + W + " | T\"A\"" + W + " | T\"M\"" + W + " | T\"E\"" + W, 1},
+        {"underline by overstrike reads as the text", "_\bO_\bP_\bT]", "T\"O\"" + W + " | T\"P\"" + W + " | T\"T]\"" + W, 1},
+        {"an overstrike of a character of two octets", "\xc3\xa9\b\xc3\xa9!", "T\"\xc3\xa9!\"" + W, 1},
+        {"a backspace at a line's start stays", "\bX\nab\n\b\bY", "T\"X\"" + W + " | N1 | T\"ab\"" + W + " | N1 | T\"Y\"" + W, 3},
+        {"a backspace goes no further back than the line's start", "ab\b\b\bX", "T\"Xb\"" + W, 1},
+        {"two back and one written: the last stays", "abc\b\bX", "T\"aXc\"" + W, 1},
+        {"two back and three written", "abc\b\bXYZ", "T\"aX\"" + W + " | T\"YZ\"" + W, 1},
+        {"a line break ends the way back", "ab\b\nX", "T\"ab\"" + W + " | N1 | T\"X\"" + W, 2},
+        {"a tab is one character", "a\t\bX", "T\"a\"" + W + " | T\"X\"" + W, 1},
+        {"a character of three octets is one", "a\xe6\xbc\xa2\bX", "T\"a\"" + W + " | T\"X\"" + W, 1},
+        {"a malformed octet is one", "a\xa2\xa2\bX", "T\"a\xa2\"" + W + " | T\"X\"" + W, 1},
+        {"the character back takes the colours now given", E "[31mab" E "[0m\bX",
+         "T\"a\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"X\"" + W, 1},
+        {"a run is cut around a character of other colours", E "[31mabc" E "[0m\b\bX",
+         "T\"a\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"X\"" + W + " | T\"c\" fg=0.5,0,0 bg=0,0,0 d=0", 1},
+        {"a character of more octets ends the line it is written into", "abc\b\b\xc3\xa9",
+         "T\"a\"" + W + " | T\"\xc3\xa9\"" + W, 1},
+        {"an escape and a NUL keep the place", "ab\b" E "[0m" + std::string(1, '\0') + "X", "T\"a\"" + W + " | T\"X\"" + W, 1},
+        {"at most 256 characters back", std::string(300, 'a') + std::string(300, '\b') + "X",
+         "T\"" + std::string(44, 'a') + "X" + std::string(255, 'a') + "\"" + W, 1},
         {"a control sequence over 256 octets is dropped", long_sequence,
          "T\"" + std::string(46, '1') + "m\"" + W, 1},
         {"an operating-system command over 4 KiB is dropped", long_command,
@@ -179,7 +200,7 @@ TEST(TerminalEscapes, EveryStreamSplitAtEveryPositionGivesWhatItGivesWhole) {
 // and bounded, and they must equal those of the whole stream.
 TEST(TerminalEscapes, SeededStreamsInRandomPiecesStayBoundedAndConsistent) {
     fill_terminal_big_colour_table();
-    static const char alphabet[] = "\x1b\x1b\x1b[[[]]];;;;0123456789mmHH(\x07\\?~ \r\n\n\0abc\x7f\x80\xff";
+    static const char alphabet[] = "\x1b\x1b\x1b[[[]]];;;;0123456789mmHH(\x07\\?~ \r\n\n\0abc\x7f\x80\xff\b\b\b\t\xc3\xa9";
     const u32 seed_count = 3000;
     u32 base = (u32)test_seed(1);
     for (u32 seed = base; seed - base < seed_count; seed++) {

@@ -159,6 +159,29 @@ TEST_F(TerminalView, TabsStopEveryEightColumnsInAndAboveTheView) {
     for (u32 line = 1; line < 4; line++) EXPECT_EQ(glyphs_on_line(quads, 1 + line).size(), lines[line].glyphs) << line;
 }
 
+// A manual page's bold and underlined words (overstrikes, as `man ls` writes them) are
+// drawn as their plain text: the same glyphs in the same places.
+TEST_F(TerminalView, OverstrikesAreDrawnAsTheirPlainText) {
+    const std::string page = "N\bNA\bAM\bME\bE\r\n       l\bls\bs [_\bO_\bP_\bT_\bI_\bO_\bN]... [_\bF_\bI_\bL_\bE]...\r\n";
+    const std::string plain = "NAME\r\n       ls [OPTION]... [FILE]...\r\n";
+    add_test_block(terminal, "man ls", page, 0);
+    std::vector<Drawn_Quad> shown = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+    clear_terminal_history(terminal);
+    add_test_block(terminal, "man ls", plain, 0);
+    std::vector<Drawn_Quad> expected = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+
+    for (u32 line = 1; line <= 2; line++) {
+        SCOPED_TRACE(line);
+        std::vector<Drawn_Quad> got = glyphs_on_line(shown, line), want = glyphs_on_line(expected, line);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_FLOAT_EQ(got[i].left, want[i].left) << i;
+            EXPECT_EQ(got[i].texture_coords.x, want[i].texture_coords.x) << i;
+            EXPECT_EQ(got[i].texture_coords.y, want[i].texture_coords.y) << i;
+        }
+    }
+}
+
 TEST_F(TerminalView, ADragSelectsDownwardsAndUpwards) {
     Terminal_Result* block = add_test_block(terminal, "c", "first line\r\nsecond line\r\n", 0);
     Rgba selection = default_text_theme.colours[2];
