@@ -311,6 +311,55 @@ TEST_F(TerminalView, NewOutputScrollsIntoView) {
     EXPECT_NEAR(terminal->scroll, 104 * lh - (VIEW.bottom - VIEW.top), 0.01f);
 }
 
+// The frame that draws new output draws the view at its end, so no later frame or input is
+// needed: the icon on the last line but one, the last line of output two above it. Lines as
+// wide as the view wrap once the scroll bar takes its room, in that same frame.
+TEST_F(TerminalView, TheFrameThatDrawsNewOutputShowsItsEnd) {
+    f32 lh = code_line_height(), a = code_advance();
+    View_Rectangle fitting = {VIEW.left, VIEW.top, VIEW.left + 40 * a + 0.5f, VIEW.bottom};
+    struct Case {
+        const char* name;
+        View_Rectangle view;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"short lines", VIEW, "line"},
+        {"lines that fit only without the scroll bar", fitting, std::string(40, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal_Result* block = add_test_block(terminal, "c", "", 0);
+        run_view_frame(terminal, c.view, MOUSE_AWAY);  // no bar: the output is short
+        run_view_frame(terminal, c.view, MOUSE_AWAY);
+        ASSERT_EQ(terminal->scroll, 0);
+
+        std::string output;
+        for (int i = 0; i < 60; i++) output += c.line + "\r\n";
+        spin_lock(&block->lock);
+        memcpy(dynamic_array_add_fast_multiple(&block->text, (u32)output.size()), output.data(), output.size());
+        tokenise_terminal_result(block);
+        spin_unlock(&block->lock);
+        block->flags |= TERMINAL_RESULT_UPDATED;
+        std::vector<Drawn_Quad> quads = run_view_frame(terminal, c.view, MOUSE_AWAY);
+
+        auto glyphs_between = [&](f32 top, f32 bottom) {
+            u32 n = 0;
+            for (const Drawn_Quad& q : quads) n += q.glyph && q.centre_y() >= top && q.centre_y() < bottom;
+            return n;
+        };
+        f32 bottom = c.view.bottom;
+        EXPECT_EQ(glyphs_between(bottom - 2 * lh, bottom - lh), 1u) << "the icon";
+        EXPECT_EQ(glyphs_between(bottom - 3 * lh, bottom - 2 * lh), 0u) << "the line the last line feed opens";
+        f32 bar = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+        u32 fit = (u32)floorf((c.view.right - bar - c.view.left) / a);
+        u32 last = (u32)c.line.size() % fit;
+        ASSERT_GT(last, 0u);
+        EXPECT_EQ(glyphs_between(bottom - 4 * lh, bottom - 3 * lh), last) << "the last line's end";
+        EXPECT_FALSE(ui_flags & UI_KEEP_RUNNING) << "the frame asks for another";
+        clear_terminal_history(terminal);
+    }
+}
+
 TEST_F(TerminalView, ABlockWhoseLockStaysTakenIsPassedOver) {
     Terminal_Result* block = add_test_block(terminal, "busy", "output", TERMINAL_RESULT_UPDATED);
     spin_lock(&block->lock);
