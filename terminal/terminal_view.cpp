@@ -368,9 +368,8 @@ static Walk_End walk_blocks(Terminal_View* v, f32 content_top, Rgba contrast) {
         v->y += v->line_height;
         // A block passed over keeps its flag for the frame that draws it.
         u8 flags = 0;
-        if (locked) {
-            flags = v->measuring ? atomic_load_u8(&block->flags) : atomic_and_u8(&block->flags, (u8)~TERMINAL_RESULT_UPDATED);
-        }
+        if (locked && v->measuring) flags = atomic_load_u8(&block->flags);
+        else if (locked) flags = atomic_and_u8(&block->flags, (u8)~TERMINAL_RESULT_UPDATED);
         if (flags & TERMINAL_RESULT_UPDATED) {
             end.new_output = true;
             end.target = v->y;
@@ -421,7 +420,6 @@ static void scroll_to_new_output(Terminal_View* v, Rgba contrast, f32 bar_width)
     else if (scroll > content_height - view_height) scroll = content_height - view_height;
     terminal->scroll = scroll;
 }
-
 
 // The address's eight octets are the key: no text key of another view holds the zero
 // octets at the top of an address, so no other element can share it.
@@ -485,8 +483,9 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
     terminal->scroll = scroll[0];
     // The view was drawn at another scroll, or wraps at another width now that the bar came
     // or went: the next frame shows it as it is, at once, and keeps following new output.
+    // (Sums of line heights from another top differ in their last bits: no frame for that.)
     b8 wrap_changed = bottom_right.x - bar->shown_width != drawn_wrap;
-    if (terminal->scroll != drawn_scroll || wrap_changed) ui_do_not_stop_after_current_frame();
+    if (fabsf(terminal->scroll - drawn_scroll) > 0.01f || wrap_changed) ui_do_not_stop_after_current_frame();
     if (wrap_changed && (follows_output || end.new_output) && end.last_new_output) {
         atomic_or_u8(&end.last_new_output->flags, TERMINAL_RESULT_UPDATED);
     }
