@@ -171,19 +171,26 @@ static void bench_view_frames() {
         if (!fill_full_block(terminal, output, length)) break;
         if (blocks != 1 && blocks != 10) continue;
         const u32 frames = 20;
-        f64 best = 1e9;
-        for (u32 i = 0; i < frames; i++) {
-            tmp_reset();
-            prepare_frame();
-            ui_begin_frame_with_mouse(v2{960, 500});
-            f64 start = thread_cpu_seconds();
-            draw_and_update_terminal_history(terminal, v2{0, 60}, v2{1920, 1080});
-            f64 cpu = thread_cpu_seconds() - start;
-            if (cpu < best) best = cpu;
+        // Without new output, and with new output in the last block, which the frame follows.
+        for (b8 new_output : {false, true}) {
+            f64 best = 1e9;
+            for (u32 i = 0; i < frames; i++) {
+                tmp_reset();
+                prepare_frame();
+                ui_begin_frame_with_mouse(v2{960, 500});
+                u32 count = terminal->results.count;
+                Terminal_Result* last = (Terminal_Result*)bucket_array_get_element(&terminal->results, count - 1);
+                if (new_output) atomic_or_u8(&last->flags, TERMINAL_RESULT_UPDATED);
+                f64 start = thread_cpu_seconds();
+                draw_and_update_terminal_history(terminal, v2{0, 60}, v2{1920, 1080});
+                f64 cpu = thread_cpu_seconds() - start;
+                if (cpu < best) best = cpu;
+            }
+            printf("view frame%s, %u full block%s of %.2f MB each: %.2f ms of CPU (best of %u, %u quads)\n",
+                   new_output ? " with new output" : "", blocks, blocks == 1 ? "" : "s",
+                   (f64)(MAX_TERMINAL_BUFFER_SIZE - TERMINAL_READ_SIZE) / 1e6, best * 1e3, frames,
+                   renderer_quad_instances.count);
         }
-        printf("view frame, %u full block%s of %.2f MB each: %.2f ms of CPU (best of %u, %u quads)\n", blocks,
-               blocks == 1 ? "" : "s", (f64)(MAX_TERMINAL_BUFFER_SIZE - TERMINAL_READ_SIZE) / 1e6, best * 1e3, frames,
-               renderer_quad_instances.count);
     }
     if (terminal) clear_terminal_history(terminal);
     free(output);

@@ -1,8 +1,8 @@
-// A block's output cut into coloured text runs and line breaks, and the few escape
-// sequences that colour it or move to a new row. Everything is bounded: output is whatever
-// a program writes, so no sequence may cost more memory or time than its own bytes.
-// A sequence cut by the end of a read waits for the rest, so the tokens never depend on
-// where the reads happened to end.
+// A block's output cut into coloured text runs and line breaks, the few escape sequences
+// that colour it or move to a new row, and backspaces, which write over the line.
+// Everything is bounded: output is whatever a program writes, so no sequence may cost more
+// memory or time than its own bytes. A sequence cut by the end of a read waits for the
+// rest, so the tokens never depend on where the reads happened to end.
 
 #include "terminal/terminal.h"
 
@@ -12,6 +12,7 @@
 static const Rgba WHITE = {1, 1, 1, 1};
 static const Rgba BLACK = {0, 0, 0, 1};
 static const u8 ESC = 0x1B;
+static const u8 BACKSPACE = 0x08;
 
 const Rgba terminal_small_colour_table[16] = {
     {0, 0, 0, 1},       {0.5f, 0, 0, 1},    {0, 0.5f, 0, 1},    {0.5f, 0.5f, 0, 1},
@@ -22,17 +23,30 @@ const Rgba terminal_small_colour_table[16] = {
 
 Rgba terminal_big_colour_table[256];
 
+// A part of a colour a program gives by value: sRGB, as every terminal draws it. The
+// renderer takes linear colours and writes sRGB, so the pixels come out as the value.
+static f32 srgb_part_to_linear(u32 value) {
+    f32 s = (f32)(value > 255 ? 255 : value) / 255.0f;
+    return s <= 0.04045f ? s / 12.92f : powf((s + 0.055f) / 1.055f, 2.4f);
+}
+
+static Rgba srgb_colour(u32 r, u32 g, u32 b) {
+    return Rgba{srgb_part_to_linear(r), srgb_part_to_linear(g), srgb_part_to_linear(b), 1};
+}
+
 void fill_terminal_big_colour_table() {
     for (u32 i = 0; i < 16; i++) terminal_big_colour_table[i] = terminal_small_colour_table[i];
-    // The cube tops out at 5/6 and the greys at 23/24, never at 1: that is the palette.
+    // The cube and the greys in the sRGB values terminals draw them with, made linear as a
+    // colour given by value is.
+    static const u32 steps[6] = {0, 95, 135, 175, 215, 255};
     for (u32 r = 0; r < 6; r++) {
         for (u32 g = 0; g < 6; g++) {
             for (u32 b = 0; b < 6; b++) {
-                terminal_big_colour_table[16 + 36 * r + 6 * g + b] = Rgba{r / 6.0f, g / 6.0f, b / 6.0f, 1};
+                terminal_big_colour_table[16 + 36 * r + 6 * g + b] = srgb_colour(steps[r], steps[g], steps[b]);
             }
         }
     }
-    for (u32 k = 0; k < 24; k++) terminal_big_colour_table[232 + k] = Rgba{k / 24.0f, k / 24.0f, k / 24.0f, 1};
+    for (u32 k = 0; k < 24; k++) terminal_big_colour_table[232 + k] = srgb_colour(8 + 10 * k, 8 + 10 * k, 8 + 10 * k);
 }
 
 void reset_terminal_result_text(Terminal_Result* block) {
@@ -43,6 +57,7 @@ void reset_terminal_result_text(Terminal_Result* block) {
     block->foreground = WHITE;
     block->background = BLACK;
     block->line_count = 1;
+    block->columns_back = 0;
     // Token indexes of the old text mean nothing in the new one.
     block->selection_start = Terminal_Selection_End{};
     block->selection_end = Terminal_Selection_End{};
@@ -75,13 +90,6 @@ static u32 next_parameter(Sequence_Parameters* p, u32* i) {
     return *i < kept ? p->values[(*i)++] : 0;  // a missing parameter counts as 0
 }
 
-// A part of a colour a program gives by value: sRGB, as every terminal draws it. The
-// renderer takes linear colours and writes sRGB, so the pixels come out as the value.
-static f32 srgb_part_to_linear(u32 value) {
-    f32 s = (f32)(value > 255 ? 255 : value) / 255.0f;
-    return s <= 0.04045f ? s / 12.92f : powf((s + 0.055f) / 1.055f, 2.4f);
-}
-
 // 38 and 48 with their sub-parameters: 5;n picks a row of the 256 colours, 2;r;g;b a true
 // colour. False when the colour is to be ignored.
 static b8 extended_colour(Sequence_Parameters* p, u32* i, Rgba* colour) {
@@ -91,9 +99,10 @@ static b8 extended_colour(Sequence_Parameters* p, u32* i, Rgba* colour) {
         if (row > 255) return false;
         *colour = terminal_big_colour_table[row];
     } else if (kind == 2) {
-        f32 parts[3];
-        for (f32& part : parts) part = srgb_part_to_linear(next_parameter(p, i));
-        *colour = Rgba{parts[0], parts[1], parts[2], 1};
+        u32 r = next_parameter(p, i);
+        u32 g = next_parameter(p, i);
+        u32 b = next_parameter(p, i);
+        *colour = srgb_colour(r, g, b);
     } else {
         *colour = WHITE;
     }
@@ -145,6 +154,7 @@ static void cursor_position(Terminal_Result* block, Sequence_Parameters* p, u64 
     for (u32 i = 0; i < breaks; i++) {
         if (!add_token(block, TERMINAL_TOKEN_NEW_LINE, after_sequence, 0)) return;
         block->line_count++;
+        block->columns_back = 0;
     }
 }
 
@@ -220,6 +230,144 @@ u64 parse_virtual_terminal_sequence(Terminal_Result* block, u64 position, u64 en
     }
 }
 
+//~ Backspaces
+
+// A backspace moves the place where output is written back one character in the line being
+// written, and the next character takes that place: overstrikes (a character, a backspace
+// and the same character or an underscore and a character, as manual pages are written)
+// read as their plain text. Columns are characters, a tab included. The place is kept as
+// columns_back, characters before the end of the line; the characters are found by
+// walking back from the end, never more than TERMINAL_MAX_BACKSPACE_REACH of them.
+
+// The first octet of the character that ends at end, within a run from start: a
+// well-formed sequence whole and any other octet alone, as the view reads the run.
+static u64 character_before(u8* text, u64 start, u64 end) {
+    for (u64 k = 2; k <= 4 && k <= end - start; k++) {
+        u8* lead = text + end - k;
+        if ((*lead & 0xC0) == 0x80) continue;  // a continuation octet: the lead lies further back
+        return get_utf8_char_size_in(lead, text + end) == k ? end - k : end - 1;
+    }
+    return end - 1;
+}
+
+struct Line_Character {
+    u32 token;
+    u64 offset;  // of its first octet in the text
+    u32 size;
+};
+
+// The character back characters before the end of the line being written (1: its last);
+// false when the line holds fewer.
+static b8 find_character_back(Terminal_Result* block, u32 back, Line_Character* found) {
+    Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
+    u32 seen = 0;
+    for (u32 i = block->tokens.count; i > 0; i--) {
+        Terminal_Token* t = &tokens[i - 1];
+        if (t->kind != TERMINAL_TOKEN_TEXT) return false;  // the line's start
+        u64 end = t->offset + t->length;
+        while (end > t->offset) {
+            u64 first = character_before(block->text.data, t->offset, end);
+            if (++seen == back) {
+                *found = Line_Character{i - 1, first, (u32)(end - first)};
+                return true;
+            }
+            end = first;
+        }
+    }
+    return false;
+}
+
+static void step_back(Terminal_Result* block) {
+    Line_Character ignored;
+    u32 back = block->columns_back;
+    if (back < TERMINAL_MAX_BACKSPACE_REACH && find_character_back(block, back + 1, &ignored)) block->columns_back++;
+}
+
+// The line loses the character and everything after it.
+static void cut_line_at(Terminal_Result* block, Line_Character at) {
+    Terminal_Token* token = (Terminal_Token*)block->tokens.data + at.token;
+    token->length = (u32)(at.offset - token->offset);
+    block->tokens.count = token->length ? at.token + 1 : at.token;
+}
+
+static b8 same_colours(Terminal_Token* a, Terminal_Token* b) {
+    return a->default_colour == b->default_colour && memcmp(&a->foreground, &b->foreground, sizeof(Rgba)) == 0 &&
+           memcmp(&a->background, &b->background, sizeof(Rgba)) == 0;
+}
+
+// The character of size octets at from takes the place of the one inside the line, whose
+// octets are at least as many: written over it, in the block's colours. Its run is cut
+// around it where the colours differ. False when memory is short for the cut run.
+static b8 write_over(Terminal_Result* block, Line_Character at, u64 from, u32 size) {
+    Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
+    Terminal_Token old = tokens[at.token];
+    Terminal_Token parts[3];
+    u32 count = 0;
+    if (at.offset > old.offset) {
+        parts[count] = old;
+        parts[count++].length = (u32)(at.offset - old.offset);
+    }
+    Terminal_Token written = old;
+    written.offset = at.offset;
+    written.length = size;
+    written.default_colour = block->default_colour;
+    written.foreground = block->foreground;
+    written.background = block->background;
+    if (count && same_colours(&parts[count - 1], &written)) parts[count - 1].length += size;
+    else parts[count++] = written;
+    u64 after = at.offset + at.size;
+    u64 old_end = old.offset + old.length;
+    if (after < old_end) {
+        // Joined only where no octet of the replaced character lies between.
+        if (size == at.size && same_colours(&parts[count - 1], &old)) {
+            parts[count - 1].length += (u32)(old_end - after);
+        } else {
+            parts[count] = old;
+            parts[count].offset = after;
+            parts[count++].length = (u32)(old_end - after);
+        }
+    }
+    if (count > 1 && !dynamic_array_add_fast_multiple(&block->tokens, count - 1)) return false;
+    tokens = (Terminal_Token*)block->tokens.data;
+    u32 moved = block->tokens.count - (count - 1) - at.token - 1;
+    memmove(&tokens[at.token + count], &tokens[at.token + 1], moved * sizeof(Terminal_Token));
+    memcpy(&tokens[at.token], parts, count * sizeof(Terminal_Token));
+    memmove(block->text.data + at.offset, block->text.data + from, size);
+    return true;
+}
+
+static const u64 WAIT_FOR_MORE = ~0ull;
+
+// The character at p, which is output while the place stands before the end of its line.
+// Returns the position after what it took: p itself when the character goes on as plain
+// output at the end of the line, WAIT_FOR_MORE when the rest of the character is still to
+// come (or memory is short).
+static u64 take_place_back(Terminal_Result* block, u64 p, u64 end) {
+    u8* text = block->text.data;
+    u32 announced = get_utf8_char_size(text + p);
+    if (announced > end - p) {
+        u64 q = p + 1;
+        while (q < end && (text[q] & 0xC0) == 0x80) q++;
+        if (q == end) return WAIT_FOR_MORE;
+    }
+    u32 size = get_utf8_char_size_in(text + p, text + end);
+    Line_Character at;
+    if (!find_character_back(block, block->columns_back, &at)) {
+        block->columns_back = 0;
+        return p;
+    }
+    // The line's last character, or one of fewer octets than this one: the line ends
+    // where it was and this one goes on at the end.
+    if (block->columns_back == 1 || size > at.size) {
+        cut_line_at(block, at);
+        block->columns_back = 0;
+        return p;
+    }
+    if (!write_over(block, at, p, size)) return WAIT_FOR_MORE;
+    block->columns_back--;
+    return p + size;
+}
+
 //~ Tokens
 
 // A line feed right behind a run of carriage returns ends the one break they make: the
@@ -246,6 +394,9 @@ static b8 join_carriage_returns(Terminal_Result* block, u64 lf) {
     block->line_count -= dropped;
     return true;
 }
+
+// The octets a text run stops at, each taken on its own.
+static b8 ends_a_run(u8 c) { return c == 0 || c == '\n' || c == '\r' || c == ESC || c == BACKSPACE; }
 
 void tokenise_terminal_result(Terminal_Result* block) {
     u8* text = block->text.data;
@@ -274,16 +425,26 @@ void tokenise_terminal_result(Terminal_Result* block) {
             }
             if (!add_token(block, TERMINAL_TOKEN_NEW_LINE, p, 1)) break;
             block->line_count++;
+            block->columns_back = 0;
             run = (s64)block->tokens.count - 1;
+            p++;
+        } else if (c == BACKSPACE) {
+            step_back(block);
+            run = -1;
             p++;
         } else if (c == ESC) {
             u64 after = parse_virtual_terminal_sequence(block, p + 1, end);
             if (after == p) break;  // the rest of the sequence comes with the next read
             run = -1;
             p = after;
+        } else if (block->columns_back) {
+            u64 after = take_place_back(block, p, end);
+            if (after == WAIT_FOR_MORE) break;
+            run = -1;
+            p = after;
         } else {
             u64 start = p;
-            while (p < end && text[p] != 0 && text[p] != '\n' && text[p] != '\r' && text[p] != ESC) p++;
+            while (p < end && !ends_a_run(text[p])) p++;
             Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
             if (run >= 0 && tokens[run].kind == TERMINAL_TOKEN_TEXT) {
                 tokens[run].length += (u32)(p - start);

@@ -36,6 +36,7 @@ struct Tab;
 #define TERMINAL_MAX_BREAKS_PER_POSITION  1000u     // line breaks one cursor-position sequence adds
 #define TERMINAL_MAX_CONTROL_SEQUENCE     256u      // from the ESC; a longer one is dropped
 #define TERMINAL_MAX_OS_COMMAND           4096u
+#define TERMINAL_MAX_BACKSPACE_REACH      256u      // characters a backspace goes back from a line's end
 
 // The PATH of commands comes from this file; only its first part is read.
 #define TERMINAL_ENVIRONMENT_READ_LIMIT   65536u
@@ -103,6 +104,7 @@ struct Terminal_Result {
     Rgba foreground;          // colours of the next text run
     Rgba background;
     u32 line_count;           // 1 for a block without tokens
+    u32 columns_back;         // characters before the end of the last line where output is written
     Gp_Allocation command_storage;
     Terminal_Selection_End selection_start;
     Terminal_Selection_End selection_end;
@@ -226,7 +228,8 @@ void reset_terminal_result_text(Terminal_Result* block);
 
 void tokenise_terminal_result(Terminal_Result* block);
 // Extends the tokens from the parse position to the end of the text. A sequence cut by the
-// end of the text waits there for the rest. Caller holds the block's lock.
+// end of the text waits there for the rest. A character written over another after a
+// backspace changes the text before the parse position. Caller holds the block's lock.
 
 u64 parse_virtual_terminal_sequence(Terminal_Result* block, u64 position, u64 end);
 // Interprets the sequence whose ESC lies just before position and returns the position

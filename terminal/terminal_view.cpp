@@ -47,6 +47,7 @@ struct Terminal_View {
     b8 mouse_inside;
     b8 press_queued;  // a left press waits in the queue for whoever lies under it
     b8 button_held;
+    b8 measuring;     // nothing is drawn: every line counts as out of the view
     Rgba text_colour;
     Rgba selection_colour;
     f32 x;
@@ -55,7 +56,7 @@ struct Terminal_View {
 };
 
 static b8 line_is_visible(Terminal_View* v, f32 y) {
-    return y + v->line_height > v->top_left.y && y < v->bottom_right.y;
+    return !v->measuring && y + v->line_height > v->top_left.y && y < v->bottom_right.y;
 }
 
 static b8 mouse_on_line(Terminal_View* v, f32 y) {
@@ -347,6 +348,79 @@ static void draw_copy_icon(Terminal_View* v, Terminal_Result* block, Rgba contra
 
 //~ The view
 
+struct Walk_End {
+    f32 y;                               // below the last block
+    f32 target;                          // below the icon of the last block with new output
+    Terminal_Result* last_new_output;
+    b8 new_output;
+};
+
+// Every block from the content's top, drawn where it lies in the view, or only measured.
+// Drawing a block with new output takes its flag; measuring leaves it.
+static Walk_End walk_blocks(Terminal_View* v, f32 content_top, Rgba contrast) {
+    Walk_End end = {};
+    v->y = content_top;
+    for (Terminal_Result* block = (Terminal_Result*)v->terminal->results.first_element; block; block = block->next) {
+        draw_header(v, block);
+        b8 locked = try_to_lock_terminal_result(block);
+        if (locked) draw_output(v, block);
+        draw_copy_icon(v, block, contrast, locked);
+        v->y += v->line_height;
+        // A block passed over keeps its flag for the frame that draws it.
+        u8 flags = 0;
+        if (locked && v->measuring) flags = atomic_load_u8(&block->flags);
+        else if (locked) flags = atomic_and_u8(&block->flags, (u8)~TERMINAL_RESULT_UPDATED);
+        if (flags & TERMINAL_RESULT_UPDATED) {
+            end.new_output = true;
+            end.target = v->y;
+            end.last_new_output = block;
+        }
+        v->y += v->line_height;
+        if (locked) spin_unlock(&block->lock);
+    }
+    end.y = v->y;
+    return end;
+}
+
+static b8 has_new_output(Terminal* terminal) {
+    for (Terminal_Result* block = (Terminal_Result*)terminal->results.first_element; block; block = block->next) {
+        if (atomic_load_u8(&block->flags) & TERMINAL_RESULT_UPDATED) return true;
+    }
+    return false;
+}
+
+// The scroll that brings the line below target to the view's bottom, or target to its top
+// when it lies above.
+static f32 scroll_to(Terminal_View* v, f32 scroll, f32 target) {
+    if (target >= v->top_left.y) return scroll + target + v->line_height - v->bottom_right.y;
+    return scroll - (v->top_left.y - target);
+}
+
+// New output is measured before anything is drawn, so the frame that shows it shows the
+// view at its end: at the width the scroll bar leaves, and within the content as the bar
+// keeps the scroll.
+static void scroll_to_new_output(Terminal_View* v, Rgba contrast, f32 bar_width) {
+    Terminal* terminal = v->terminal;
+    Terminal_View m = *v;
+    m.measuring = true;
+    m.mouse_inside = m.press_queued = m.button_held = false;
+    f32 view_height = v->bottom_right.y - v->top_left.y;
+    f32 content_top = v->top_left.y - terminal->scroll;
+    Walk_End end = walk_blocks(&m, content_top, contrast);
+    b8 bar_shown = v->text_right < v->bottom_right.x;
+    if ((end.y - content_top > view_height) != bar_shown) {
+        m.text_right = bar_shown ? v->bottom_right.x : v->bottom_right.x - bar_width;
+        end = walk_blocks(&m, content_top, contrast);
+    }
+    v->text_right = m.text_right;
+    if (!end.new_output) return;
+    f32 content_height = end.y - content_top;
+    f32 scroll = scroll_to(v, terminal->scroll, end.target);
+    if (!(content_height > view_height) || !(scroll >= 0)) scroll = 0;
+    else if (scroll > content_height - view_height) scroll = content_height - view_height;
+    terminal->scroll = scroll;
+}
+
 // The address's eight octets are the key: no text key of another view holds the zero
 // octets at the top of an address, so no other element can share it.
 static Ui_Element_Id get_scroll_bar_id(Terminal** terminal) {
@@ -363,7 +437,6 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
 
     Ui_Element_Id id = get_scroll_bar_id(&terminal);
     Ui_Element* bar = get_or_add_ui_element(id, UI_ELEMENT_SCROLL_BAR);
-    bar->scroll = terminal->scroll;  // the terminal's offset wins over an element a former user left
 
     Terminal_View v = {};
     v.terminal = terminal;
@@ -375,11 +448,6 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
     v.box_height = (f32)code_font_pool.pixel_size;
     v.padding = 0.2f * (f32)code_font_pool.pixel_size;
     v.tab_width = editor_settings.tab_width;
-    v.mouse = ui_mouse_position;
-    v.mouse_inside = v.mouse.x >= top_left.x && v.mouse.x <= v.text_right && v.mouse.y >= top_left.y &&
-                     v.mouse.y <= bottom_right.y;
-    v.press_queued = v.mouse_inside && left_press_is_queued();
-    v.button_held = ui_flags & UI_LEFT_BUTTON_HELD;
     v.text_colour = editor_settings.text_theme.colours[1];
     v.selection_colour = editor_settings.text_theme.colours[2];
     init_text_iterator(&v.it, nullptr, 0, v.font, v.tab_width);
@@ -392,32 +460,35 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
     }
     v.tab_stop = TERMINAL_TAB_STOP_COLUMNS * v.ascii_advances[(u8)' '];
 
+    f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+    b8 follows_output = view_height >= v.line_height && has_new_output(terminal);
+    if (follows_output) scroll_to_new_output(&v, contrast, bar_width);
+    bar->scroll = terminal->scroll;  // the terminal's offset wins over an element a former user left
+    f32 drawn_scroll = terminal->scroll;
+    f32 drawn_wrap = v.text_right;
+
+    v.mouse = ui_mouse_position;
+    v.mouse_inside = v.mouse.x >= top_left.x && v.mouse.x <= v.text_right && v.mouse.y >= top_left.y &&
+                     v.mouse.y <= bottom_right.y;
+    v.press_queued = v.mouse_inside && left_press_is_queued();
+    v.button_held = ui_flags & UI_LEFT_BUTTON_HELD;
+
     f32 content_top = top_left.y - terminal->scroll;
-    v.y = content_top;
-    b8 scroll_to_target = false;
-    f32 target = 0;
-    for (Terminal_Result* block = (Terminal_Result*)terminal->results.first_element; block; block = block->next) {
-        draw_header(&v, block);
-        b8 locked = try_to_lock_terminal_result(block);
-        if (locked) draw_output(&v, block);
-        draw_copy_icon(&v, block, contrast, locked);
-        v.y += v.line_height;
-        if (locked && (atomic_and_u8(&block->flags, (u8)~TERMINAL_RESULT_UPDATED) & TERMINAL_RESULT_UPDATED)) {
-            scroll_to_target = true;
-            target = v.y;
-        }
-        v.y += v.line_height;
-        if (locked) spin_unlock(&block->lock);
-    }
+    Walk_End end = walk_blocks(&v, content_top, contrast);
     if (v.mouse_inside) ui_set_cursor(UI_CURSOR_IBEAM, false);
 
-    if (scroll_to_target && view_height >= v.line_height) {
-        if (target >= top_left.y) bar->scroll += target + v.line_height - bottom_right.y;
-        else bar->scroll -= top_left.y - target;
-    }
-    f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
-    f32* scroll = ui_scroll_bar(id, true, top_left, bottom_right, v.y - content_top, bar_width, contrast);
+    // Output that came after the measuring, or in a block whose lock was busy then.
+    if (end.new_output && view_height >= v.line_height) bar->scroll = scroll_to(&v, bar->scroll, end.target);
+    f32* scroll = ui_scroll_bar(id, true, top_left, bottom_right, end.y - content_top, bar_width, contrast);
     terminal->scroll = scroll[0];
+    // The view was drawn at another scroll, or wraps at another width now that the bar came
+    // or went: the next frame shows it as it is, at once, and keeps following new output.
+    // (Sums of line heights from another top differ in their last bits: no frame for that.)
+    b8 wrap_changed = bottom_right.x - bar->shown_width != drawn_wrap;
+    if (fabsf(terminal->scroll - drawn_scroll) > 0.01f || wrap_changed) ui_do_not_stop_after_current_frame();
+    if (wrap_changed && (follows_output || end.new_output) && end.last_new_output) {
+        atomic_or_u8(&end.last_new_output->flags, TERMINAL_RESULT_UPDATED);
+    }
 }
 
 //~ Copying the selection

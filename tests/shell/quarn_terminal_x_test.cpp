@@ -342,6 +342,43 @@ TEST_F(Terminal_X_Test, CopyWrapDragAndACommandTheLayerRuns) {
     EXPECT_EQ(s.close_window_and_wait(), 0);
 }
 
+// Output that comes in after the last input is drawn without another: a command's output
+// runs past the view, which follows it to its end, with no key pressed and the mouse left
+// where it was. The command waits until the editor is idle (its running command shown), and
+// its last line comes a second after the rest, each between frames; it then goes on
+// running, so no frame comes of its end either.
+TEST_F(Terminal_X_Test, OutputShowsItsEndWithoutInput) {
+    install_shipped_layer(s.install);
+    ASSERT_TRUE(s.start_editor(files, {}));
+    float bar_left = 3 * (TERMINAL_FONT + 0.4f * TERMINAL_FONT);
+    s.key("ctrl+t");
+    ASSERT_TRUE(s.eventually([&] { return is_current_tab_colour(s.tab_pixel(bar_left, 0)); }));
+    s.run("while [ ! -e go ]; do sleep 0.01; done; seq 1 100; sleep 1; printf '\\e[44m%040d\\e[0m\\n' 0; sleep 1000");
+    ASSERT_TRUE(s.eventually([&] { return s.running_command_end() > 0; }));
+    write_test_file(files + "/go", "");
+
+    // From the view's bottom: the line the icon leaves, the icon, the empty line after the
+    // last line feed, then the blue line. The header of the block is far out of sight.
+    int top = (int)s.history_top();
+    auto blue_rows = [&] {
+        std::vector<Pixel> shown = s.grab(0, top, 800, 600 - top);
+        std::vector<int> rows;
+        for (int y = 0; y < 600 - top; y++) {
+            if (std::count_if(shown.begin() + y * 800, shown.begin() + (y + 1) * 800, is_blue) > 100) rows.push_back(top + y);
+        }
+        return rows;
+    };
+    auto at_the_end = [&] {
+        std::vector<int> rows = blue_rows();
+        return !rows.empty() && rows.front() >= 600 - 4 * LINE - 1 && rows.back() < 600 - 3 * LINE + 1 &&
+               s.block_headers(is_green).empty();
+    };
+    EXPECT_TRUE(s.eventually(at_the_end)) << "blue rows from " << (blue_rows().empty() ? -1 : blue_rows().front())
+                                          << ", the end's last line at " << 600 - 4 * LINE << "; headers in sight: "
+                                          << s.block_headers(is_green).size();
+    EXPECT_EQ(s.close_window_and_wait(), 0);
+}
+
 // However a command ends, its header and its tab agree with how it went: a status other
 // than 0 or an end by a signal (pressed, or sent from outside to the command or its shell)
 // is a failure.

@@ -36,8 +36,8 @@ static std::vector<Stream_Case> stream_cases() {
         {"every parameter applies: bold then red", E "[1;31mred", "T\"red\" fg=0.5,0,0 bg=0,0,0 d=0", 1},
         {"reset then green in one sequence", E "[31m" E "[0;92mg", "T\"g\" fg=0,1,0 bg=0,0,0 d=0", 1},
         {"no parameter resets", E "[31m" E "[mx", "T\"x\"" + W, 1},
-        {"256 colours", E "[38;5;196mx", "T\"x\" fg=0.833,0,0 bg=0,0,0 d=0", 1},
-        {"256 colours, the greys", E "[38;5;255mx", "T\"x\" fg=0.958,0.958,0.958 bg=0,0,0 d=0", 1},
+        {"256 colours", E "[38;5;196mx", "T\"x\" fg=1,0,0 bg=0,0,0 d=0", 1},
+        {"256 colours, the greys", E "[38;5;255mx", "T\"x\" fg=0.855,0.855,0.855 bg=0,0,0 d=0", 1},
         {"true colour is sRGB, made linear", E "[38;2;255;128;0mx", "T\"x\" fg=1,0.216,0 bg=0,0,0 d=0", 1},
         {"a true-colour background is sRGB too", E "[48;2;40;0;80mx", "T\"x\" fg=1,1,1 bg=0.0212,0,0.0802 d=1", 1},
         {"a row past the table is ignored", E "[38;5;300mx", "T\"x\"" + W, 1},
@@ -66,6 +66,30 @@ static std::vector<Stream_Case> stream_cases() {
         {"another byte after ESC is output", E "cx", "T\"cx\"" + W, 1},
         {"a NUL ends a run and shows nothing", std::string("a\0b", 3), "T\"a\"" + W + " | T\"b\"" + W, 1},
         {"control characters are text; the view places a tab", "a\tb\x07", "T\"a\tb\x07\"" + W, 1},
+        {"a backspace gives its place to the next character", "abc\bX", "T\"ab\"" + W + " | T\"X\"" + W, 1},
+        {"bold by overstrike reads as the text", "N\bNA\bAM\bME\bE",
+         "T\"N\"" + W + " | T\"A\"" + W + " | T\"M\"" + W + " | T\"E\"" + W, 1},
+        {"underline by overstrike reads as the text", "_\bO_\bP_\bT]", "T\"O\"" + W + " | T\"P\"" + W + " | T\"T]\"" + W, 1},
+        {"an overstrike of a character of two octets", "\xc3\xa9\b\xc3\xa9!", "T\"\xc3\xa9!\"" + W, 1},
+        {"a backspace at a line's start stays", "\bX\nab\n\b\bY",
+         "T\"X\"" + W + " | N1 | T\"ab\"" + W + " | N1 | T\"Y\"" + W, 3},
+        {"a backspace goes no further back than the line's start", "ab\b\b\bX", "T\"Xb\"" + W, 1},
+        {"two back and one written: the last stays", "abc\b\bX", "T\"aXc\"" + W, 1},
+        {"two back and three written", "abc\b\bXYZ", "T\"aX\"" + W + " | T\"YZ\"" + W, 1},
+        {"a line break ends the way back", "ab\b\nX", "T\"ab\"" + W + " | N1 | T\"X\"" + W, 2},
+        {"a tab is one character", "a\t\bX", "T\"a\"" + W + " | T\"X\"" + W, 1},
+        {"a character of three octets is one", "a\xe6\xbc\xa2\bX", "T\"a\"" + W + " | T\"X\"" + W, 1},
+        {"a malformed octet is one", "a\xa2\xa2\bX", "T\"a\xa2\"" + W + " | T\"X\"" + W, 1},
+        {"the character back takes the colours now given", E "[31mab" E "[0m\bX",
+         "T\"a\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"X\"" + W, 1},
+        {"a run is cut around a character of other colours", E "[31mabc" E "[0m\b\bX",
+         "T\"a\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"X\"" + W + " | T\"c\" fg=0.5,0,0 bg=0,0,0 d=0", 1},
+        {"a character of more octets ends the line it is written into", "abc\b\b\xc3\xa9",
+         "T\"a\"" + W + " | T\"\xc3\xa9\"" + W, 1},
+        {"an escape and a NUL keep the place", "ab\b" E "[0m" + std::string(1, '\0') + "X",
+         "T\"a\"" + W + " | T\"X\"" + W, 1},
+        {"at most 256 characters back", std::string(300, 'a') + std::string(300, '\b') + "X",
+         "T\"" + std::string(44, 'a') + "X" + std::string(255, 'a') + "\"" + W, 1},
         {"a control sequence over 256 octets is dropped", long_sequence,
          "T\"" + std::string(46, '1') + "m\"" + W, 1},
         {"an operating-system command over 4 KiB is dropped", long_command,
@@ -95,20 +119,58 @@ TEST(TerminalEscapes, AResetLeavesTheDefaultColourForWhatFollows) {
     EXPECT_EQ(b.block.default_colour, 0);
 }
 
-TEST(TerminalEscapes, TheColourTables) {
+static Rgba foreground_after(const std::string& sequence) {
+    Test_Block b;
+    b.feed(E "[" + sequence + "mx");
+    return b.block.foreground;
+}
+
+static Rgba background_after(const std::string& sequence) {
+    Test_Block b;
+    b.feed(E "[" + sequence + "mx");
+    return b.block.background;
+}
+
+static bool same_rgba(Rgba a, Rgba b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+// The 256 colours are drawn as terminals draw them: rows 0 to 15 are the colours of 30 to
+// 37 and 90 to 97, the cube's steps and the greys are sRGB values, so each row is exactly
+// the colour 38;2 gives for its values.
+TEST(TerminalEscapes, The256ColoursAreTheValuesTerminalsUse) {
     fill_terminal_big_colour_table();
     struct Row {
         u32 index;
-        const char* colour;
+        const char* same_as;
     };
     static const Row rows[] = {
-        {0, "0,0,0"},       {1, "0.5,0,0"},     {7, "0.5,0.5,0.5"}, {8, "0.3,0.3,0.3"},   {9, "1,0,0"},
-        {15, "1,1,1"},      {16, "0,0,0"},      {21, "0,0,0.833"},  {196, "0.833,0,0"}, {231, "0.833,0.833,0.833"},
-        {232, "0,0,0"},     {255, "0.958,0.958,0.958"},
+        {0, "30"},           {1, "31"},           {7, "37"},           {8, "90"},
+        {9, "91"},           {15, "97"},          {16, "38;2;0;0;0"},  {17, "38;2;0;0;95"},
+        {21, "38;2;0;0;255"}, {22, "38;2;0;95;0"}, {52, "38;2;95;0;0"}, {108, "38;2;135;175;135"},
+        {196, "38;2;255;0;0"}, {231, "38;2;255;255;255"}, {232, "38;2;8;8;8"}, {243, "38;2;118;118;118"},
+        {244, "38;2;128;128;128"}, {255, "38;2;238;238;238"},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(describe_colour(terminal_big_colour_table[r.index]), r.colour) << r.index;
-        EXPECT_EQ(terminal_big_colour_table[r.index].a, 1.0f);
+        SCOPED_TRACE(r.index);
+        Rgba row = foreground_after("38;5;" + std::to_string(r.index));
+        EXPECT_TRUE(same_rgba(row, foreground_after(r.same_as))) << describe_colour(row) << " is not " << r.same_as;
+        EXPECT_EQ(row.a, 1.0f);
+    }
+
+    // Every row of the cube and of the greys, for the foreground and the background.
+    static const u32 steps[6] = {0, 95, 135, 175, 215, 255};
+    for (u32 n = 16; n < 256; n++) {
+        SCOPED_TRACE(n);
+        u32 v[3];
+        if (n < 232) {
+            v[0] = steps[(n - 16) / 36];
+            v[1] = steps[(n - 16) / 6 % 6];
+            v[2] = steps[(n - 16) % 6];
+        } else {
+            v[0] = v[1] = v[2] = 8 + 10 * (n - 232);
+        }
+        std::string values = std::to_string(v[0]) + ";" + std::to_string(v[1]) + ";" + std::to_string(v[2]);
+        ASSERT_TRUE(same_rgba(foreground_after("38;5;" + std::to_string(n)), foreground_after("38;2;" + values)));
+        ASSERT_TRUE(same_rgba(background_after("48;5;" + std::to_string(n)), background_after("48;2;" + values)));
     }
 }
 
@@ -141,7 +203,7 @@ TEST(TerminalEscapes, EveryStreamSplitAtEveryPositionGivesWhatItGivesWhole) {
 // and bounded, and they must equal those of the whole stream.
 TEST(TerminalEscapes, SeededStreamsInRandomPiecesStayBoundedAndConsistent) {
     fill_terminal_big_colour_table();
-    static const char alphabet[] = "\x1b\x1b\x1b[[[]]];;;;0123456789mmHH(\x07\\?~ \r\n\n\0abc\x7f\x80\xff";
+    static const char alphabet[] = "\x1b\x1b\x1b[[[]]];;;;0123456789mmHH(\x07\\?~ \r\n\n\0abc\x7f\x80\xff\b\b\b\t\xc3\xa9";
     const u32 seed_count = 3000;
     u32 base = (u32)test_seed(1);
     for (u32 seed = base; seed - base < seed_count; seed++) {

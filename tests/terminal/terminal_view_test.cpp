@@ -159,6 +159,29 @@ TEST_F(TerminalView, TabsStopEveryEightColumnsInAndAboveTheView) {
     for (u32 line = 1; line < 4; line++) EXPECT_EQ(glyphs_on_line(quads, 1 + line).size(), lines[line].glyphs) << line;
 }
 
+// A manual page's bold and underlined words (overstrikes, as `man ls` writes them) are
+// drawn as their plain text: the same glyphs in the same places.
+TEST_F(TerminalView, OverstrikesAreDrawnAsTheirPlainText) {
+    const std::string page = "N\bNA\bAM\bME\bE\r\n       l\bls\bs [_\bO_\bP_\bT_\bI_\bO_\bN]... [_\bF_\bI_\bL_\bE]...\r\n";
+    const std::string plain = "NAME\r\n       ls [OPTION]... [FILE]...\r\n";
+    add_test_block(terminal, "man ls", page, 0);
+    std::vector<Drawn_Quad> shown = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+    clear_terminal_history(terminal);
+    add_test_block(terminal, "man ls", plain, 0);
+    std::vector<Drawn_Quad> expected = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+
+    for (u32 line = 1; line <= 2; line++) {
+        SCOPED_TRACE(line);
+        std::vector<Drawn_Quad> got = glyphs_on_line(shown, line), want = glyphs_on_line(expected, line);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_FLOAT_EQ(got[i].left, want[i].left) << i;
+            EXPECT_EQ(got[i].texture_coords.x, want[i].texture_coords.x) << i;
+            EXPECT_EQ(got[i].texture_coords.y, want[i].texture_coords.y) << i;
+        }
+    }
+}
+
 TEST_F(TerminalView, ADragSelectsDownwardsAndUpwards) {
     Terminal_Result* block = add_test_block(terminal, "c", "first line\r\nsecond line\r\n", 0);
     Rgba selection = default_text_theme.colours[2];
@@ -286,6 +309,55 @@ TEST_F(TerminalView, NewOutputScrollsIntoView) {
     block->flags |= TERMINAL_RESULT_UPDATED;
     run_view_frame(terminal, VIEW, MOUSE_AWAY);
     EXPECT_NEAR(terminal->scroll, 104 * lh - (VIEW.bottom - VIEW.top), 0.01f);
+}
+
+// The frame that draws new output draws the view at its end, so no later frame or input is
+// needed: the icon on the last line but one, the last line of output two above it. Lines as
+// wide as the view wrap once the scroll bar takes its room, in that same frame.
+TEST_F(TerminalView, TheFrameThatDrawsNewOutputShowsItsEnd) {
+    f32 lh = code_line_height(), a = code_advance();
+    View_Rectangle fitting = {VIEW.left, VIEW.top, VIEW.left + 40 * a + 0.5f, VIEW.bottom};
+    struct Case {
+        const char* name;
+        View_Rectangle view;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"short lines", VIEW, "line"},
+        {"lines that fit only without the scroll bar", fitting, std::string(40, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal_Result* block = add_test_block(terminal, "c", "", 0);
+        run_view_frame(terminal, c.view, MOUSE_AWAY);  // no bar: the output is short
+        run_view_frame(terminal, c.view, MOUSE_AWAY);
+        ASSERT_EQ(terminal->scroll, 0);
+
+        std::string output;
+        for (int i = 0; i < 60; i++) output += c.line + "\r\n";
+        spin_lock(&block->lock);
+        memcpy(dynamic_array_add_fast_multiple(&block->text, (u32)output.size()), output.data(), output.size());
+        tokenise_terminal_result(block);
+        spin_unlock(&block->lock);
+        block->flags |= TERMINAL_RESULT_UPDATED;
+        std::vector<Drawn_Quad> quads = run_view_frame(terminal, c.view, MOUSE_AWAY);
+
+        auto glyphs_between = [&](f32 top, f32 bottom) {
+            u32 n = 0;
+            for (const Drawn_Quad& q : quads) n += q.glyph && q.centre_y() >= top && q.centre_y() < bottom;
+            return n;
+        };
+        f32 bottom = c.view.bottom;
+        EXPECT_EQ(glyphs_between(bottom - 2 * lh, bottom - lh), 1u) << "the icon";
+        EXPECT_EQ(glyphs_between(bottom - 3 * lh, bottom - 2 * lh), 0u) << "the line the last line feed opens";
+        f32 bar = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+        u32 fit = (u32)floorf((c.view.right - bar - c.view.left) / a);
+        u32 last = (u32)c.line.size() % fit;
+        ASSERT_GT(last, 0u);
+        EXPECT_EQ(glyphs_between(bottom - 4 * lh, bottom - 3 * lh), last) << "the last line's end";
+        EXPECT_FALSE(ui_flags & UI_KEEP_RUNNING) << "the frame asks for another";
+        clear_terminal_history(terminal);
+    }
 }
 
 TEST_F(TerminalView, ABlockWhoseLockStaysTakenIsPassedOver) {

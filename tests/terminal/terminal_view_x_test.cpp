@@ -288,25 +288,45 @@ TEST_F(TerminalViewX, ABlockLargerThanOneXRequestReachesOtherProgramsInPart) {
     EXPECT_EQ(memcmp(pasted.data, text.data(), text.size()), 0);
 }
 
-// A colour given by value reaches the screen as those values: the fully covered pixels of
-// the glyphs and the whole background box.
+// A colour given by value, and a row of the 256 colours, reach the screen as the values
+// terminals show: the fully covered pixels of the glyphs and the whole background box.
 TEST_F(TerminalViewX, AColourGivenByValueIsDrawnAsGiven) {
+    struct Case {
+        const char* name;
+        const char* foreground;  // the parameters of the glyphs' colour
+        const char* background;  // and of the box's
+        const char* glyph_pixel;
+        const char* box_pixel;
+    };
+    const Case cases[] = {
+        {"true colour", "38;2;10;200;250", "48;2;40;0;80", "10,200,250", "40,0,80"},
+        {"a grey of the ramp", "38;5;244", "48;5;232", "128,128,128", "8,8,8"},
+        {"the cube's dark steps", "38;5;67", "48;5;22", "95,135,175", "0,95,0"},
+    };
+    std::string line;
+    for (const Case& c : cases) {
+        line += std::string("\\033[") + c.foreground + "mMMMM\\033[0m\\033[" + c.background + "m    \\033[0m\\n";
+    }
     Test_Tab tab("/tmp");
-    tab.run("printf '\\033[38;2;10;200;250mMMMM\\033[0m\\033[48;2;40;0;80m    \\033[0m'");
+    tab.run("printf '" + line + "'");
     ASSERT_TRUE(wait_for_worker(tab.terminal->current_result));
     run_frame(tab.terminal);
     std::vector<u32> shown = pixels();
 
-    std::map<std::string, u32> glyph_pixels;
-    for (f32 y = line_top(1); y < line_top(2); y++) {
-        for (f32 x = column_x(0); x < column_x(4); x++) {
-            Rgb p = pixel(shown, x, y);
-            glyph_pixels[std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b)]++;
+    for (u32 i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::map<std::string, u32> glyph_pixels;
+        for (f32 y = line_top(1 + i); y < line_top(2 + i); y++) {
+            for (f32 x = column_x(0); x < column_x(4); x++) {
+                Rgb p = pixel(shown, x, y);
+                glyph_pixels[std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b)]++;
+            }
         }
+        EXPECT_GT(glyph_pixels[c.glyph_pixel], 10u) << "the brightest glyph pixels: " << brightest(glyph_pixels);
+        Rgb box = pixel(shown, column_x(6), line_top(1 + i) + VIEW_TEST_PIXEL_SIZE / 2);
+        EXPECT_EQ(std::to_string(box.r) + "," + std::to_string(box.g) + "," + std::to_string(box.b), c.box_pixel);
     }
-    EXPECT_GT(glyph_pixels["10,200,250"], 10u) << "the brightest glyph pixels: " << brightest(glyph_pixels);
-    Rgb box = pixel(shown, column_x(6), line_top(1) + VIEW_TEST_PIXEL_SIZE / 2);
-    EXPECT_EQ(std::to_string(box.r) + "," + std::to_string(box.g) + "," + std::to_string(box.b), "40,0,80");
 }
 
 // The pseudo-terminal turns each line feed into CR LF, so a program's CR LF arrives as
