@@ -6,7 +6,7 @@
 #include <string.h>
 
 Dynamic_Array editor_commands;
-void (*editor_commands_performer)();
+Shell_Actions shell_actions;
 
 void init_editor_commands() { init_dynamic_array(&editor_commands, sizeof(Editor_Command)); }
 
@@ -61,5 +61,5 @@ b8 queue_run_in_terminal_command(String command_line, Filepath* directory) {
 }
 
 void carry_out_editor_commands() {
-    if (editor_commands_performer) editor_commands_performer();
+    if (shell_actions.perform_editor_commands) shell_actions.perform_editor_commands();
 }

@@ -43,9 +43,21 @@ b8 queue_run_in_terminal_command(String command_line, Filepath* directory);
 // False (logged) when the line does not fit EDITOR_COMMAND_TEXT_CAPACITY, which would run
 // another command cut short, or the queue cannot grow.
 
-extern void (*editor_commands_performer)();
-// The shell's (install_shell_actions). Null until it is filled: the queue then waits for the
-// frame driver.
+// What the subsystems below the shell ask of it: the layer's routines make, switch and
+// close tabs, and the listers and routines have a tab they open made current at once. The
+// shell fills the record when it starts (install_shell_actions); until then these requests
+// do nothing and the queue waits for the frame driver.
+struct Tab;
+struct Shell_Actions {
+    void (*set_current_tab)(u32 index, b8 close_listers);
+    void (*close_tab)(Tab* tab);
+    void (*open_new_file_tab)();
+    void (*open_new_terminal_tab)();
+    void (*ask_to_save_file)();
+    void (*perform_editor_commands)();  // at once, or once the tab bar lets go of the records
+};
+
+extern Shell_Actions shell_actions;
 
 void carry_out_editor_commands();
-// Hands the queue to the performer, when there is one.
+// Hands the queue to the shell's performer, when there is one.

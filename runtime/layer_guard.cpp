@@ -1,19 +1,6 @@
-// Entering a block of the layer under a guard: a fault while the layer's own code runs,
-// or a block that runs on past its time limit, jumps back to the entry, unloads the layer
-// and reports, and the editor runs on. The layer's own code runs from the block's entry to
-// its return, but for the editor's routines it calls: a fault then is the layer's at any
-// instruction address, so a call or jump through a null or wild value stops the layer
-// wherever it lands; a fault inside a routine is the editor's own, save those below. The
-// limit counts the layer's own code and the editor's routines it calls together, but of
-// any one call only its first part: a keystroke into a very large file spends seconds in
-// one routine, and that alone must not stop the layer, while a loop of many short calls
-// freezes the window as surely as a loop of its own code. A single call that runs on has a
-// much larger bound of its own. The guard handles signals on a stack of its own, so
-// runaway recursion that used up the thread's stack is caught too. A block is stopped
-// only while its own code runs, or at a routine's door: an editor routine it called may
-// hold locks or be half done. So a routine is entered only with room on the stack to
-// finish, and what a routine reads or writes at an address the layer handed it goes
-// through the two access routines below, whose faults stop the block like the layer's own.
+// Entering a block of the layer under a guard: a fault while the layer's own code runs, or
+// a block that runs on past its time limit, jumps back to the entry, unloads the layer and
+// reports, and the editor runs on.
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -273,6 +260,11 @@ __attribute__((no_sanitize("address"))) static u8 find_division_fault(ucontext_t
     return kind == 7 && (divisor & mask) == mask ? DIVISION_FAULT_LOWEST_BY_MINUS_ONE : DIVISION_FAULT_OVERFLOW;
 }
 
+// The layer's own code runs from the block's entry to its return, but for the editor's
+// routines it calls: a fault then is the layer's at any instruction address, so a call or
+// jump through a null or wild value stops the layer wherever it lands. A fault inside a
+// routine is the editor's own, save those of the access routines and a stack the layer's
+// recursion used up.
 static void on_fault(int signal, siginfo_t* info, void* context) {
     u64 rip = (u64)((ucontext_t*)context)->uc_mcontext.gregs[REG_RIP];
     u64 rsp = (u64)((ucontext_t*)context)->uc_mcontext.gregs[REG_RSP];
@@ -316,6 +308,11 @@ static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
     timer_settime(guard_timer, 0, &time, nullptr);
 }
 
+// The limit counts the layer's own code and the editor's routines it calls together, but of
+// any one call only its first part: a keystroke into a very large file spends seconds in
+// one routine, and that alone must not stop the layer, while a loop of many short calls
+// freezes the window as surely as a loop of its own code. A single call that runs on has a
+// much larger bound of its own.
 // Which limit the block has passed, or 0; else the microseconds until the first could pass.
 // The running routine counts up to its allowance, and what all calls ran past theirs is
 // left out up to its own limit. Between leave_layer_routine's two stores the call's excess
@@ -365,6 +362,10 @@ static void on_timer(int, siginfo_t*, void* context) {
     guard_layer_code_runs = layer_code_ran;
 }
 
+// A block is stopped only while its own code runs, or at a routine's door: an editor routine
+// it called may hold locks or be half done. So a routine is entered only with room on the
+// stack to finish, and what a routine reads or writes at an address the layer handed it
+// goes through the access routines, whose faults stop the block like the layer's own.
 void stop_layer_if_overdue() {
     if (guard_overdue && guard_active) stop_block((u8)guard_overdue);
 }
@@ -381,6 +382,8 @@ void enter_layer_routine(u64 id) {
 
 void leave_layer_routine() {
     if (!guard_active || !running_layer_here) return;
+    // Tests make a call slow here, as a key in a file of gigabytes would, without such a
+    // file: a load and a test per call, which the editor leaves null.
     if (layer_runtime_settings.slow_down_routine) layer_runtime_settings.slow_down_routine(guard_routine);
     u64 call = read_coarse_clock_microseconds() - guard_routine_start;
     u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
@@ -438,6 +441,8 @@ void write_layer_memory(void* to, const void* from, u64 count) {
 
 //~ Setting the guard up
 
+// The handlers run on a stack of their own, so runaway recursion that used up the thread's
+// stack is caught too.
 static b8 install_signal_stack() {
     if (signal_stack_installed) return true;
     u8* memory = (u8*)os_allocate_read_write(LAYER_SIGNAL_STACK_SIZE);

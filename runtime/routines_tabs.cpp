@@ -8,7 +8,7 @@
 #include "foundation/os_files.h"
 #include "editor/editor_state.h"
 #include "editor/tabs.h"
-#include "runtime/shell_actions.h"
+#include "editor/editor_commands.h"
 
 void routine_exit_program() { atomic_and_u64(&global_flags, ~(u64)SHOULD_RUN); }
 
@@ -34,8 +34,6 @@ void foreign_get_current_tab_type(u8* parameters) {
     Tab* tab = get_current_tab();
     write_byte(parameters, tab ? tab->kind : 0);
 }
-
-Shell_Actions shell_actions;
 
 void foreign_set_current_tab(u8* parameters) {
     Tab_Index_Parameters p;

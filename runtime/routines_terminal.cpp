@@ -7,7 +7,6 @@
 #include "editor/editor_state.h"
 #include "editor/tabs.h"
 #include "foundation/notifications.h"
-#include "runtime/shell_actions.h"
 #include "terminal/terminal.h"
 
 #include <string.h>

@@ -23,7 +23,6 @@
 #include "runtime/custom_layer.h"
 #include "runtime/foreign_routines.h"
 #include "compiler/parser/front_end.h"
-#include "runtime/shell_actions.h"
 #include "terminal/terminal.h"
 #include "ui/ui.h"
 
@@ -154,7 +153,7 @@ void install_shell_actions() {
     shell_actions.open_new_file_tab = open_new_file_tab;
     shell_actions.open_new_terminal_tab = open_new_terminal_tab;
     shell_actions.ask_to_save_file = editor_ask_to_save_file;
-    editor_commands_performer = perform_editor_commands_when_tabs_may_change;
+    shell_actions.perform_editor_commands = perform_editor_commands_when_tabs_may_change;
 }
 
 static void set_up_editor_state() {

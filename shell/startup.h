@@ -43,9 +43,9 @@ void set_working_directory_from_process();
 // read or split.
 
 void install_shell_actions();
-// Fills the runtime's shell_actions with the shell's tab changes, so the layer's routines
-// reach them, and gives the editor commands their performer, so a tab opened is current at
-// once. Start-up calls it; so do tests that run routines without a start-up.
+// Fills the editor's shell_actions with the shell's tab changes, so the layer's routines
+// reach them, and with the editor commands' performer, so a tab opened is current at once.
+// Start-up calls it; so do tests that run routines without a start-up.
 
 //~ command_line.cpp
 

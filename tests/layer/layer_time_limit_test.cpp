@@ -96,7 +96,8 @@ TEST_F(Layer_Time_Limit, LoopsOfRoutineCallsAreStoppedAtTheBlocksLimit) {
         auto entered = std::chrono::steady_clock::now();
         EXPECT_FALSE(run_events_block());
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
-        // As long as the window stayed frozen: the limit's second, not the call's bound.
+        // As long as the window stayed frozen: the limit's second, not the call's bound. The
+        // time is the rule under test; the bound is a third of the call's, far from the second.
         EXPECT_LT(seconds, call_bound / 3000.0) << "stopped after " << seconds << " s";
         const std::string report = "The custom layer stopped in #events: it ran for more than 1 second.";
         EXPECT_EQ(first_error(), report);
@@ -137,6 +138,8 @@ TEST_F(Layer_Time_Limit, ALoopOfSlowCallsIsStoppedOnceTheTimeLeftOutReachesItsLi
     auto entered = std::chrono::steady_clock::now();
     EXPECT_FALSE(run_events_block());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
+    // The time is the rule under test: stopped near the limit's second, a third of the way
+    // before the loop's own 30 seconds.
     EXPECT_LT(seconds, 10.0) << "stopped after " << seconds << " s, where the loop takes 30";
     EXPECT_EQ(first_error(), "The custom layer stopped in #events: it ran for more than 1 second.");
     EXPECT_EQ(log_since(mark).find("loop done"), std::string::npos);

@@ -237,9 +237,9 @@ TEST_F(TerminalRoutinesThreads, RunTerminalCommandQueuesOnlyWhatItsBuffersHold) 
     };
     // What is queued, held back from the shell, which would run each line at once.
     struct Held_Back {
-        void (*performer)() = editor_commands_performer;
-        Held_Back() { editor_commands_performer = nullptr; }
-        ~Held_Back() { editor_commands_performer = performer; }
+        void (*performer)() = shell_actions.perform_editor_commands;
+        Held_Back() { shell_actions.perform_editor_commands = nullptr; }
+        ~Held_Back() { shell_actions.perform_editor_commands = performer; }
     } held_back;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
