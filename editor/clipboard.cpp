@@ -98,14 +98,16 @@ static String paste_own_copy_instead(u8 read, s64 received) {
             break;
         case CLIPBOARD_TOO_LARGE: snprintf(why, sizeof(why), "The clipboard holds more than 1 GiB"); break;
         case CLIPBOARD_GIVEN_UP:
-            snprintf(why, sizeof(why), "The paste stopped waiting for the program that owns the clipboard: the editor is closing");
+            snprintf(why, sizeof(why), "The paste stopped waiting for the program that owns the clipboard: the editor "
+                     "is closing");
             break;
         case CLIPBOARD_FAILED: snprintf(why, sizeof(why), "The clipboard could not be read"); break;
         default: return String{};
     }
     Dynamic_Array* own = &text_copied_whole;
     if (own->count) {
-        add_log(nullptr, LOG_ERROR, "%s; the paste gives the editor's own last copy (%u octets) instead.", why, own->count);
+        add_log(nullptr, LOG_ERROR, "%s; the paste gives the editor's own last copy (%u octets) instead.", why,
+                own->count);
         return String{own->data, (s64)own->count};
     }
     add_log(nullptr, LOG_ERROR, "%s; nothing was pasted, as the editor has copied nothing.", why);
@@ -129,7 +131,8 @@ String editor_get_clipboard_text() {
     if (!clipboard.data) return String{};
     u64 count = (u64)clipboard.count;
     Dynamic_Array* whole = &text_copied_whole;
-    if (whole->count > count && (s64)count == text_copied_whole_given && memcmp(whole->data, clipboard.data, count) == 0) {
+    b8 part_of_whole = whole->count > count && (s64)count == text_copied_whole_given;
+    if (part_of_whole && memcmp(whole->data, clipboard.data, count) == 0) {
         return String{whole->data, (s64)whole->count};
     }
     return clipboard;

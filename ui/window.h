@@ -135,8 +135,9 @@ u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, u32 transfer_
 // as another program would, on an X connection of its own, and waits for each answer (the
 // first, and each part of a transfer in parts) no longer than wait_milliseconds, for the
 // whole no longer than transfer_milliseconds, and only while keep_waiting (null: always)
-// says yes; it is asked every 50 ms. A Clipboard_Read; the text array (element size 1)
-// holds the text for CLIPBOARD_TEXT, for the others what came before the read ended.
+// says yes, asked before each look for an answer and every 50 ms of a wait. A
+// Clipboard_Read; the text array (element size 1) holds the text for CLIPBOARD_TEXT, for
+// the others what came before the read ended. Main thread, after glfwInit.
 
 //~ window.cpp: what the callbacks do, without GLFW, so the queue rules can be tested alone.
 

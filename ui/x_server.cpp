@@ -9,7 +9,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
