@@ -1,22 +1,27 @@
 // Copying a selection, or the token at the cursor, to the system clipboard and the two
-// local copies.
+// local copies, and reading the clipboard for a paste without waiting long for its owner.
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include "editor/clipboard.h"
 #include "editor/editing.h"
+#include "editor/editor_state.h"
 #include "editor/lexer.h"
 #include "editor/lines.h"
 #include "foundation/log.h"
 #include "ui/window.h"
 
+#include <stdio.h>
 #include <string.h>
 
 Dynamic_Array text_copied_locally = {nullptr, 1, 0, 0, {}};
 Dynamic_Array text_copied_as_if_there_was_no_padding = {nullptr, 1, 0, 0, {}};
 Dynamic_Array text_copied_whole = {nullptr, 1, 0, 0, {}};
 s64 text_copied_whole_given;
+
+// The last text read from another program, until the next read.
+static Dynamic_Array clipboard_read = {nullptr, 1, 0, 0, {}};
 
 static inline b8 is_blank(u8 c) { return c == ' ' || c == '\t'; }
 
@@ -46,9 +51,10 @@ static s64 clipboard_part(u8* text, s64 count, s64 largest) {
 void editor_set_clipboard_text(u8* text, s64 count) {
     if (count < 0) return;
     // The system clipboard stops at the first NUL, and other programs get no more than one
-    // X request carries: the copy is then also kept whole for this editor's paste.
+    // X request carries: the copy is also kept whole for this editor's paste, and for a
+    // paste while another program that owns the clipboard does not answer.
     s64 part = clipboard_part(text, count, largest_clipboard_text());
-    set_local_copy(&text_copied_whole, text, part < count ? count : 0);
+    set_local_copy(&text_copied_whole, text, count);
     text_copied_whole_given = part;
     if (part < count && (s64)text_copied_whole.count != count) {
         add_log(nullptr, LOG_ERROR, "A copy of %lld octets could not be kept whole: a paste gives its first %lld.",
@@ -72,15 +78,64 @@ void editor_set_clipboard_text(u8* text, s64 count) {
     gp_free(&big);
 }
 
+static b8 editor_keeps_running() { return (atomic_load_u64(&global_flags) & SHOULD_RUN) != 0; }
+
+// Instead of the owner's text, which did not come: the editor's own last copy, or nothing;
+// the log says why. Null data when the clipboard simply holds no text.
+static String paste_own_copy_instead(u8 read, s64 received) {
+    const char* owner = "The program that owns the clipboard";
+    u32 wait = CLIPBOARD_WAIT_MILLISECONDS / 1000;
+    char why[256];
+    switch (read) {
+        case CLIPBOARD_NO_ANSWER: snprintf(why, sizeof(why), "%s did not answer within %u seconds", owner, wait); break;
+        case CLIPBOARD_STALLED:
+            snprintf(why, sizeof(why), "%s sent %lld octets of it, then nothing more within %u seconds", owner,
+                     (long long)received, wait);
+            break;
+        case CLIPBOARD_TOO_SLOW:
+            snprintf(why, sizeof(why), "%s was still sending it after %u seconds (%lld octets)", owner,
+                     CLIPBOARD_TRANSFER_MILLISECONDS / 1000, (long long)received);
+            break;
+        case CLIPBOARD_TOO_LARGE: snprintf(why, sizeof(why), "The clipboard holds more than 1 GiB"); break;
+        case CLIPBOARD_GIVEN_UP:
+            snprintf(why, sizeof(why), "The paste stopped waiting for the program that owns the clipboard: the editor "
+                     "is closing");
+            break;
+        case CLIPBOARD_FAILED: snprintf(why, sizeof(why), "The clipboard could not be read"); break;
+        default: return String{};
+    }
+    Dynamic_Array* own = &text_copied_whole;
+    if (own->count) {
+        add_log(nullptr, LOG_ERROR, "%s; the paste gives the editor's own last copy (%u octets) instead.", why,
+                own->count);
+        return String{own->data, (s64)own->count};
+    }
+    add_log(nullptr, LOG_ERROR, "%s; nothing was pasted, as the editor has copied nothing.", why);
+    return String{};
+}
+
 String editor_get_clipboard_text() {
-    const char* clipboard = glfwGetClipboardString(nullptr);
-    if (!clipboard) return String{};
-    u64 count = strlen(clipboard);
+    u8 read = read_clipboard_text(&clipboard_read, CLIPBOARD_WAIT_MILLISECONDS, CLIPBOARD_TRANSFER_MILLISECONDS,
+                                  editor_keeps_running);
+    String clipboard = {};
+    if (read == CLIPBOARD_OWN) {
+        const char* own = glfwGetClipboardString(nullptr);
+        if (own) clipboard = String{(u8*)own, (s64)strlen(own)};
+    } else if (read == CLIPBOARD_TEXT) {
+        clipboard = String{clipboard_read.data, (s64)clipboard_read.count};
+    } else {
+        String instead = paste_own_copy_instead(read, clipboard_read.count);
+        clipboard_read.count = 0;
+        return instead;
+    }
+    if (!clipboard.data) return String{};
+    u64 count = (u64)clipboard.count;
     Dynamic_Array* whole = &text_copied_whole;
-    if (whole->count > count && (s64)count == text_copied_whole_given && memcmp(whole->data, clipboard, count) == 0) {
+    b8 part_of_whole = whole->count > count && (s64)count == text_copied_whole_given;
+    if (part_of_whole && memcmp(whole->data, clipboard.data, count) == 0) {
         return String{whole->data, (s64)whole->count};
     }
-    return String{(u8*)clipboard, (s64)count};
+    return clipboard;
 }
 
 // Every line after the first loses up to as many leading blanks as the first line had

@@ -9,10 +9,15 @@
 
 extern Dynamic_Array text_copied_locally;                     // octets, as selected
 extern Dynamic_Array text_copied_as_if_there_was_no_padding;  // octets, blanks of the first line's depth taken out
-// The last text handed to the clipboard when the clipboard took only part of it (up to a
-// NUL, or what one X request carries), else empty; and how many octets it took.
+// The last text handed to the clipboard, whole (empty when memory ran out), and how many
+// of its octets the clipboard took (up to a NUL, and what one X request carries).
 extern Dynamic_Array text_copied_whole;
 extern s64 text_copied_whole_given;
+
+// How long a paste waits for the program that owns the clipboard: for its answer, and for
+// each part of a transfer in parts; and for a whole transfer.
+#define CLIPBOARD_WAIT_MILLISECONDS 2000u
+#define CLIPBOARD_TRANSFER_MILLISECONDS 30000u
 
 // Above this a copy for the clipboard goes to the general-purpose allocator rather than
 // temporary memory, which a big selection would overrun.
@@ -24,13 +29,16 @@ void editor_set_clipboard_text(u8* text, s64 count);
 // Every copy to the system clipboard goes through here: the file's, the terminal's and the
 // compile error's. Hands GLFW (which copies it) a NUL-terminated copy of the part the
 // clipboard can hold: up to the text's first NUL, and no more than one X request carries
-// (largest_clipboard_text), which is what another program reading the clipboard gets. A
-// text cut short is also kept whole in text_copied_whole, and the log says so.
+// (largest_clipboard_text), which is what another program reading the clipboard gets. The
+// text is also kept whole in text_copied_whole; the log says when the clipboard took less.
 
 String editor_get_clipboard_text();
 // The system clipboard's text, or, when it is exactly the part of the editor's last copy
 // that the clipboard took, that copy whole (whoever put the part there). Empty (null data)
-// when there is no clipboard; GLFW's text lives until the clipboard is read or set again.
+// when there is no clipboard. Another program's text is read with read_clipboard_text's
+// bounds (CLIPBOARD_WAIT_MILLISECONDS, CLIPBOARD_TRANSFER_MILLISECONDS; no wait once
+// SHOULD_RUN is cleared): when it does not come, the editor's own last copy, or nothing,
+// and the log says why. The text lives until the clipboard is read or set again.
 
 void set_local_copy(Dynamic_Array* copy, u8* data, s64 count);
 // Makes one of the two local copies hold these octets; empty when memory runs out.

@@ -125,6 +125,9 @@ static volatile u64 guard_stack_floor;     // a routine is entered only above th
 static volatile u64 guard_block_start;
 static volatile u64 guard_routine_excess;
 static volatile u64 guard_routine_start;
+// When the running routine began to wait for another program (the clock stands still for
+// the block and the call meanwhile); 0 while it does not wait.
+static volatile u64 guard_waiting_since;
 
 // Set while this thread runs a block: faults of other threads are never the layer's.
 static thread_local volatile sig_atomic_t running_layer_here;
@@ -300,6 +303,15 @@ static u64 read_coarse_clock_microseconds() {
     return (u64)now.tv_sec * 1000000ull + (u64)now.tv_nsec / 1000ull;
 }
 
+// The time the limits go by: it stands still while a routine waits for another program.
+static u64 read_layer_clock() {
+    u64 waiting_since = guard_waiting_since;
+    return waiting_since ? waiting_since : read_coarse_clock_microseconds();
+}
+
+// Microseconds from start to now, 0 for a start a finished wait moved past now.
+static u64 since(u64 start, u64 now) { return now > start ? now - start : 0; }
+
 static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
     struct itimerspec time = {};
     time.it_value.tv_sec = (time_t)(microseconds / 1000000);
@@ -318,7 +330,7 @@ static void arm_timer(u64 microseconds, u32 retry_milliseconds) {
 // left out up to its own limit. Between leave_layer_routine's two stores the call's excess
 // counts twice, which only makes the block's time look shorter.
 static u8 find_passed_limit(u64* wait) {
-    u64 now = read_coarse_clock_microseconds();
+    u64 now = read_layer_clock();
     u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
     u64 limit = (u64)layer_runtime_settings.time_limit_milliseconds * 1000;
     u64 call_limit = (u64)layer_runtime_settings.routine_time_limit_milliseconds * 1000;
@@ -326,11 +338,11 @@ static u8 find_passed_limit(u64* wait) {
     u64 excess = guard_routine_excess;
     u64 call = 0;
     if (guard_routine) {
-        call = now - guard_routine_start;
+        call = since(guard_routine_start, now);
         if (call > allowance) excess += call - allowance;
     }
     if (excess > excess_limit) excess = excess_limit;
-    u64 all = now - guard_block_start;
+    u64 all = since(guard_block_start, now);
     u64 counted = all > excess ? all - excess : 0;
     if (counted >= limit) return LAYER_STOP_TIME;
     if (call >= call_limit) return LAYER_STOP_ROUTINE_TIME;
@@ -382,10 +394,11 @@ void enter_layer_routine(u64 id) {
 
 void leave_layer_routine() {
     if (!guard_active || !running_layer_here) return;
+    resume_layer_clock();  // a wait never outlasts its routine
     // Tests make a call slow here, as a key in a file of gigabytes would, without such a
     // file: a load and a test per call, which the editor leaves null.
     if (layer_runtime_settings.slow_down_routine) layer_runtime_settings.slow_down_routine(guard_routine);
-    u64 call = read_coarse_clock_microseconds() - guard_routine_start;
+    u64 call = since(guard_routine_start, read_layer_clock());
     u64 allowance = (u64)layer_runtime_settings.routine_allowance_milliseconds * 1000;
     if (call > allowance) guard_routine_excess = guard_routine_excess + (call - allowance);
     // Whether or not the timer saw it: the report names the routine.
@@ -393,6 +406,21 @@ void leave_layer_routine() {
     guard_routine = 0;
     stop_layer_if_overdue();
     guard_layer_code_runs = 1;
+}
+
+void pause_layer_clock() {
+    if (!guard_active || !running_layer_here || !guard_routine || guard_waiting_since) return;
+    guard_waiting_since = read_coarse_clock_microseconds();
+}
+
+void resume_layer_clock() {
+    if (!guard_active || !running_layer_here || !guard_waiting_since) return;
+    u64 waited = read_coarse_clock_microseconds() - guard_waiting_since;
+    // The block and the call start later by the wait. The starts move before the clock runs
+    // again, so a timer in between finds too little time rather than the wait counted.
+    guard_block_start = guard_block_start + waited;
+    guard_routine_start = guard_routine_start + waited;
+    guard_waiting_since = 0;
 }
 
 static void stop_for_bad_address(u64 address) {
@@ -603,6 +631,7 @@ static __attribute__((noinline)) b8 enter_guarded(u8* entry) {
     stop_address = 0;
     stop_instruction = 0;
     guard_routine_excess = 0;
+    guard_waiting_since = 0;
     guard_block_start = read_coarse_clock_microseconds();
     guard_active = 1;
     // Neither limit can pass sooner; when the timer finds neither passed, it waits for the

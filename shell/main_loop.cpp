@@ -42,8 +42,10 @@ static u8 stop_signals_received;  // atomic: counted by the handler
 static int stop_signal_pipe[2] = {-1, -1};
 static pid_t editor_process_id;
 
-// Only what is safe inside a signal handler: an atomic count, a write to the pipe, and for a
-// second signal (or a child that has not yet run its program) the signal's own end.
+// Only what is safe inside a signal handler: an atomic count and flag word, a write to the
+// pipe, and for a second signal (or a child that has not yet run its program) the signal's
+// own end. SHOULD_RUN is cleared at once for a wait inside the frame (a paste's), which looks
+// at it rather than at the loop.
 static void on_stop_signal(int signal_number) {
     int saved_errno = errno;
     u8 before = __atomic_fetch_add(&stop_signals_received, (u8)1, __ATOMIC_SEQ_CST);
@@ -54,6 +56,7 @@ static void on_stop_signal(int signal_number) {
         sigaction(signal_number, &plain, nullptr);
         raise(signal_number);  // blocked until this handler returns, then it ends the process
     } else {
+        atomic_and_u64(&global_flags, ~(u64)SHOULD_RUN);
         u8 byte = 1;
         ssize_t ignored = write(stop_signal_pipe[1], &byte, 1);
         (void)ignored;

@@ -38,9 +38,10 @@ void run_main_loop_iteration();
 
 b8 install_stop_signal_handlers();
 // SIGTERM, SIGHUP and SIGINT then ask for the shut-down that closing the window asks for
-// (the frame then running is drawn to its end); a second one ends the process at once by
-// its default action. False (logged) when the pipe or the thread that wakes the loop could
-// not be made: the signals keep their default action then.
+// (the frame then running is drawn to its end, and a paste waiting in it for the clipboard's
+// owner stops waiting: SHOULD_RUN is cleared at once); a second one ends the process at
+// once by its default action. False (logged) when the pipe or the thread that wakes the
+// loop could not be made: the signals keep their default action then.
 
 b8 stop_signal_received();
 

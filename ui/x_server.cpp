@@ -1,12 +1,17 @@
 // What the editor asks of the X server beside GLFW: that a refused request is logged rather
-// than the end of the program, and how large a request may be. Apart from the rest of the
-// window code because Xlib's headers name types as Quarn's do.
+// than the end of the program, how large a request may be, and the clipboard's text read
+// with a bound on the wait for its owner. Apart from the rest of the window code because
+// Xlib's headers name types as Quarn's do.
 
 #include "ui/window.h"
 #include "foundation/log.h"
+#include "foundation/os_files.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <stdio.h>
+#include <string.h>
 
 // GLFW's own connection; glfw3native.h would declare it too, but pulls in Xrandr's headers.
 extern "C" Display* glfwGetX11Display(void);
@@ -42,4 +47,195 @@ s64 largest_clipboard_text() {
         header = 6;
     }
     return words > header ? (s64)(words - header) * 4 : 0;
+}
+
+//~ The clipboard's text
+
+// How often a wait for the clipboard's owner asks whether to go on waiting.
+#define CLIPBOARD_LOOK_MICROSECONDS 50000ull
+
+static int x_error_seen;
+
+static int note_x_error(Display*, XErrorEvent* error) {
+    x_error_seen = error->error_code;
+    return 0;
+}
+
+// GLFW's connection listens on its own windows only (its hidden helper window owns the
+// clipboard for it); another program's window may be gone by now, which is no error to log.
+static b8 is_editor_window(Display* display, Window window) {
+    if (window == DefaultRootWindow(display)) return false;
+    XSync(display, False);  // errors of earlier requests go to the usual handler
+    x_error_seen = 0;
+    int (*usual)(Display*, XErrorEvent*) = XSetErrorHandler(note_x_error);
+    XWindowAttributes attributes;
+    Status known = XGetWindowAttributes(display, window, &attributes);
+    XSetErrorHandler(usual);
+    return known && !x_error_seen && attributes.your_event_mask != 0;
+}
+
+enum Clipboard_Wait : u8 { WAIT_ANSWERED, WAIT_PAST_DEADLINE, WAIT_GIVEN_UP };
+
+// The next event of this type on the window, or the deadline (monotonic microseconds), or
+// keep_waiting saying no, asked first: an owner that answers at once may never stop. Xlib's
+// reads never block here: the connection is polled.
+static u8 wait_for_window_event(Display* x, Window window, int type, XEvent* event, u64 deadline,
+                                b8 (*keep_waiting)()) {
+    for (;;) {
+        if (keep_waiting && !keep_waiting()) return WAIT_GIVEN_UP;
+        if (XCheckTypedWindowEvent(x, window, type, event)) return WAIT_ANSWERED;
+        u64 now = os_get_monotonic_microseconds();
+        if (now >= deadline) return WAIT_PAST_DEADLINE;
+        u64 look = deadline - now < CLIPBOARD_LOOK_MICROSECONDS ? deadline - now : CLIPBOARD_LOOK_MICROSECONDS;
+        struct pollfd connection = {ConnectionNumber(x), POLLIN, 0};
+        poll(&connection, 1, (int)((look + 999) / 1000));  // a signal only makes it look sooner
+    }
+}
+
+// Appends one answer or part of one; a STRING answer is Latin-1 and becomes UTF-8.
+static u8 append_clipboard_part(Dynamic_Array* text, u8* data, u64 count, b8 latin1) {
+    u64 size = count;
+    if (latin1) {
+        for (u64 i = 0; i < count; i++) size += data[i] >> 7;
+    }
+    if ((u64)text->count + size > CLIPBOARD_READ_LIMIT) return CLIPBOARD_TOO_LARGE;
+    if (size == 0) return CLIPBOARD_TEXT;
+    u8* at = (u8*)dynamic_array_add_fast_multiple(text, (u32)size);
+    if (!at) return CLIPBOARD_FAILED;
+    if (!latin1) {
+        memcpy(at, data, count);
+        return CLIPBOARD_TEXT;
+    }
+    for (u64 i = 0; i < count; i++) {
+        u8 c = data[i];
+        if (c < 0x80) {
+            *at++ = c;
+        } else {
+            *at++ = (u8)(0xC0 | (c >> 6));
+            *at++ = (u8)(0x80 | (c & 0x3F));
+        }
+    }
+    return CLIPBOARD_TEXT;
+}
+
+struct Clipboard_Request {
+    Display* x;
+    Window window;
+    Atom property;
+    Atom incr;
+    u64 wait;          // microseconds allowed for each answer
+    u64 transfer_end;  // monotonic microseconds
+    b8 (*keep_waiting)();
+};
+
+static u8 outcome_of_wait(Clipboard_Request* r, u8 wait, u64 deadline, u8 no_answer) {
+    if (wait == WAIT_GIVEN_UP) return CLIPBOARD_GIVEN_UP;
+    return deadline >= r->transfer_end ? (u8)CLIPBOARD_TOO_SLOW : no_answer;
+}
+
+// Takes the property the owner wrote (deleting it, which asks for the next part of a
+// transfer in parts) and appends it. *type is None while there is no property.
+static u8 take_clipboard_property(Clipboard_Request* r, Dynamic_Array* text, Atom* type, u64* count) {
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // One more 32-bit unit than the limit, so a larger text shows as octets left after.
+    long units = (long)(CLIPBOARD_READ_LIMIT / 4 + 1);
+    *type = None;
+    *count = 0;
+    if (XGetWindowProperty(r->x, r->window, r->property, 0, units, True, AnyPropertyType, type, &format, &items,
+                           &after, &data) != Success) {
+        return CLIPBOARD_EMPTY;
+    }
+    u8 result = CLIPBOARD_TEXT;
+    if (after) result = CLIPBOARD_TOO_LARGE;
+    else if (*type == r->incr) result = CLIPBOARD_TEXT;  // the parts follow
+    else if (*type != None && format != 8) result = CLIPBOARD_EMPTY;
+    else if (*type != None) result = append_clipboard_part(text, data, items, *type == XA_STRING);
+    *count = items;
+    if (data) XFree(data);
+    return result;
+}
+
+// A transfer in parts: each part is a new value of the property, the end an empty one.
+static u8 take_clipboard_parts(Clipboard_Request* r, Dynamic_Array* text) {
+    for (;;) {
+        // Parts that come at once never reach a wait's deadline.
+        u64 now = os_get_monotonic_microseconds();
+        if (now >= r->transfer_end) return CLIPBOARD_TOO_SLOW;
+        u64 deadline = now + r->wait < r->transfer_end ? now + r->wait : r->transfer_end;
+        XEvent event;
+        u8 wait;
+        do {  // the deletions of the parts taken are no news
+            wait = wait_for_window_event(r->x, r->window, PropertyNotify, &event, deadline, r->keep_waiting);
+        } while (wait == WAIT_ANSWERED &&
+                 (event.xproperty.atom != r->property || event.xproperty.state != PropertyNewValue));
+        if (wait != WAIT_ANSWERED) return outcome_of_wait(r, wait, deadline, CLIPBOARD_STALLED);
+        Atom type;
+        u64 count;
+        u8 result = take_clipboard_property(r, text, &type, &count);
+        if (result != CLIPBOARD_TEXT) return result;
+        if (type != None && count == 0) return CLIPBOARD_TEXT;
+    }
+}
+
+static u8 request_clipboard_text(Clipboard_Request* r, Dynamic_Array* text) {
+    Display* x = r->x;
+    Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+    // UTF-8 first; an owner that has no such form may still give Latin-1.
+    Atom forms[] = {XInternAtom(x, "UTF8_STRING", False), XA_STRING};
+    for (Atom form : forms) {
+        XConvertSelection(x, clipboard, form, r->property, r->window, CurrentTime);
+        u64 deadline = os_get_monotonic_microseconds() + r->wait;
+        if (deadline > r->transfer_end) deadline = r->transfer_end;
+        XEvent event;
+        u8 wait = wait_for_window_event(x, r->window, SelectionNotify, &event, deadline, r->keep_waiting);
+        if (wait != WAIT_ANSWERED) return outcome_of_wait(r, wait, deadline, CLIPBOARD_NO_ANSWER);
+        if (event.xselection.property == None) continue;  // not in this form
+        // The owner's own writes so far are no parts of a transfer; its parts start once the
+        // property is taken below.
+        XEvent earlier;
+        while (XCheckTypedWindowEvent(x, r->window, PropertyNotify, &earlier)) {
+        }
+        Atom type;
+        u64 count;
+        u8 result = take_clipboard_property(r, text, &type, &count);
+        if (result != CLIPBOARD_TEXT || type != r->incr) return result;
+        return take_clipboard_parts(r, text);
+    }
+    return CLIPBOARD_EMPTY;
+}
+
+u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, u32 transfer_milliseconds, b8 (*keep_waiting)()) {
+    text->count = 0;
+    Display* display = glfwGetX11Display();
+    if (!display) return CLIPBOARD_EMPTY;
+    Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    if (owner == None) return CLIPBOARD_EMPTY;
+    // GLFW answers a request of its own window only when the main loop reads events: it
+    // hands over its text itself.
+    if (is_editor_window(display, owner)) return CLIPBOARD_OWN;
+
+    // A connection of its own: GLFW's read waits for the owner without end, and events of a
+    // read given up go with the connection rather than into the next read.
+    u64 start = os_get_monotonic_microseconds();
+    Display* x = XOpenDisplay(DisplayString(display));
+    if (!x) {
+        add_log(nullptr, LOG_ERROR, "Could not open a connection to the X server '%s' to read the clipboard.",
+                DisplayString(display));
+        return CLIPBOARD_FAILED;
+    }
+    Clipboard_Request r = {};
+    r.x = x;
+    r.window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(x, r.window, PropertyChangeMask);
+    r.property = XInternAtom(x, "QUARN_CLIPBOARD", False);
+    r.incr = XInternAtom(x, "INCR", False);
+    r.wait = (u64)wait_milliseconds * 1000;
+    r.transfer_end = start + (u64)transfer_milliseconds * 1000;
+    r.keep_waiting = keep_waiting;
+    u8 result = request_clipboard_text(&r, text);
+    XCloseDisplay(x);
+    if (result == CLIPBOARD_EMPTY) text->count = 0;
+    return result;
 }

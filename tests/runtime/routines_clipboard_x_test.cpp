@@ -1,14 +1,21 @@
 // The clipboard and undo routines on an X server of their own, so the system clipboard is
 // real. Each row is a few calls on one file: its text before ('@' the cursor, '#' the anchor
 // of an active selection) and the clipboard before, then the text, clipboard and undo
-// count after. Copies larger than one X request are read as another program reads them. A
-// seeded random run then undoes every step back to the first text.
+// count after. Copies larger than one X request are read as another program reads them.
+// Other programs own the clipboard: ones that answer, and ones that do not (stopped, killed
+// in the middle of a transfer in parts), for which a paste waits only so long, also inside
+// a layer block, whose time the wait does not count toward. A seeded random run then undoes
+// every step back to the first text.
 #include "routine_blocks.h"
+#include "tests/layer_code.h"
+#include "tests/runtime/runtime_test_support.h"
+#include "tests/ui/clipboard_owner_behaviour.h"
 #include "ui/window.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <memory>
 #include <random>
 #include "tests/test_seed.h"
 
@@ -16,6 +23,14 @@ bool start_routines_x_server(const char* screen);
 void stop_routines_x_server();
 void take_the_clipboard_from_everyone();
 bool read_clipboard_as_another_program(std::string* text);
+
+// Another program that owns the clipboard (tests/ui/clipboard_owner.h); null when it could
+// not take it. A stopped one stays silent for 30 seconds, then goes on.
+struct Clipboard_Owner;
+Clipboard_Owner* start_clipboard_owner(Owner_Behaviour behaviour, const std::string& text, size_t part);
+bool clipboard_owner_went_on(Clipboard_Owner* owner);
+size_t clipboard_owner_parts_sent(Clipboard_Owner* owner);
+void stop_clipboard_owner(Clipboard_Owner* owner);
 
 using namespace std::string_literals;
 
@@ -142,6 +157,7 @@ struct Clipboard_X : ::testing::Test {
         stop_routines_x_server();
     }
     void SetUp() override {
+        global_flags |= SHOULD_RUN;  // a paste does not wait once the editor is closing
         set_tab_text("  ");
         text_copied_locally.count = 0;
         text_copied_as_if_there_was_no_padding.count = 0;
@@ -151,6 +167,31 @@ struct Clipboard_X : ::testing::Test {
         set_tab_text("    ");
     }
 };
+
+
+using Owner = std::unique_ptr<Clipboard_Owner, void (*)(Clipboard_Owner*)>;
+
+Owner own_the_clipboard(Owner_Behaviour behaviour, const std::string& text = "theirs", size_t part = 0) {
+    return Owner(start_clipboard_owner(behaviour, text, part), stop_clipboard_owner);
+}
+
+std::string log_since(u64 mark) {
+    return mark <= __global_log.used ? std::string((char*)__global_log.memory + mark, __global_log.used - mark) : "";
+}
+
+// Numbers and an accented letter now and then, so that a part out of place shows.
+std::string long_text(size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; i++) text += std::to_string(i) + (i % 7 ? " " : " \xC3\xA9\n");
+    return text;
+}
+
+const std::string OWN_COPY = "mine\0too"s;  // the system clipboard took "mine"
+
+// A text short enough for a failure's message.
+std::string shown(const std::string& text) {
+    return text.size() <= 40 ? text : std::to_string(text.size()) + " octets: " + text.substr(0, 40) + "...";
+}
 
 }  // namespace
 
@@ -261,6 +302,213 @@ TEST_F(Clipboard_X, TheEditorsOwnCopyIsPastedUnpadded) {
     block = block_from(Paste_Parameters{1, 1});
     call_routine_by_id(ROUTINE_PASTE_FROM_CLIPBOARD, block.bytes);
     EXPECT_EQ(marked(other), "\tx\n  x@");
+}
+
+// Another program owns the clipboard and does not answer, as one stopped with Ctrl+Z, paused
+// in a debugger or killed in the middle of a transfer in parts does: the paste gives up on
+// it and pastes the editor's own last copy (NUL octets and all), or nothing, and the log
+// says why. The owner goes on only after 30 silent seconds: a paste that came back before
+// did not wait for it, with room for a loaded machine (the paste's own bound is 2 seconds).
+TEST_F(Clipboard_X, APasteGivesUpOnAnOwnerThatDoesNotAnswer) {
+    const std::string silent = "The program that owns the clipboard did not answer within 2 seconds; ";
+    const std::string mid_transfer =
+        "The program that owns the clipboard sent 65536 octets of it, then nothing more within 2 seconds; ";
+    const std::string own = "the paste gives the editor's own last copy (8 octets) instead.";
+    struct Case {
+        const char* name;
+        Owner_Behaviour behaviour;
+        size_t part;
+        bool copied;  // the editor has a copy of its own
+        std::string log;
+    };
+    const Case cases[] = {
+        {"stopped", OWNER_STOPPED, 0, true, silent + own},
+        {"stopped, the editor copied nothing", OWNER_STOPPED, 0, false,
+         silent + "nothing was pasted, as the editor has copied nothing."},
+        {"stopped in the middle of a transfer in parts", OWNER_STOPS_MID_TRANSFER, 65536, true, mid_transfer + own},
+        {"killed in the middle of a transfer in parts", OWNER_DIES_MID_TRANSFER, 65536, true, mid_transfer + own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_File file("x@y");
+        make_routine_file(file, false);
+        text_copied_whole.count = 0;
+        if (c.copied) editor_set_clipboard_text((u8*)OWN_COPY.data(), (s64)OWN_COPY.size());
+        Owner owner = own_the_clipboard(c.behaviour, long_text(200000), c.part);
+        ASSERT_TRUE(owner) << "the owner could not take the clipboard";
+        u64 mark = __global_log.used;
+        Test_Block block = block_from(Paste_Parameters{1, 0});
+        call_routine_by_id(ROUTINE_PASTE_FROM_CLIPBOARD, block.bytes);
+        EXPECT_FALSE(clipboard_owner_went_on(owner.get())) << "the paste waited until the owner went on";
+        std::string pasted = marked(file);
+        EXPECT_TRUE(pasted == (c.copied ? "x" + OWN_COPY + "@y" : "x@y")) << shown(pasted);
+        EXPECT_NE(log_since(mark).find(c.log), std::string::npos) << log_since(mark);
+        forget_routine_file();
+    }
+}
+
+// Another program that answers is pasted whole: at once or in parts, in UTF-8 or, where it
+// has no UTF-8, in Latin-1, and with its NUL octets.
+TEST_F(Clipboard_X, AnOwnerThatAnswersIsPastedWhole) {
+    const std::string text = long_text(300000);
+    struct Case {
+        const char* name;
+        Owner_Behaviour behaviour;
+        std::string text;
+        size_t part;
+        std::string pasted;
+    };
+    const Case cases[] = {
+        {"a short text", OWNER_ANSWERS, "h\xC3\xA9llo", 0, "h\xC3\xA9llo"},
+        {"a long text at once", OWNER_ANSWERS, text, 0, text},
+        {"a long text in parts", OWNER_ANSWERS, text, 65536, text},
+        {"Latin-1 only", OWNER_ANSWERS_LATIN1, "caf\xE9 \xFC", 0, "caf\xC3\xA9 \xC3\xBC"},
+        {"NUL octets", OWNER_ANSWERS, "a\0b"s, 0, "a\0b"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_File file("@");
+        make_routine_file(file, false);
+        text_copied_whole.count = 0;
+        Owner owner = own_the_clipboard(c.behaviour, c.text, c.part);
+        ASSERT_TRUE(owner) << "the owner could not take the clipboard";
+        u64 mark = __global_log.used;
+        Test_Block block = block_from(Paste_Parameters{1, 0});
+        call_routine_by_id(ROUTINE_PASTE_FROM_CLIPBOARD, block.bytes);
+        EXPECT_TRUE(file_text(file) == c.pasted) << shown(file_text(file)) << " pasted of " << c.pasted.size();
+        EXPECT_EQ(log_since(mark).find("clipboard"), std::string::npos) << log_since(mark);
+        forget_routine_file();
+    }
+}
+
+namespace {
+Clipboard_Owner* watched_owner;
+size_t parts_before;
+b8 until_ten_more_parts() { return clipboard_owner_parts_sent(watched_owner) < parts_before + 10; }
+}  // namespace
+
+// A transfer in parts that never ends ends at the whole transfer's bound, and a read ends
+// as soon as it is told to stop waiting; a paste is, once the editor is closing (a stop
+// signal clears SHOULD_RUN), and it pastes the editor's copy.
+TEST_F(Clipboard_X, AReadEndsAtItsBoundOrWhenToldToStop) {
+    Dynamic_Array text = {nullptr, 1, 0, 0, {}};
+    {
+        Owner owner = own_the_clipboard(OWNER_SENDS_WITHOUT_END);
+        ASSERT_TRUE(owner);
+        EXPECT_EQ((int)read_clipboard_text(&text, 2000, 1000, nullptr), (int)CLIPBOARD_TOO_SLOW);
+        EXPECT_GT(text.count, 0u) << "parts came";
+        watched_owner = owner.get();
+        parts_before = clipboard_owner_parts_sent(owner.get());
+        EXPECT_EQ((int)read_clipboard_text(&text, 2000, 30000, until_ten_more_parts), (int)CLIPBOARD_GIVEN_UP);
+    }
+    dynamic_array_free(&text);
+
+    Test_File file("x@y");
+    make_routine_file(file, false);
+    editor_set_clipboard_text((u8*)OWN_COPY.data(), (s64)OWN_COPY.size());
+    Owner owner = own_the_clipboard(OWNER_STOPPED);
+    ASSERT_TRUE(owner);
+    u64 mark = __global_log.used;
+    atomic_and_u64(&global_flags, ~(u64)SHOULD_RUN);
+    Test_Block block = block_from(Paste_Parameters{1, 0});
+    call_routine_by_id(ROUTINE_PASTE_FROM_CLIPBOARD, block.bytes);
+    atomic_or_u64(&global_flags, SHOULD_RUN);
+    EXPECT_EQ(marked(file), "x" + OWN_COPY + "@y");
+    EXPECT_NE(log_since(mark).find("The paste stopped waiting for the program that owns the clipboard: the editor is "
+                                   "closing; the paste gives the editor's own last copy (8 octets) instead."),
+              std::string::npos)
+        << log_since(mark);
+}
+
+namespace {
+
+// The layer's runtime on the routines' X server.
+struct Paste_In_A_Block_X : Runtime_Test {
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(start_routines_x_server("1024x768x24"));
+        ASSERT_TRUE(glfwInit());
+        catch_x_errors();
+    }
+    static void TearDownTestSuite() {
+        glfwTerminate();
+        stop_routines_x_server();
+    }
+    void SetUp() override {
+        Runtime_Test::SetUp();
+        SKIP_UNLESS_LAYER_CODE_RUNS();
+    }
+    void TearDown() override {
+        forget_routine_file();
+        Runtime_Test::TearDown();
+    }
+};
+
+// An #events block that pastes, moving the cursor, calls int_to_string (which a test may
+// make slow) and exit_program.
+Test_Program make_paste_program() {
+    Test_Program p;
+    p.globals.assign(64, 0);
+    Paste_Parameters parameters = {1, 0};
+    memcpy(p.globals.data(), &parameters, sizeof(parameters));
+    Test_Code c = begin_code();
+    p.events = code_offset(&c);
+    emit_foreign_call(&c, ROUTINE_PASTE_FROM_CLIPBOARD, AMD64_OPERAND_GLOBAL_DATA, 0);
+    emit_foreign_call(&c, ROUTINE_INT_TO_STRING, AMD64_OPERAND_GLOBAL_DATA, 32);
+    emit_foreign_call(&c, ROUTINE_EXIT_PROGRAM, 0, 0);
+    emit_bytes(&c, {0xC3});
+    end_code(&c, &p);
+    return p;
+}
+
+void slow_int_to_string(u64 id) {
+    if (id == ROUTINE_INT_TO_STRING) usleep(1500000);
+}
+
+}  // namespace
+
+// A paste inside a layer block waits 2 seconds for an owner that does not answer. Counted,
+// the wait would stop the block: by the call's own bound of 1.5 seconds; or, with the
+// block's limit at 1 second, at the timer's next look, which the slow call after the paste
+// leaves time for (of that call only its first 300 ms count).
+TEST_F(Paste_In_A_Block_X, TheWaitForTheClipboardsOwnerIsNotTheLayersTime) {
+    struct Case {
+        const char* name;
+        u32 limit, allowance, routine_limit;
+        void (*slow_down)(u64 id);
+    };
+    const Case cases[] = {
+        {"the call's bound", LAYER_TIME_LIMIT_MILLISECONDS, LAYER_ROUTINE_ALLOWANCE_MILLISECONDS, 1500, nullptr},
+        {"the block's limit", 1000, 300, LAYER_ROUTINE_TIME_LIMIT_MILLISECONDS, slow_int_to_string},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer_runtime_settings.time_limit_milliseconds = c.limit;
+        layer_runtime_settings.routine_allowance_milliseconds = c.allowance;
+        layer_runtime_settings.routine_time_limit_milliseconds = c.routine_limit;
+        layer_runtime_settings.slow_down_routine = c.slow_down;
+        global_flags = SHOULD_RUN;
+        compile_errors.count = 0;
+        test_compiler.program = make_paste_program();
+        ASSERT_TRUE(compile_custom_layer(0));
+        log_mark = __global_log.used;
+        Test_File file("x@y");
+        make_routine_file(file, false);
+        editor_set_clipboard_text((u8*)OWN_COPY.data(), (s64)OWN_COPY.size());
+        Owner owner = own_the_clipboard(OWNER_STOPPED);
+        ASSERT_TRUE(owner);
+
+        spin_lock(&custom_layer.sources_lock);
+        spin_lock(&custom_layer.execution_lock);
+        b8 finished = amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
+        spin_unlock(&custom_layer.execution_lock);
+        spin_unlock(&custom_layer.sources_lock);
+        EXPECT_TRUE(finished) << first_compile_error();
+        EXPECT_EQ(global_flags & SHOULD_RUN, 0u) << "the block ran to its end";
+        EXPECT_FALSE(clipboard_owner_went_on(owner.get())) << "the paste waited until the owner went on";
+        EXPECT_EQ(marked(file), "x" + OWN_COPY + "@y");
+        EXPECT_NE(log_since_mark().find("did not answer within 2 seconds"), std::string::npos) << log_since_mark();
+        forget_routine_file();
+    }
 }
 
 // Typing at most half a second apart undoes as one step; a longer pause starts another.

@@ -1,6 +1,8 @@
 // An X server of the test's own for the routines that need one (the monitor's height, the
-// clipboard). Apart from the tests because Xlib's headers name types as Quarn's do.
+// clipboard), and other programs owning its clipboard. Apart from the tests because Xlib's
+// headers name types as Quarn's do.
 #include "tests/ui/x_session.h"
+#include "tests/ui/clipboard_owner.h"
 
 #include <X11/Xatom.h>
 
@@ -33,3 +35,17 @@ bool read_clipboard_as_another_program(std::string* text) {
         return true;
     });
 }
+
+Clipboard_Owner* start_clipboard_owner(Owner_Behaviour behaviour, const std::string& text, size_t part) {
+    Clipboard_Owner* owner = new Clipboard_Owner;
+    owner->behaviour = behaviour;
+    owner->text = text;
+    owner->part = part;
+    if (owner->start(session->display)) return owner;
+    delete owner;
+    return nullptr;
+}
+
+bool clipboard_owner_went_on(Clipboard_Owner* owner) { return owner->went_on; }
+size_t clipboard_owner_parts_sent(Clipboard_Owner* owner) { return owner->parts_sent; }
+void stop_clipboard_owner(Clipboard_Owner* owner) { delete owner; }

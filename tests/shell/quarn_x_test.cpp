@@ -5,13 +5,15 @@
 // a failed compile's report and the recompile a changed source asks for, an image loaded
 // without compiling, and a layer stopped by a fault in #events; then the shipped layer,
 // compiled at start: typing, its key bindings checked through the saved file, colours,
-// the adopted syntax_latest.8 and a copy larger than one X request; and fixture layers
+// the adopted syntax_latest.8, a copy larger than one X request and a paste while another
+// program owns the clipboard and does not answer, or never ends; and fixture layers
 // compiled, reused, recompiled on a touch, stopped by their faults and fixed, and clicks
 // with their modifiers; a second stop signal; the tab bar after the window grows, a tab
 // cut at its left edge, and a press on a close icon the bar slid under a still pointer;
 // kerned pairs in a tab title.
 #include "tests/shell/quarn_x_session.h"
 #include "tests/other_user.h"
+#include "tests/ui/clipboard_owner.h"
 
 #include <grp.h>
 #include <math.h>
@@ -665,6 +667,44 @@ TEST_F(Shipped_Layer_Test, ACopyLargerThanOneXRequestEndsNothingAndPastesWhole) 
     EXPECT_NE(log.find("Other programs get the first " + std::to_string(largest) + " octets of this copy of 20000008"),
               std::string::npos) << log;
     EXPECT_NE(log.find("The X server refused a request (BadWindow"), std::string::npos) << log;
+}
+
+// Another program owns the clipboard and does not answer, as one stopped with Ctrl+Z does:
+// Ctrl+V gives up on it, pastes the editor's own copy and takes the next key; the owner goes
+// on only after 30 silent seconds. One whose transfer in parts never ends holds a paste
+// until a stop signal, which ends the editor as closing the window does.
+TEST_F(Shipped_Layer_Test, APasteGivesUpOnAnOwnerThatDoesNotAnswerAndAStopSignalEndsItsWait) {
+    open("paste.txt", "abc");
+    press({"ctrl+c"});  // the line, as nothing is selected
+    Atom clipboard = XInternAtom(s.x, "CLIPBOARD", False);
+    ASSERT_TRUE(s.eventually([&] { return XGetSelectionOwner(s.x, clipboard) != None; })) << "the editor copied";
+    {
+        Clipboard_Owner stopped;
+        stopped.behaviour = OWNER_STOPPED;
+        stopped.text = "theirs";
+        ASSERT_TRUE(stopped.start(s.display));
+        press({"End", "ctrl+v", "type:!"});
+        EXPECT_EQ(save_and_read("paste.txt"), "abcabc!");
+        EXPECT_TRUE(stopped.asked) << "the editor asked the owner";
+        EXPECT_FALSE(stopped.went_on) << "the paste waited until the owner went on";
+    }
+
+    Clipboard_Owner endless;
+    endless.behaviour = OWNER_SENDS_WITHOUT_END;
+    ASSERT_TRUE(endless.start(s.display));
+    press({"ctrl+v"});
+    ASSERT_TRUE(s.eventually([&] { return endless.parts_sent > 100; })) << "the transfer runs";
+    kill(s.program, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(s.program, TEST_DEADLINE_SECONDS, &status)) << "the stop signal did not end the editor";
+    s.program = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string log = s.newest_log();
+    const std::string instead = "; the paste gives the editor's own last copy (3 octets) instead.";
+    EXPECT_NE(log.find("The program that owns the clipboard did not answer within 2 seconds" + instead),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("The paste stopped waiting for the program that owns the clipboard: the editor is closing" +
+                       instead), std::string::npos) << log;
 }
 
 //~ Layers compiled from fixtures
