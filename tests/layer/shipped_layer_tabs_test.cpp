@@ -445,6 +445,7 @@ TEST_F(Shipped_Layer_Tabs, EveryKeyThatChoosesMakesTheInputAfterItWait) {
         {"F2, Ctrl+W and Escape", "^o:d.c;FwK", "*a.c[A] b.c[B] c.c[C]"},
         {"a key that chooses and closes, on a name just typed", "^o:d.c;Z", "*a.c[A] b.c[B] c.c[C]"},
         {"the same on a list on screen", "?d.c;|Z", "*a.c[A] b.c[B] c.c[C]"},
+        {"the same on a text just searched for", "!:zqzq;Z", "*a.c[A] b.c[B] c.c[C]"},
         {"a press on a row of the delete prompt and Enter", "^d|~|D|Rc.c;E", "*a.c[A] b.c[B] c.c[C] (file lister)",
          "a.c=A b.c=B c.c=- d.c=D"},
     };
