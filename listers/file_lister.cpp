@@ -181,14 +181,70 @@ b8 sort_file_lister_search_results(File_Lister_Item* a, File_Lister_Item* b) {
 
 static b8 listing_may_go_on() { return __atomic_load_n(&global_file_lister.run, __ATOMIC_RELAXED) != 0; }
 
-// Bottom-up merge sort of the item pointers: n log n comparisons on any input. False when
-// the run flag dropped, with the order left unfinished.
-static b8 sort_items(File_Lister_Item** items, u32 count, String query) {
-    if (count < 2) return true;
-    File_Lister_Item** other = (File_Lister_Item**)tmp_allocate_aligned((u64)count * sizeof(File_Lister_Item*), 8);
-    if (!other) return false;
-    File_Lister_Item** from = items;
-    File_Lister_Item** to = other;
+//~ Order keys
+
+// The same order as bytes that memcmp compares, the shorter first where one starts the
+// other, so that a big list sorts without walking names octet by octet: first 255 minus the
+// prefix shared with the query, then the relative name with each octet's top bit flipped
+// (signed order becomes unsigned) and each number (a digit 1 to 9 and the digits after it)
+// written as ORDER_KEY_NUMBER, its length and its digits. ORDER_KEY_NUMBER sits where the
+// digits 1 to 9 do among the flipped octets, which no other octet takes: a number sorts
+// against any other octet as its first digit would, and against another number by length,
+// then digits. A number lies inside one component, so its length fits an octet.
+#define ORDER_KEY_NUMBER ('1' ^ 0x80)
+
+static u64 get_order_key_capacity(String relative, String name) {
+    return 1 + 3 * ((u64)relative.count + 1 + (u64)name.count);  // a lone digit takes 3 octets
+}
+
+static u8* write_natural_key(u8* at, String text) {
+    s64 i = 0;
+    while (i < text.count) {
+        u8 c = text.data[i];
+        if (c < '1' || c > '9') {
+            *at++ = c ^ 0x80;
+            i++;
+            continue;
+        }
+        s64 start = i;
+        while (i < text.count && is_digit(text.data[i])) i++;
+        *at++ = ORDER_KEY_NUMBER;
+        *at++ = (u8)(i - start);
+        memcpy(at, text.data + start, (u64)(i - start));
+        at += i - start;
+    }
+    return at;
+}
+
+// Writes the key of relative/name into out (get_order_key_capacity octets) and returns its
+// length.
+static u32 write_order_key(u8* out, String query, String relative, String name) {
+    u8* at = out;
+    *at++ = (u8)(255 - shared_prefix_length(name, query));  // a name holds at most 255 octets
+    if (relative.count > 0) {
+        at = write_natural_key(at, relative);
+        *at++ = '/' ^ 0x80;
+    }
+    at = write_natural_key(at, name);
+    return (u32)(at - out);
+}
+
+static inline b8 order_key_less(const u8* a, u32 a_count, const u8* b, u32 b_count) {
+    int order = memcmp(a, b, a_count < b_count ? a_count : b_count);
+    return order != 0 ? order < 0 : a_count < b_count;
+}
+
+struct Order_Record {
+    u32 key;    // offset of the key in the key text
+    u32 count;  // its length
+    File_Lister_Item* item;
+};
+
+// Bottom-up merge sort by key: n log n comparisons on any input. False when the run flag
+// dropped, with the order left unfinished.
+static b8 sort_order_records(Order_Record* records, Order_Record* other, u32 count, u8* keys) {
+    Order_Record* from = records;
+    Order_Record* to = other;
     u32 comparisons = 0;
     for (u64 width = 1; width < count; width *= 2) {
         for (u64 low = 0; low < count; low += 2 * width) {
@@ -201,17 +257,20 @@ static b8 sort_items(File_Lister_Item** items, u32 count, String query) {
                     if (!listing_may_go_on()) return false;
                 }
                 // Taking from the right only when it is strictly less keeps equal items in order.
-                if (file_lister_item_less(from[j], from[i], query)) to[k++] = from[j++];
-                else to[k++] = from[i++];
+                if (order_key_less(keys + from[j].key, from[j].count, keys + from[i].key, from[i].count)) {
+                    to[k++] = from[j++];
+                } else {
+                    to[k++] = from[i++];
+                }
             }
             while (i < middle) to[k++] = from[i++];
             while (j < high) to[k++] = from[j++];
         }
-        File_Lister_Item** swap = from;
+        Order_Record* swap = from;
         from = to;
         to = swap;
     }
-    if (from != items) memcpy(items, from, (u64)count * sizeof(File_Lister_Item*));
+    if (from != records) memcpy(records, from, (u64)count * sizeof(Order_Record));
     return true;
 }
 
@@ -223,6 +282,16 @@ struct Walk_Level {
     u64 path_length;   // of the full path up to this directory
     u64 device;        // of this directory, as opened
     u64 inode;
+    u32 first_pending;       // its entries kept back are the pending ones from here
+    u32 first_pending_text;
+};
+
+// An entry the walk will not enter, kept back until its directory ends.
+struct Pending_Entry {
+    u32 text;        // offset in the pending text: the name, a NUL, then its order key
+    u32 name_count;
+    u32 key_count;
+    u8 type;         // the entry's d_type
 };
 
 struct Listing {
@@ -237,8 +306,14 @@ struct Listing {
     b8 depth_logged;
     // Once the cap is reached, the items as a heap whose top sorts last: an entry that
     // sorts before it takes its record, so the list keeps the first entries of its order.
+    // Made when an entry must be weighed against the last.
     File_Lister_Item** kept;
     File_Lister_Item candidate;
+    b8 sorts_after_all;  // the entry being added is known to sort after every item
+    // The entries kept back, of the directories open on the walk's stack in their order.
+    Dynamic_Array pending;       // Pending_Entry
+    Dynamic_Array pending_text;  // octets; also holds the keys of the final sort
+    u64 random;                  // pivots of the selection
 };
 
 static b8 name_is_skipped(Listing* l, String name) {
@@ -316,10 +391,11 @@ static b8 add_item(Listing* l, Walk_Level* level, String name, u8 kind, struct s
             add_log(nullptr, LOG_ERROR, FILE_LISTER_CAP_MESSAGE, FILE_LISTER_MAX_ITEMS, (int)directory.count,
                     (char*)directory.data);
             list->capped = 1;
-            if (!make_kept_heap(l)) {
-                l->stopped_at_cap = true;
-                return false;
-            }
+        }
+        if (l->sorts_after_all) return true;
+        if (!l->kept && !make_kept_heap(l)) {
+            l->stopped_at_cap = true;
+            return false;
         }
         File_Lister_Item* candidate = &l->candidate;
         *candidate = File_Lister_Item{};
@@ -345,22 +421,246 @@ static b8 add_item(Listing* l, Walk_Level* level, String name, u8 kind, struct s
 // The kind an entry is listed as: a link counts as what it points at; anything else that
 // is neither a directory nor a regular file is left out (-1). `itself` gets the entry's own
 // status (a link's, not its target's).
-static int get_entry_kind(int directory_fd, struct dirent* entry, b8* is_link, u64* size, struct stat* itself) {
+static int get_entry_kind(int directory_fd, const char* name, u8 type, b8* is_link, u64* size, struct stat* itself) {
     *is_link = false;
     *size = 0;
-    u8 type = entry->d_type;
     if (type != DT_DIR && type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return -1;
-    if (fstatat(directory_fd, entry->d_name, itself, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (fstatat(directory_fd, name, itself, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     struct stat st = *itself;
     if (S_ISLNK(st.st_mode)) {
         *is_link = true;
         // A link to nothing or to itself fails here and is left out.
-        if (fstatat(directory_fd, entry->d_name, &st, 0) != 0) return -1;
+        if (fstatat(directory_fd, name, &st, 0) != 0) return -1;
     }
     if (S_ISDIR(st.st_mode)) return FILE_LISTER_DIRECTORY;
     if (!S_ISREG(st.st_mode)) return -1;
     *size = (u64)st.st_size;
     return FILE_LISTER_FILE;
+}
+
+// Lists an entry the walk does not enter, by its status, through the filters. False when
+// the walk must end.
+static b8 add_entry_from_status(Listing* l, Walk_Level* level, String name, int kind, u64 size, struct stat* itself) {
+    if (kind == FILE_LISTER_DIRECTORY) {
+        if (name_is_skipped(l, name)) return true;
+        return !name_matches_query(name, l->query) || add_item(l, level, name, FILE_LISTER_DIRECTORY, itself);
+    }
+    if (!l->lister->list_files) return true;
+    if (extension_is_blacklisted(l, name)) return true;
+    if (size > l->settings.search_size_limit) return true;
+    if (!name_matches_query(name, l->query)) return true;
+    if (strings_equal(name, l->query)) l->file_named_like_query = true;
+    return add_item(l, level, name, FILE_LISTER_FILE, itself);
+}
+
+// The name must end in a NUL.
+static b8 add_leaf_entry(Listing* l, Walk_Level* level, String name, u8 type) {
+    b8 is_link;
+    u64 size;
+    struct stat itself;
+    int kind = get_entry_kind(dirfd(level->stream), (char*)name.data, type, &is_link, &size, &itself);
+    return kind < 0 || add_entry_from_status(l, level, name, kind, size, &itself);
+}
+
+//- Entries kept back
+// Reading the status of an entry cost most of a listing, and in a big folder most entries
+// end in no item: once the list is full, only those that sort before its last come in. So
+// the entries the walk will not enter wait until their directory ends, and are then taken
+// in the list's order as far as it matters: the first ones while the list has room, then,
+// once it is full, only those before its last, smallest first. No status is read for an
+// entry that cannot come in, nor for one a later entry of its own directory would push out
+// again.
+
+// An entry waits in 16 octets and a little more than twice its name, so a folder's entries
+// wait in parts of at most this many; a part after the first is weighed against a full
+// list, which reads more statuses than one part would.
+#define FILE_LISTER_MAX_PENDING (8 * FILE_LISTER_MAX_ITEMS)
+
+// False when memory is short: the caller lists the entry at once instead.
+static b8 keep_pending_entry(Listing* l, Walk_Level* level, String name, u8 type) {
+    u64 capacity = (u64)name.count + 1 + get_order_key_capacity(level->relative, name);
+    u64 offset = l->pending_text.count;
+    if (offset + capacity > 0xFFFFFFFFull) return false;
+    u8* text = (u8*)dynamic_array_add_fast_multiple(&l->pending_text, (u32)capacity);
+    if (!text) return false;
+    Pending_Entry* entry = (Pending_Entry*)dynamic_array_add_fast(&l->pending);
+    if (!entry) {
+        l->pending_text.count = (u32)offset;
+        return false;
+    }
+    memcpy(text, name.data, (u64)name.count);
+    text[name.count] = 0;
+    u32 key_count = write_order_key(text + name.count + 1, l->query, level->relative, name);
+    l->pending_text.count = (u32)(offset + (u64)name.count + 1 + key_count);
+    *entry = Pending_Entry{(u32)offset, (u32)name.count, key_count, type};
+    return true;
+}
+
+static inline u8* get_pending_key(Listing* l, Pending_Entry* e) { return l->pending_text.data + e->text + e->name_count + 1; }
+
+static inline b8 pending_less(Listing* l, Pending_Entry* a, Pending_Entry* b) {
+    return order_key_less(get_pending_key(l, a), a->key_count, get_pending_key(l, b), b->key_count);
+}
+
+static b8 add_pending_entry(Listing* l, Walk_Level* level, Pending_Entry* e) {
+    return add_leaf_entry(l, level, String{l->pending_text.data + e->text, e->name_count}, e->type);
+}
+
+static u32 draw_pivot(Listing* l, u32 count) {
+    l->random ^= l->random << 13;
+    l->random ^= l->random >> 7;
+    l->random ^= l->random << 17;
+    return (u32)(l->random % count);
+}
+
+static inline void swap_pending(Pending_Entry* a, Pending_Entry* b) {
+    Pending_Entry t = *a;
+    *a = *b;
+    *b = t;
+}
+
+// Puts a drawn entry where it goes among p[0, count): those before it sort before it, those
+// after it after it. Returns its place.
+static u32 partition_pending(Listing* l, Pending_Entry* p, u32 count) {
+    swap_pending(&p[draw_pivot(l, count)], &p[count - 1]);
+    u32 place = 0;
+    for (u32 i = 0; i + 1 < count; i++) {
+        if (pending_less(l, &p[i], &p[count - 1])) swap_pending(&p[i], &p[place++]);
+    }
+    swap_pending(&p[place], &p[count - 1]);
+    return place;
+}
+
+// Moves the first `first` entries of the order to p[0, first), the last of them at
+// p[first - 1]; 0 < first < count.
+static void select_first_pending(Listing* l, Pending_Entry* p, u32 count, u32 first) {
+    u32 low = 0, high = count;
+    while (high - low > 1) {
+        u32 place = low + partition_pending(l, p + low, high - low);
+        if (place == first - 1) return;
+        if (place < first - 1) low = place + 1;
+        else high = place;
+    }
+}
+
+static void sort_pending(Listing* l, Pending_Entry* p, u32 count) {
+    while (count > 1) {
+        u32 place = partition_pending(l, p, count);
+        // The smaller side first, so the depth stays logarithmic.
+        if (place < count - place - 1) {
+            sort_pending(l, p, place);
+            p += place + 1;
+            count -= place + 1;
+        } else {
+            sort_pending(l, p + place + 1, count - place - 1);
+            count = place;
+        }
+    }
+}
+
+// The key of the last kept item, in temporary memory taken after the heap.
+static u32 write_last_kept_key(Listing* l, u8** key) {
+    File_Lister_Item* last = l->kept[0];
+    *key = tmp_allocate(get_order_key_capacity(last->relative_directory, last->name));
+    return *key ? write_order_key(*key, l->query, last->relative_directory, last->name) : 0;
+}
+
+// Whether none of the first `count` items sorts after the entry. Not yet cut, the list
+// holds them in the order they came in.
+static b8 no_item_sorts_after(Listing* l, u32 count, Pending_Entry* e) {
+    u8* key = get_pending_key(l, e);
+    File_Lister_Item* item = (File_Lister_Item*)l->list->items.first_element;
+    b8 none = true;
+    for (u32 i = 0; none && item && i < count; i++, item = item->next) {
+        u64 saved = tmp_get_used();
+        u8* item_key = tmp_allocate(get_order_key_capacity(item->relative_directory, item->name));
+        if (item_key) {
+            u32 item_key_count = write_order_key(item_key, l->query, item->relative_directory, item->name);
+            none = !order_key_less(key, e->key_count, item_key, item_key_count);
+        } else {
+            none = false;
+        }
+        tmp_set_used(saved);
+    }
+    return none;
+}
+
+// Lists the entries kept back of the directory that ends, while it is still open, and
+// drops them. False when the walk must end (memory ran out).
+static b8 add_pending_entries(Listing* l, Walk_Level* level) {
+    File_Lister_List* list = l->list;
+    Pending_Entry* p = (Pending_Entry*)l->pending.data + level->first_pending;
+    u32 count = l->pending.count - level->first_pending;
+    Pending_Entry* floor = nullptr;  // sorts before none of p[0, count)
+    u32 items_before = list->items.count;  // the first items, none of this directory
+    int beyond_all = -1;                   // no item sorts after the floor: unknown yet
+    b8 go_on = true;
+    while (go_on && count > 0 && listing_may_go_on()) {
+        u32 room = list->items.count < FILE_LISTER_MAX_ITEMS ? FILE_LISTER_MAX_ITEMS - list->items.count : 0;
+        if (count <= room) {
+            for (u32 i = 0; go_on && i < count && listing_may_go_on(); i++) go_on = add_pending_entry(l, level, &p[i]);
+            break;
+        }
+        if (room > 0) {
+            // All that fit go in, whatever their order; an entry left out leaves room again.
+            select_first_pending(l, p, count, room);
+            for (u32 i = 0; go_on && i < room && listing_may_go_on(); i++) go_on = add_pending_entry(l, level, &p[i]);
+            floor = &p[room - 1];
+            p += room;
+            count -= room;
+            continue;
+        }
+        if (!list->capped) {
+            // The list is full but cut only when one more entry comes in, which only its
+            // status can tell. When no item sorts after the floor, none left can come in,
+            // and the heap is not needed to tell.
+            if (beyond_all < 0) beyond_all = floor && no_item_sorts_after(l, items_before, floor);
+            l->sorts_after_all = beyond_all > 0;
+            go_on = add_pending_entry(l, level, p);
+            l->sorts_after_all = false;
+            p++;
+            count--;
+            if (list->capped && beyond_all > 0) break;
+            continue;
+        }
+        // Cut: entries that do not sort before the last kept never come in, as the last
+        // only moves up the order.
+        if (!l->kept && !make_kept_heap(l)) {
+            l->stopped_at_cap = true;
+            go_on = false;
+            break;
+        }
+        u64 saved = tmp_get_used();
+        u8* last;
+        u32 last_count = write_last_kept_key(l, &last);
+        if (!last) {
+            // No room for the key: every entry left goes through the heap as it is.
+            tmp_set_used(saved);
+            for (u32 i = 0; go_on && i < count && listing_may_go_on(); i++) go_on = add_pending_entry(l, level, &p[i]);
+            break;
+        }
+        if (floor && !order_key_less(get_pending_key(l, floor), floor->key_count, last, last_count)) {
+            tmp_set_used(saved);
+            break;
+        }
+        u32 before = 0;
+        for (u32 i = 0; i < count; i++) {
+            if (order_key_less(get_pending_key(l, &p[i]), p[i].key_count, last, last_count)) swap_pending(&p[i], &p[before++]);
+        }
+        // Smallest first: none is read that a later one would push out again.
+        sort_pending(l, p, before);
+        for (u32 i = 0; go_on && i < before && listing_may_go_on(); i++) {
+            if (last && !order_key_less(get_pending_key(l, &p[i]), p[i].key_count, last, last_count)) continue;
+            go_on = add_pending_entry(l, level, &p[i]);
+            tmp_set_used(saved);
+            last_count = write_last_kept_key(l, &last);
+        }
+        tmp_set_used(saved);
+        break;
+    }
+    l->pending.count = level->first_pending;
+    l->pending_text.count = level->first_pending_text;
+    return go_on;
 }
 
 // Reads the tree depth first with a stack of open directories. Returns false when the run
@@ -381,7 +681,7 @@ static b8 walk_directory(Listing* l) {
     }
     u64 root_length = (u64)lister->directory_text.count;
     memcpy(l->path, lister->directory_text.data, root_length);
-    levels[0] = Walk_Level{root, String{}, root_length, (u64)root_status.st_dev, (u64)root_status.st_ino};
+    levels[0] = Walk_Level{root, String{}, root_length, (u64)root_status.st_dev, (u64)root_status.st_ino, 0, 0};
     u32 depth = 1;
 
     // Items of a directory at level d carry d relative components; with the lister's
@@ -393,8 +693,10 @@ static b8 walk_directory(Listing* l) {
         Walk_Level* level = &levels[depth - 1];
         struct dirent* entry = readdir(level->stream);
         if (!entry) {
+            b8 go_on = add_pending_entries(l, level);
             closedir(level->stream);
             depth--;
+            if (!go_on) break;
             continue;
         }
         String name = string_from_c(entry->d_name);
@@ -404,10 +706,23 @@ static b8 walk_directory(Listing* l) {
         if (name.count == 0 || name.data[0] == '$') continue;
         if (strings_equal(name, STR(".")) || strings_equal(name, STR(".."))) continue;
 
+        // Only a directory (or an entry of unknown type) may be entered, and only in the
+        // flat view; any other entry gives an item or nothing.
+        u8 type = entry->d_type;
+        if (!lister->recursive || (type != DT_DIR && type != DT_UNKNOWN)) {
+            if (!name_matches_query(name, l->query)) continue;
+            // A huge folder's entries are listed in parts, to bound what waits.
+            if (l->pending.count - level->first_pending >= FILE_LISTER_MAX_PENDING && !add_pending_entries(l, level)) break;
+            // A file named like the query counts for the save prompt, kept or not.
+            if (!strings_equal(name, l->query) && keep_pending_entry(l, level, name, type)) continue;
+            if (!add_leaf_entry(l, level, name, type)) break;
+            continue;
+        }
+
         b8 is_link;
         u64 size;
         struct stat itself;
-        int kind = get_entry_kind(dirfd(level->stream), entry, &is_link, &size, &itself);
+        int kind = get_entry_kind(dirfd(level->stream), entry->d_name, type, &is_link, &size, &itself);
         if (kind < 0) continue;
 
         if (kind == FILE_LISTER_DIRECTORY) {
@@ -445,21 +760,40 @@ static b8 walk_directory(Listing* l) {
                 if (child_fd >= 0) close(child_fd);
                 continue;
             }
-            levels[depth++] =
-                Walk_Level{child, relative, child_length, (u64)child_status.st_dev, (u64)child_status.st_ino};
+            levels[depth++] = Walk_Level{child, relative, child_length, (u64)child_status.st_dev,
+                                         (u64)child_status.st_ino, l->pending.count, l->pending_text.count};
             continue;
         }
 
-        if (!lister->list_files) continue;
-        if (extension_is_blacklisted(l, name)) continue;
-        if (size > l->settings.search_size_limit) continue;
-        if (!name_matches_query(name, l->query)) continue;
-        if (strings_equal(name, l->query)) l->file_named_like_query = true;
-        if (!add_item(l, level, name, FILE_LISTER_FILE, &itself)) break;
+        // A file of unknown type.
+        if (!add_entry_from_status(l, level, name, kind, size, &itself)) break;
     }
     b8 stopped = depth > 0 && !l->stopped_at_cap;
     while (depth > 0) closedir(levels[--depth].stream);
     return !stopped;
+}
+
+// Sorts the item pointers by their keys, made in the pending text (no entry waits any
+// more). False when memory is short or the run flag dropped.
+static b8 sort_items(Listing* l, File_Lister_Item** items, u32 count) {
+    if (count < 2) return true;
+    Order_Record* records = (Order_Record*)tmp_allocate_aligned(2 * (u64)count * sizeof(Order_Record), 8);
+    if (!records) return false;
+    l->pending_text.count = 0;
+    for (u32 i = 0; i < count; i++) {
+        File_Lister_Item* item = items[i];
+        u64 offset = l->pending_text.count;
+        u64 capacity = get_order_key_capacity(item->relative_directory, item->name);
+        if (offset + capacity > 0xFFFFFFFFull) return false;
+        u8* key = (u8*)dynamic_array_add_fast_multiple(&l->pending_text, (u32)capacity);
+        if (!key) return false;
+        u32 key_count = write_order_key(key, l->query, item->relative_directory, item->name);
+        l->pending_text.count = (u32)(offset + key_count);
+        records[i] = Order_Record{(u32)offset, key_count, item};
+    }
+    if (!sort_order_records(records, records + count, count, l->pending_text.data)) return false;
+    for (u32 i = 0; i < count; i++) items[i] = records[i].item;
+    return true;
 }
 
 // Display order: the item pointers sorted, then the new-file item, then the chain of next
@@ -477,7 +811,7 @@ static b8 finish_list(Listing* l) {
     for (File_Lister_Item* item = (File_Lister_Item*)list->items.first_element; item; item = item->next) {
         list->order[count++] = item;
     }
-    if (!sort_items(list->order, count, l->query)) return false;
+    if (!sort_items(l, list->order, count)) return false;
     if (!listing_may_go_on()) return false;
 
     File_Lister* lister = l->lister;
@@ -514,6 +848,9 @@ void* file_lister_search(void* unused) {
     list->listing = lister->listings_started;
 
     Listing l = {};
+    init_dynamic_array(&l.pending, sizeof(Pending_Entry));
+    init_dynamic_array(&l.pending_text, 1);
+    l.random = 0x9E3779B97F4A7C15ull;
     l.lister = lister;
     l.list = list;
     l.query = lister->query;
@@ -527,6 +864,8 @@ void* file_lister_search(void* unused) {
             __atomic_store_n(&lister->published, back, __ATOMIC_RELEASE);
         }
     }
+    dynamic_array_free(&l.pending);
+    dynamic_array_free(&l.pending_text);
 
     __atomic_store_n(&listing_thread_inside, (u8)0, __ATOMIC_RELEASE);
     __atomic_store_n(&lister->busy, (u8)0, __ATOMIC_RELEASE);

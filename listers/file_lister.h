@@ -51,6 +51,9 @@ struct File_Lister_Item {
 #define FILE_LISTER_CAP_MESSAGE \
     "The file lister shows only the first %u entries in the order listed; the others under \"%.*s\" come after them."
 
+// The panel's one row while the first list of an opening is being read.
+#define FILE_LISTER_READING_MESSAGE "Reading the folder..."
+
 // Relative directories are texts of this many octets a block.
 #define FILE_LISTER_TEXT_BLOCK_SIZE 262144u
 

@@ -246,14 +246,19 @@ void draw_and_update_file_lister() {
     b8 showable = list->listing >= lister->first_listing_shown;
     u32 item_count = showable ? list->count : 0;
 
-    // A list cut at its cap says so in a row of its own after the last item.
+    // A list cut at its cap says so in a row of its own after the last item. Until the
+    // first list of this opening is read, a row says it is being read: a big folder takes
+    // a while, and an empty panel looked like an empty folder.
     b8 capped = showable && list->capped;
-    String cap_note = {};
+    b8 reading = !showable && file_lister_is_busy();
+    String note = {};
     if (capped) {
-        cap_note = tstring_big(FILE_LISTER_CAP_MESSAGE, FILE_LISTER_MAX_ITEMS, (int)list->directory.count,
-                               (char*)list->directory.data);
+        note = tstring_big(FILE_LISTER_CAP_MESSAGE, FILE_LISTER_MAX_ITEMS, (int)list->directory.count,
+                           (char*)list->directory.data);
+    } else if (reading) {
+        note = STR(FILE_LISTER_READING_MESSAGE);
     }
-    Lister_Panel_Layout l = get_file_lister_layout(item_count + (capped ? 1 : 0));
+    Lister_Panel_Layout l = get_file_lister_layout(item_count + (capped || reading ? 1 : 0));
     f32 u = (f32)ui_font_pool.pixel_size, p = l.margin;
     if (l.height > 0 && l.top + l.height >= 0 && l.top <= target_height) {
         draw_quad(v2{l.left, l.top}, v2{l.width, l.height}, lister_theme_colour(0));
@@ -324,12 +329,12 @@ void draw_and_update_file_lister() {
         draw_run(string_from_c(get_file_lister_suffix(item, selected, lister->purpose)), &ui_font_pool, &x, y, secondary,
                  clip_top_left, clip_bottom_right);
     }
-    if (capped) {
+    if (capped || reading) {
         f32 row_top = lister_row_top(&l, item_count, scroll[0]);
         if (row_top < l.list_bottom && lister_row_top(&l, item_count + 1, scroll[0]) > l.list_top) {
             f32 x = l.list_left + 0.5f * p;
             Rgba colour = get_secondary_colour(lister_theme_colour(2), false);
-            draw_run(cap_note, &ui_font_pool, &x, row_top + 0.5f * p, colour, clip_top_left, clip_bottom_right);
+            draw_run(note, &ui_font_pool, &x, row_top + 0.5f * p, colour, clip_top_left, clip_bottom_right);
         }
     }
 

@@ -442,7 +442,9 @@ static void select_file_lister_item() {
 
     if (lister->purpose == FILE_LISTER_DELETE) {
         String kept[2] = {filepath_to_tmp_string(&editor_working_directory), list->directory};
-        delete_file_lister_entry(list->directory, item, kept, 2);
+        // The name typed to find the entry goes with it, so the whole folder shows again; a
+        // delete refused keeps it, and the entry that stayed shows under it.
+        if (delete_file_lister_entry(list->directory, item, kept, 2)) empty_lister_input(&lister->input_line);
         // Relisted at the next frame with nothing selected, so a second Enter deletes nothing.
         lister->force = 1;
         lister->selected = FILE_LISTER_NO_SELECTION;

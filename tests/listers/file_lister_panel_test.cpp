@@ -632,6 +632,38 @@ TEST_F(FileListerPanel, AnOpeningShowsNothingListedBefore) {
     EXPECT_EQ(shown_names(), (std::vector<std::string>{"new.txt"}));
 }
 
+// Until the first list of an opening is read, its one row says the folder is being read;
+// the list then takes the row's place. A listing that could not start reads nothing and
+// says nothing.
+TEST_F(FileListerPanel, SaysTheFolderIsBeingReadUntilItsFirstListShows) {
+    make_tree(root, {"alpha.txt", "beta.txt"});
+    Scoped_Panel_Tabs scoped_tabs;
+    auto row_text = [&](u32 rows, u32 index) {
+        Lister_Panel_Layout l = get_file_lister_layout(rows);
+        return read_drawn_text({&ui_font_pool}, l.list_top + l.row * index, l.list_top + l.row * (index + 1));
+    };
+    holding_thread_starts = true;  // the listing waits, as a big folder's takes long
+    open_on(root, FILE_LISTER_OPEN);
+    ASSERT_TRUE(run_panel_frames_until([&] { return global_lister_animation_factor >= 1; }));
+    ASSERT_TRUE(file_lister_is_busy());
+    EXPECT_EQ(lister->shown_generation, FILE_LISTER_NOTHING_SHOWN);
+    EXPECT_EQ(row_text(1, 0), "Readingthefolder...");  // blanks draw nothing
+    holding_thread_starts = false;
+    settle();
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+    EXPECT_EQ(row_text(2, 0).substr(1), "alpha.txt") << "the name after its icon";
+    EXPECT_EQ(row_text(2, 1).substr(1), "beta.txt");
+    EXPECT_EQ(row_text(3, 2), "");
+
+    close_lister();
+    failing_thread_starts = -1;
+    open_on(root, FILE_LISTER_OPEN);
+    ASSERT_TRUE(run_panel_frames_until([&] { return global_lister_animation_factor >= 1; }));
+    failing_thread_starts = 0;
+    ASSERT_FALSE(file_lister_is_busy());
+    EXPECT_EQ(row_text(1, 0), "");
+}
+
 TEST_F(FileListerPanel, TheDeletePromptIsNotOpenedTwice) {
     Scoped_Panel_Tabs scoped_tabs;
     ASSERT_TRUE(string_to_filepath(&editor_working_directory, (u8*)root.data(), (s64)root.size()));

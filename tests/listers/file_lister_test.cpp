@@ -2,6 +2,11 @@
 // new-file item, the flat view and links; then restarts racing the main thread.
 #include "listers_test_helpers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
 #include <random>
 #include "tests/test_seed.h"
 
@@ -182,6 +187,175 @@ TEST(FileLister, SortsSortedAndReversedTreesAlike) {
     for (int i = 290; i < 300; i++) expected.push_back("f" + std::to_string(i));
     for (int i = 2900; i < 3000; i++) expected.push_back("f" + std::to_string(i));
     EXPECT_EQ(list(scratch.path.string(), "f29"), expected);
+}
+
+// Names in a list's order, for any mix of numbers (of any length, with zeros), octets from
+// 0x80, names that start others, folders and queries: each row goes before the next by
+// sort_file_lister_search_results.
+TEST(FileLister, ListsInTheOrderOfTheComparisonForRandomNames) {
+    static const char* pieces[] = {"0", "1", "9", "00", "10", "7", "42", "a", "b", "A", ".", "-", "~", " ",
+                                   "\xc3\xa9", "\x80", "\xff"};
+    const u32 piece_count = sizeof(pieces) / sizeof(pieces[0]);
+    u32 seed = (u32)test_seed(7331);
+    SCOPED_TRACE(test_seed_text(seed));
+    std::mt19937 random(seed);
+    auto draw_name = [&] {
+        std::string name;
+        for (u32 n = 1 + random() % 5; n > 0; n--) name += pieces[random() % piece_count];
+        return name == "." || name == ".." ? name + "a" : name;
+    };
+    set_layer_lists({}, {}, {}, NO_LIMIT);
+    for (int tree = 0; tree < 4; tree++) {
+        Scratch_Directory scratch;
+        std::vector<std::string> made;
+        for (int i = 0; i < 3; i++) made.push_back(draw_name() + "/");
+        for (int i = 0; i < 150; i++) {
+            std::string folder = random() % 2 ? made[random() % 3] : "";
+            made.push_back(folder + draw_name());
+        }
+        // The folders first; a name drawn both as a folder and as a file stays a folder.
+        for (const std::string& m : made) {
+            if (!std::filesystem::exists(scratch / m)) make_tree(scratch.path.string(), {m});
+        }
+        std::string some_name = made[3 + random() % (made.size() - 3)];  // a file's
+        some_name = some_name.substr(some_name.rfind('/') + 1);
+        const std::string queries[] = {"", pieces[random() % piece_count], some_name.substr(0, 1 + random() % 2)};
+        for (const std::string& query : queries) {
+            SCOPED_TRACE("query \"" + query + "\"");
+            start_listing(scratch.path.string(), query, FILE_LISTER_OPEN, FLAT);
+            File_Lister_List* list = file_lister_get_published_list();
+            ASSERT_GT(list->count, 0u);
+            for (u32 i = 0; i + 1 < list->count; i++) {
+                File_Lister_Item* a = file_lister_get_item(list, i);
+                File_Lister_Item* b = file_lister_get_item(list, i + 1);
+                ASSERT_TRUE(sort_file_lister_search_results(a, b) && !sort_file_lister_search_results(b, a))
+                    << "rows " << i << " and " << i + 1 << ": " << published_names()[i] << " | "
+                    << published_names()[i + 1];
+            }
+        }
+    }
+}
+
+// A list cut at its cap holds the first entries of its order among those the filters pass,
+// whatever the order they are read in: files over the size limit or with a blacklisted
+// extension, links to nothing and FIFOs around the last kept row leave room for the next;
+// links count as what they point at; the entries of a folder push out those of its
+// subfolders read before them that sort after them, also when the subfolders filled the
+// list; the query's shared prefix orders beyond the cut; and a list with exactly as many
+// entries as the cap is not marked cut.
+TEST(FileLister, ACutListHoldsTheFirstEntriesThatPassTheFilters) {
+    Scratch_Directory scratch;
+    const std::string root = scratch.path.string();
+    // e00000 to e65539, five of them left out, and z/: the cap exactly.
+    const u32 boundary = FILE_LISTER_MAX_ITEMS + 4;
+    struct Entry {
+        std::string relative;  // a folder's with a "/" after it
+        bool listed;           // the filters pass it
+        bool flat_only;        // inside a folder of big/ itself
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> specials;  // made by make_tree, the others here
+    auto name_of = [](u32 i) {
+        char name[16];
+        snprintf(name, sizeof(name), "e%05u", i);
+        return std::string(name);
+    };
+    std::map<u32, std::pair<std::string, Entry>> special = {
+        {7, {"e00007=17", {"e00007", false, false}}},
+        {65520, {"e65520.png", {"e65520.png", false, false}}},
+        {65530, {"e65530=17", {"e65530", false, false}}},
+        {65531, {"e65531->missing", {"e65531", false, false}}},
+        {65532, {"e65532->e00001", {"e65532", true, false}}},
+        {65533, {"e65533/", {"e65533/", true, false}}},
+        {65534, {"e65534->e65533", {"e65534/", true, false}}},
+        {65535, {"e65535|", {"e65535", false, false}}},
+    };
+    std::filesystem::create_directories(root + "/big");
+    // Made in an order that is neither the list's nor its reverse.
+    for (u32 n = 0; n < boundary; n++) {
+        u32 i = (u32)((u64)n * 7919 % boundary);
+        auto s = special.find(i);
+        if (s != special.end()) {
+            specials.push_back("big/" + s->second.first);
+            entries.push_back(s->second.second);
+            continue;
+        }
+        int fd = open((root + "/big/" + name_of(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name_of(i);
+        close(fd);
+        entries.push_back({name_of(i), true, false});
+    }
+    for (const char* after : {"e65540=17", "e65541->missing", "e65542|", "e65543.png"}) {
+        specials.push_back(std::string("big/") + after);
+        entries.push_back({std::string(after).substr(0, 6), false, false});
+    }
+    // Read before the folder's own entries in the flat view, and sorting after them.
+    for (const char* inner : {"e65533/inner", "z/", "z/ze0", "z/ze1"}) {
+        specials.push_back(std::string("big/") + inner);
+        entries.push_back({inner, true, std::string(inner) != "z/"});
+    }
+    for (int i = 0; i < 10; i++) specials.push_back("a" + std::to_string(i) + (i == 5 ? "=17" : i == 7 ? "->big/e00001" : ""));
+    for (int i = 0; i < 5; i++) specials.push_back("e" + std::to_string(i) + (i == 2 ? "=17" : ""));
+    make_tree(root, specials);
+    set_layer_lists({}, {"png"}, {}, 16);
+
+    // The rows expected from the listing of big/ (or of the root) with the query: the
+    // entries passed, longest prefix shared with the query first, then by name (which is
+    // the natural order of these names), up to the cap.
+    auto expected_rows = [&](bool flat, bool from_root, const std::string& query, bool* cut) {
+        std::vector<std::pair<int, std::string>> rows;
+        auto add = [&](const std::string& relative, bool listed) {
+            if (!listed) return;
+            std::string plain = relative.back() == '/' ? relative.substr(0, relative.size() - 1) : relative;
+            std::string name = plain.substr(plain.rfind('/') + 1);
+            size_t prefix = 0;
+            while (prefix < name.size() && prefix < query.size() && name[prefix] == query[prefix]) prefix++;
+            rows.push_back({-(int)prefix, relative});
+        };
+        for (const Entry& e : entries) {
+            if (!e.flat_only || flat) add((from_root ? "big/" : "") + e.relative, e.listed);
+        }
+        if (from_root) {
+            add("big/", true);
+            for (int i = 0; i < 10; i++) add("a" + std::to_string(i), i != 5);
+            for (int i = 0; i < 5; i++) add("e" + std::to_string(i), i != 2);
+        }
+        std::sort(rows.begin(), rows.end());
+        *cut = rows.size() > FILE_LISTER_MAX_ITEMS;
+        if (*cut) rows.resize(FILE_LISTER_MAX_ITEMS);
+        std::vector<std::string> names;
+        for (auto& row : rows) names.push_back(row.second);
+        return names;
+    };
+
+    struct Cut_Case {
+        const char* name;
+        bool from_root;
+        bool flat;
+        const char* query;
+    };
+    static const Cut_Case cases[] = {
+        {"exactly the cap: not cut", false, false, ""},
+        {"three more, in subfolders read first", false, true, ""},
+        {"the shared prefix orders beyond the cut", false, true, "e"},
+        {"the root's own entries come after its folders filled the list", true, true, ""},
+        {"and by the query's prefix push out rows of its folders", true, true, "e"},
+    };
+    for (const Cut_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool cut;
+        std::vector<std::string> expected = expected_rows(c.flat, c.from_root, c.query, &cut);
+        start_listing(c.from_root ? root : root + "/big", c.query, FILE_LISTER_OPEN,
+                      c.flat ? FLAT : (u8)FILE_LISTER_LIST_FILES);
+        std::vector<std::string> rows = published_names();
+        EXPECT_EQ(file_lister_get_published_list()->capped, cut ? 1 : 0);
+        EXPECT_EQ(rows.size(), expected.size());
+        u32 wrong = 0;
+        for (size_t i = 0; i < rows.size() && i < expected.size(); i++) {
+            if (rows[i] != expected[i] && wrong++ < 3) ADD_FAILURE() << "row " << i << " is " << rows[i] << ", not " << expected[i];
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 // The main thread restarts the listing with random queries and reads whatever is

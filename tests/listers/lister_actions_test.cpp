@@ -471,14 +471,23 @@ TEST(ListerActions, PerformsTheChosenFileListerItem) {
     EXPECT_EQ(global_file_lister.input_line.text.count, 0u);
     EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
 
-    // Delete, then nothing is selected: a second choice deletes nothing.
-    show_and_select(root, FILE_LISTER_DELETE, "", "gone.txt");
+    // Delete, then nothing is selected: a second choice deletes nothing. The name typed to
+    // find the entry goes with it; a delete refused keeps it.
+    show_and_select(root, FILE_LISTER_DELETE, "gon", "gone.txt");
     lister_select_item();
     EXPECT_FALSE(exists(scratch / "gone.txt"));
+    EXPECT_EQ(global_file_lister.input_line.text.count, 0u);
     EXPECT_EQ(global_file_lister.selected, FILE_LISTER_NO_SELECTION);
     EXPECT_TRUE(global_file_lister.force);
     lister_select_item();
     EXPECT_TRUE(exists(scratch / "a.txt"));
+    show_and_select(root, FILE_LISTER_DELETE, "a.t", "a.txt");
+    ASSERT_EQ(rename((scratch / "a.txt").c_str(), (scratch / "b.txt").c_str()), 0);
+    make_tree(root, {"a.txt=:hello"});  // another file under the name listed
+    lister_select_item();
+    EXPECT_TRUE(exists(scratch / "a.txt"));
+    EXPECT_EQ(std::string((char*)global_file_lister.input_line.text.data, global_file_lister.input_line.text.count), "a.t");
+    ASSERT_EQ(rename((scratch / "b.txt").c_str(), (scratch / "a.txt").c_str()), 0);
 
     // A list other than the one drawn is never acted on.
     show_and_select(root, FILE_LISTER_DELETE, "", "a.txt");

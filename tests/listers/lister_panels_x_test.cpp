@@ -290,8 +290,12 @@ TEST_F(ListerPanelsX, TheDeletePromptRemovesExactlyTheChosenFile) {
     for (int i = 0; i < 20; i++) run_frame();
     EXPECT_TRUE(std::filesystem::exists(root + "/gamma.txt"));
     key("Down Return");
-    // Listed again at once; the prompt stays, with nothing selected, so Return deletes no more.
-    ASSERT_TRUE(run_frames_until([&] { return lister_settled() && shown_names().empty(); }));
+    // Listed again at once without the name typed, so the folder shows whole; the prompt
+    // stays, with nothing selected, so Return deletes no more.
+    ASSERT_TRUE(run_frames_until([&] {
+        return lister_settled() && shown_names() == std::vector<std::string>{"gamma.png", "keep", "gamma.c"};
+    }));
+    EXPECT_EQ(global_file_lister.input_line.text.count, 0u);
     EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
     for (const char* name : {"gamma.png", "keep/gamma.c"}) EXPECT_TRUE(std::filesystem::exists(root + "/" + name)) << name;
     EXPECT_FALSE(std::filesystem::exists(root + "/gamma.txt"));

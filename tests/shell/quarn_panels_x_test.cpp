@@ -197,11 +197,13 @@ TEST_F(Panels_X_Test, OpenFileFiltersOpensListsAPathSegmentAndDeletes) {
         s.key("Down");
         s.key("Return");
         EXPECT_TRUE(s.eventually([&] { return !std::filesystem::exists(project + "/victim-b.txt"); }));
-        // The prompt stays, listed again, with nothing chosen.
-        ASSERT_TRUE(s.eventually([&] { return s.panel_rows(g) == 1; }));
+        // The prompt stays, listed again without the name typed, with nothing chosen: the
+        // whole folder, top.txt, project and its eight entries.
+        ASSERT_TRUE(s.eventually([&] { return s.panel_rows(g) == 10; })) << s.panel_rows(g);
         s.key("Return");
-        // A shorter query lists victi.txt too, in a frame that has handled the Enter before it.
-        s.key("BackSpace");
+        // A query lists victi.txt and victim-a.txt, in a frame that has handled the Enter
+        // before it.
+        s.type("victi");
         ASSERT_TRUE(s.eventually([&] { return s.panel_rows(g) == 2; })) << s.panel_rows(g);
         for (const char* name : {"notes.txt", "notes.md", "notes.tga", "notes.opus", "other.txt", "victi.txt", "victim-a.txt"}) {
             EXPECT_TRUE(std::filesystem::exists(project + "/" + name)) << name;
