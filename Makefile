@@ -26,13 +26,17 @@ endif
 
 # Runs a command with every scratch file of the run in one folder of its own, removed at the
 # end whatever the outcome, a stop signal included: two runs at once never meet, and none
-# leaves files behind. Others may search it: some tests run as an unprivileged user. A
-# stop signal to the whole group can end the reader of the pipe make's output goes into:
-# the shell ignores SIGPIPE, or the notice it writes of the stopped command would end it
-# before the EXIT trap; what it runs gets the signal's usual end back.
+# leaves files behind. Others may search it: some tests run as an unprivileged user. Where
+# TMPDIR lies below a folder others may not search (a home of mode 0700), those tests make
+# their folders in a second folder of the run, in /tmp (QUARN_TEST_SHARED_FOLDER), removed
+# with the first: a test ended at ctest's time limit leaves nothing there either. A stop
+# signal to the whole group can end the reader of the pipe make's output goes into: the
+# shell ignores SIGPIPE, or the notice it writes of the stopped command would end it before
+# the EXIT trap; what it runs gets the signal's usual end back.
 in_scratch_folder = d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX") && chmod 711 "$$d" || exit 1; \
-    trap 'rm -rf "$$d"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
-    export TMPDIR=$$d; (trap - PIPE; $(1))
+    trap 'rm -rf "$$d" $${s:+"$$s"}' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
+    s=$$(mktemp -d /tmp/quarn-run-shared.XXXXXX) && chmod 711 "$$s" || exit 1; \
+    export TMPDIR=$$d QUARN_TEST_SHARED_FOLDER=$$s; (trap - PIPE; $(1))
 
 # A text as one shell word, whatever it holds: the clone's folder may hold blanks or quotes.
 shell_word = '$(subst ','\'',$(1))'

@@ -54,16 +54,13 @@ inline bool bound_user_may(const std::string& path, int mode) {
 
 // A new empty directory, its name starting with the prefix, that the bound user can reach
 // however the scratch folder stands: TMPDIR may lie below a folder only its owner may
-// search (a home of mode 0700), and then the directory is made in /tmp instead, removed when
-// the process ends. "" when none could be made.
+// search (a home of mode 0700), and then the directory is made outside it, in a folder all
+// may search (make_test_directory_elsewhere). "" when none could be made.
 inline std::string make_test_directory_others_reach(const std::string& prefix) {
     const std::string& root = test_scratch_root();
     if (root.empty()) return "";
     if (bound_user_may(root, X_OK)) return make_test_directory(prefix);
-    std::string pattern = "/tmp/quarn-" + prefix + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) return "";
-    test_folders_elsewhere().push_back(pattern);
-    return pattern;
+    return make_test_directory_elsewhere(prefix);
 }
 
 // Shell words that start a program as the bound user ("" when this process is bound
