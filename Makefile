@@ -41,6 +41,11 @@ in_scratch_folder = d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX") && chmod
 # A text as one shell word, whatever it holds: the clone's folder may hold blanks or quotes.
 shell_word = '$(subst ','\'',$(1))'
 
+# Leaks that are none of Quarn's, which LeakSanitizer must not count: ctest's runs add them
+# to each suite (tests/discover_suites.cmake); this is for the programs run without ctest.
+leak_suppressions = suppressions=$(call shell_word,$(CURDIR)/tests/leak_suppressions.txt); \
+    export LSAN_OPTIONS="$${LSAN_OPTIONS:+$$LSAN_OPTIONS:}suppressions=\"$$suppressions\""
+
 all: build
 
 deps:
@@ -96,7 +101,7 @@ test-fuzz:
 # keeps a fixed one per test). A failure names its seed; QUARN_TEST_SEED=<seed> replays it.
 SEED_ROUNDS := 5
 test-seeds: deps asan-build
-	@cd build-asan && $(call in_scratch_folder,failed=0; for round in $$(seq $(SEED_ROUNDS)); do \
+	@cd build-asan && $(call in_scratch_folder,$(leak_suppressions); failed=0; for round in $$(seq $(SEED_ROUNDS)); do \
 	    while read -r test; do \
 	        [ -n "$$test" ] || continue; \
 	        program="$${test% --gtest_filter=*}"; filter="$${test##* --gtest_filter=}"; \
@@ -110,7 +115,7 @@ SECONDS ?= 600
 fuzz-compiler: deps
 	$(CMAKE) -S . -B build-asan $(CMAKE_TEST) -DQUARN_SANITIZE=address,undefined >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS) --target compiler_amd64_tests
-	QUARN_FUZZ_SECONDS=$(SECONDS) build-asan/bin/compiler_amd64_tests \
+	$(leak_suppressions); QUARN_FUZZ_SECONDS=$(SECONDS) build-asan/bin/compiler_amd64_tests \
 	    --gtest_filter=RandomPrograms.MatchTheirEvaluationAndTheirCTwin
 
 # The editor on this project's README: in a window on the display, or without one under
