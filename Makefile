@@ -41,6 +41,21 @@ in_scratch_folder = d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX") && chmod
 # A text as one shell word, whatever it holds: the clone's folder may hold blanks or quotes.
 shell_word = '$(subst ','\'',$(1))'
 
+# Names each test case GoogleTest skipped in the logs given, once, with the file, line and
+# reason it gave: ctest runs a whole suite as one test, which passes when some of its cases
+# were skipped, and a skip must not read as a pass.
+name_skipped_cases = awk '/^\[ RUN      \] / { where = ""; why = ""; taking = 0; next }; \
+    /^.+:[0-9]+: Skipped$$/ { where = $$0; sub(/: Skipped$$/, "", where); sub(/.*\//, "", where); why = ""; taking = 1; next }; \
+    /^\[  SKIPPED \] .* \([0-9]+ ms\)$$/ { taking = 0; entry = "  " $$4 " (" where "): " (why == "" ? "no reason given" : why); \
+        if (!(entry in seen)) { seen[entry] = 1; n++; skipped[n] = entry }; next }; \
+    taking { why = why (why == "" ? "" : " ") $$0 }; \
+    END { if (n == 0) { print "No test case was skipped."; exit }; \
+          print n " test case" (n == 1 ? " was" : "s were") " skipped, not passed:"; \
+          for (i = 1; i <= n; i++) print skipped[i] }'
+
+# Runs ctest with the arguments given, then names the cases it skipped; ends as ctest did.
+ctest_naming_skips = ctest $(1); status=$$?; $(name_skipped_cases) Testing/Temporary/LastTest.log; exit $$status
+
 # Leaks that are none of Quarn's, which LeakSanitizer must not count: ctest's runs add them
 # to each suite (tests/discover_suites.cmake); this is for the programs run without ctest.
 leak_suppressions = suppressions=$(call shell_word,$(CURDIR)/tests/leak_suppressions.txt); \
@@ -79,15 +94,15 @@ asan-build:
 	$(CMAKE) --build build-asan -j $(JOBS)
 
 test-asan: asan-build
-	cd build-asan && $(call in_scratch_folder,ctest --output-on-failure -j $(JOBS))
+	cd build-asan && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS)))
 
 test-malloc: asan-build
-	cd build-asan && $(call in_scratch_folder,QUARN_SYSTEM_ALLOCATOR=1 ctest --output-on-failure -j $(JOBS))
+	cd build-asan && $(call in_scratch_folder,export QUARN_SYSTEM_ALLOCATOR=1; $(call ctest_naming_skips,--output-on-failure -j $(JOBS)))
 
 test-tsan:
 	$(CMAKE) -S . -B build-tsan $(CMAKE_TEST) -DQUARN_SANITIZE=thread >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS) --target quarn_thread_tests
-	cd build-tsan && $(call in_scratch_folder,ctest --output-on-failure -j $(JOBS) -R Threads)
+	cd build-tsan && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS) -R Threads))
 
 # Fuzz targets are built by clang with libFuzzer and run over a fixed number of inputs from a
 # fixed seed; QUARN_TEST_SEED=any draws a fresh seed and keeps what it finds in build-fuzz.
@@ -106,8 +121,10 @@ test-seeds: deps asan-build
 	        [ -n "$$test" ] || continue; \
 	        program="$${test% --gtest_filter=*}"; filter="$${test##* --gtest_filter=}"; \
 	        QUARN_TEST_SEED=any "$$program" --gtest_filter="$$filter" >"$$TMPDIR/seeded.log" 2>&1 || { failed=1; cat "$$TMPDIR/seeded.log"; }; \
+	        cat "$$TMPDIR/seeded.log" >>"$$TMPDIR/all_seeded.log"; \
 	    done < seeded_tests.txt; \
-	done; [ $$failed = 0 ] && echo "Every seeded test passed $(SEED_ROUNDS) fresh seeds."; [ $$failed = 0 ])
+	done; $(name_skipped_cases) "$$TMPDIR/all_seeded.log"; \
+	[ $$failed = 0 ] && echo "Every seeded test passed $(SEED_ROUNDS) fresh seeds."; [ $$failed = 0 ])
 
 # Random programs for SECONDS seconds (600 unless given), each compiled and run, evaluated
 # directly and built as C by gcc: every draw that differs is printed with its seed and program.
