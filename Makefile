@@ -16,10 +16,61 @@ CMAKE_TEST := -DCMAKE_BUILD_TYPE=Debug
 # the user's TMPDIR.
 CMAKE := env TMPDIR=/tmp cmake
 
-# CMake's generated Makefiles escape blanks and "$" in paths but not ":", which make then
-# reads as a rule: a clone whose path holds one cannot build, so say so before anything runs.
+# A clone whose path holds one of these characters cannot build, so say so before anything
+# runs. CMake's generated Makefiles escape blanks and "$" in paths but not ':', '|' or a
+# tab, which make then reads as a rule, the start of order-only prerequisites and a break
+# between names. CMake itself reads '\' as a folder separator, ';' as a list separator and
+# a line break as the end of a path; it refuses '#', '<' and '>' in the path of a file the
+# build makes; its compiler check cannot parse a path with '"', and loses the system's
+# library folders on '[' or ']', so that no package is found. The compiler reads a carriage
+# return in a source file's path, in __FILE__, as the end of a line.
+define newline
+
+
+endef
+hash_sign := \#
+nothing :=
+tab_sign := $(nothing)	$(nothing)
+carriage_return := $(shell printf '\r')
+refuse_path_with = $(error Quarn cannot be built in '$(CURDIR)': its path holds $(1), which $(2). Clone Quarn into a folder whose path holds none of : | \ ; $(hash_sign) < > " [ ] and no tab, carriage return or line break)
 ifneq (,$(findstring :,$(CURDIR)))
-    $(error Quarn cannot be built in '$(CURDIR)': its path holds ':', which the build's generated Makefiles read as a rule. Clone Quarn into a folder whose path has no ':')
+    $(call refuse_path_with,':',the build's generated Makefiles read as a rule)
+endif
+ifneq (,$(findstring |,$(CURDIR)))
+    $(call refuse_path_with,'|',the build's generated Makefiles read as the start of order-only prerequisites)
+endif
+ifneq (,$(findstring $(tab_sign),$(CURDIR)))
+    $(call refuse_path_with,a tab,the build's generated Makefiles read as a break between names)
+endif
+ifneq (,$(findstring \,$(CURDIR)))
+    $(call refuse_path_with,'\',CMake reads as a folder separator)
+endif
+ifneq (,$(findstring ;,$(CURDIR)))
+    $(call refuse_path_with,';',CMake reads as a list separator)
+endif
+ifneq (,$(findstring $(newline),$(CURDIR)))
+    $(call refuse_path_with,a line break,CMake reads as the end of the path)
+endif
+ifneq (,$(findstring $(carriage_return),$(CURDIR)))
+    $(call refuse_path_with,a carriage return,the compiler reads as the end of a line in __FILE__)
+endif
+ifneq (,$(findstring $(hash_sign),$(CURDIR)))
+    $(call refuse_path_with,'$(hash_sign)',CMake refuses in the path of a file the build makes)
+endif
+ifneq (,$(findstring <,$(CURDIR)))
+    $(call refuse_path_with,'<',CMake refuses in the path of a file the build makes)
+endif
+ifneq (,$(findstring >,$(CURDIR)))
+    $(call refuse_path_with,'>',CMake refuses in the path of a file the build makes)
+endif
+ifneq (,$(findstring ",$(CURDIR)))
+    $(call refuse_path_with,'"',CMake's compiler check cannot parse)
+endif
+ifneq (,$(findstring [,$(CURDIR)))
+    $(call refuse_path_with,'[',makes CMake's compiler check lose the system's library folders: no package is found)
+endif
+ifneq (,$(findstring ],$(CURDIR)))
+    $(call refuse_path_with,']',makes CMake's compiler check lose the system's library folders: no package is found)
 endif
 
 .PHONY: all deps build test asan-build test-asan test-malloc test-tsan test-fuzz test-seeds fuzz-compiler run bench clean
