@@ -16,26 +16,101 @@ CMAKE_TEST := -DCMAKE_BUILD_TYPE=Debug
 # the user's TMPDIR.
 CMAKE := env TMPDIR=/tmp cmake
 
-# CMake's generated Makefiles escape blanks and "$" in paths but not ":", which make then
-# reads as a rule: a clone whose path holds one cannot build, so say so before anything runs.
+# A clone whose path holds one of these characters cannot build, so say so before anything
+# runs. CMake's generated Makefiles escape blanks and "$" in paths but not ':', '|' or a
+# tab, which make then reads as a rule, the start of order-only prerequisites and a break
+# between names. CMake itself reads '\' as a folder separator, ';' as a list separator and
+# a line break as the end of a path; it refuses '#', '<' and '>' in the path of a file the
+# build makes; its compiler check cannot parse a path with '"', and loses the system's
+# library folders on '[' or ']', so that no package is found. The compiler reads a carriage
+# return in a source file's path, in __FILE__, as the end of a line.
+define newline
+
+
+endef
+hash_sign := \#
+nothing :=
+tab_sign := $(nothing)	$(nothing)
+carriage_return := $(shell printf '\r')
+refuse_path_with = $(error Quarn cannot be built in '$(CURDIR)': its path holds $(1), which $(2). Clone Quarn into a folder whose path holds none of : | \ ; $(hash_sign) < > " [ ] and no tab, carriage return or line break)
 ifneq (,$(findstring :,$(CURDIR)))
-    $(error Quarn cannot be built in '$(CURDIR)': its path holds ':', which the build's generated Makefiles read as a rule. Clone Quarn into a folder whose path has no ':')
+    $(call refuse_path_with,':',the build's generated Makefiles read as a rule)
+endif
+ifneq (,$(findstring |,$(CURDIR)))
+    $(call refuse_path_with,'|',the build's generated Makefiles read as the start of order-only prerequisites)
+endif
+ifneq (,$(findstring $(tab_sign),$(CURDIR)))
+    $(call refuse_path_with,a tab,the build's generated Makefiles read as a break between names)
+endif
+ifneq (,$(findstring \,$(CURDIR)))
+    $(call refuse_path_with,'\',CMake reads as a folder separator)
+endif
+ifneq (,$(findstring ;,$(CURDIR)))
+    $(call refuse_path_with,';',CMake reads as a list separator)
+endif
+ifneq (,$(findstring $(newline),$(CURDIR)))
+    $(call refuse_path_with,a line break,CMake reads as the end of the path)
+endif
+ifneq (,$(findstring $(carriage_return),$(CURDIR)))
+    $(call refuse_path_with,a carriage return,the compiler reads as the end of a line in __FILE__)
+endif
+ifneq (,$(findstring $(hash_sign),$(CURDIR)))
+    $(call refuse_path_with,'$(hash_sign)',CMake refuses in the path of a file the build makes)
+endif
+ifneq (,$(findstring <,$(CURDIR)))
+    $(call refuse_path_with,'<',CMake refuses in the path of a file the build makes)
+endif
+ifneq (,$(findstring >,$(CURDIR)))
+    $(call refuse_path_with,'>',CMake refuses in the path of a file the build makes)
+endif
+ifneq (,$(findstring ",$(CURDIR)))
+    $(call refuse_path_with,'"',CMake's compiler check cannot parse)
+endif
+ifneq (,$(findstring [,$(CURDIR)))
+    $(call refuse_path_with,'[',makes CMake's compiler check lose the system's library folders: no package is found)
+endif
+ifneq (,$(findstring ],$(CURDIR)))
+    $(call refuse_path_with,']',makes CMake's compiler check lose the system's library folders: no package is found)
 endif
 
 .PHONY: all deps build test asan-build test-asan test-malloc test-tsan test-fuzz test-seeds fuzz-compiler run bench clean
 
 # Runs a command with every scratch file of the run in one folder of its own, removed at the
 # end whatever the outcome, a stop signal included: two runs at once never meet, and none
-# leaves files behind. Others may search it: some tests run as an unprivileged user. A
-# stop signal to the whole group can end the reader of the pipe make's output goes into:
-# the shell ignores SIGPIPE, or the notice it writes of the stopped command would end it
-# before the EXIT trap; what it runs gets the signal's usual end back.
+# leaves files behind. Others may search it: some tests run as an unprivileged user. Where
+# TMPDIR lies below a folder others may not search (a home of mode 0700), those tests make
+# their folders in a second folder of the run, in /tmp (QUARN_TEST_SHARED_FOLDER), removed
+# with the first: a test ended at ctest's time limit leaves nothing there either. A stop
+# signal to the whole group can end the reader of the pipe make's output goes into: the
+# shell ignores SIGPIPE, or the notice it writes of the stopped command would end it before
+# the EXIT trap; what it runs gets the signal's usual end back.
 in_scratch_folder = d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX") && chmod 711 "$$d" || exit 1; \
-    trap 'rm -rf "$$d"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
-    export TMPDIR=$$d; (trap - PIPE; $(1))
+    trap 'rm -rf "$$d" $${s:+"$$s"}' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
+    s=$$(mktemp -d /tmp/quarn-run-shared.XXXXXX) && chmod 711 "$$s" || exit 1; \
+    export TMPDIR=$$d QUARN_TEST_SHARED_FOLDER=$$s; (trap - PIPE; $(1))
 
 # A text as one shell word, whatever it holds: the clone's folder may hold blanks or quotes.
 shell_word = '$(subst ','\'',$(1))'
+
+# Names each test case GoogleTest skipped in the logs given, once, with the file, line and
+# reason it gave: ctest runs a whole suite as one test, which passes when some of its cases
+# were skipped, and a skip must not read as a pass.
+name_skipped_cases = awk '/^\[ RUN      \] / { where = ""; why = ""; taking = 0; next }; \
+    /^.+:[0-9]+: Skipped$$/ { where = $$0; sub(/: Skipped$$/, "", where); sub(/.*\//, "", where); why = ""; taking = 1; next }; \
+    /^\[  SKIPPED \] .* \([0-9]+ ms\)$$/ { taking = 0; entry = "  " $$4 " (" where "): " (why == "" ? "no reason given" : why); \
+        if (!(entry in seen)) { seen[entry] = 1; n++; skipped[n] = entry }; next }; \
+    taking { why = why (why == "" ? "" : " ") $$0 }; \
+    END { if (n == 0) { print "No test case was skipped."; exit }; \
+          print n " test case" (n == 1 ? " was" : "s were") " skipped, not passed:"; \
+          for (i = 1; i <= n; i++) print skipped[i] }'
+
+# Runs ctest with the arguments given, then names the cases it skipped; ends as ctest did.
+ctest_naming_skips = ctest $(1); status=$$?; $(name_skipped_cases) Testing/Temporary/LastTest.log; exit $$status
+
+# Leaks that are none of Quarn's, which LeakSanitizer must not count: ctest's runs add them
+# to each suite (tests/discover_suites.cmake); this is for the programs run without ctest.
+leak_suppressions = suppressions=$(call shell_word,$(CURDIR)/tests/leak_suppressions.txt); \
+    export LSAN_OPTIONS="$${LSAN_OPTIONS:+$$LSAN_OPTIONS:}suppressions=\"$$suppressions\""
 
 all: build
 
@@ -70,15 +145,15 @@ asan-build:
 	$(CMAKE) --build build-asan -j $(JOBS)
 
 test-asan: asan-build
-	cd build-asan && $(call in_scratch_folder,ctest --output-on-failure -j $(JOBS))
+	cd build-asan && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS)))
 
 test-malloc: asan-build
-	cd build-asan && $(call in_scratch_folder,QUARN_SYSTEM_ALLOCATOR=1 ctest --output-on-failure -j $(JOBS))
+	cd build-asan && $(call in_scratch_folder,export QUARN_SYSTEM_ALLOCATOR=1; $(call ctest_naming_skips,--output-on-failure -j $(JOBS)))
 
 test-tsan:
 	$(CMAKE) -S . -B build-tsan $(CMAKE_TEST) -DQUARN_SANITIZE=thread >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS) --target quarn_thread_tests
-	cd build-tsan && $(call in_scratch_folder,ctest --output-on-failure -j $(JOBS) -R Threads)
+	cd build-tsan && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS) -R Threads))
 
 # Fuzz targets are built by clang with libFuzzer and run over a fixed number of inputs from a
 # fixed seed; QUARN_TEST_SEED=any draws a fresh seed and keeps what it finds in build-fuzz.
@@ -92,13 +167,15 @@ test-fuzz:
 # keeps a fixed one per test). A failure names its seed; QUARN_TEST_SEED=<seed> replays it.
 SEED_ROUNDS := 5
 test-seeds: deps asan-build
-	@cd build-asan && $(call in_scratch_folder,failed=0; for round in $$(seq $(SEED_ROUNDS)); do \
+	@cd build-asan && $(call in_scratch_folder,$(leak_suppressions); failed=0; for round in $$(seq $(SEED_ROUNDS)); do \
 	    while read -r test; do \
 	        [ -n "$$test" ] || continue; \
 	        program="$${test% --gtest_filter=*}"; filter="$${test##* --gtest_filter=}"; \
 	        QUARN_TEST_SEED=any "$$program" --gtest_filter="$$filter" >"$$TMPDIR/seeded.log" 2>&1 || { failed=1; cat "$$TMPDIR/seeded.log"; }; \
+	        cat "$$TMPDIR/seeded.log" >>"$$TMPDIR/all_seeded.log"; \
 	    done < seeded_tests.txt; \
-	done; [ $$failed = 0 ] && echo "Every seeded test passed $(SEED_ROUNDS) fresh seeds."; [ $$failed = 0 ])
+	done; $(name_skipped_cases) "$$TMPDIR/all_seeded.log"; \
+	[ $$failed = 0 ] && echo "Every seeded test passed $(SEED_ROUNDS) fresh seeds."; [ $$failed = 0 ])
 
 # Random programs for SECONDS seconds (600 unless given), each compiled and run, evaluated
 # directly and built as C by gcc: every draw that differs is printed with its seed and program.
@@ -106,7 +183,7 @@ SECONDS ?= 600
 fuzz-compiler: deps
 	$(CMAKE) -S . -B build-asan $(CMAKE_TEST) -DQUARN_SANITIZE=address,undefined >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS) --target compiler_amd64_tests
-	QUARN_FUZZ_SECONDS=$(SECONDS) build-asan/bin/compiler_amd64_tests \
+	$(leak_suppressions); QUARN_FUZZ_SECONDS=$(SECONDS) build-asan/bin/compiler_amd64_tests \
 	    --gtest_filter=RandomPrograms.MatchTheirEvaluationAndTheirCTwin
 
 # The editor on this project's README: in a window on the display, or without one under

@@ -1,5 +1,6 @@
 # Lists the test suites of a test executable (after each build of it) and writes the CTest
-# script that runs each suite as one test: EXECUTABLE, OUTPUT, WORKING_DIRECTORY, TIMEOUT.
+# script that runs each suite as one test: EXECUTABLE, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
+# and SUPPRESSIONS, the leak suppressions added to LeakSanitizer's options.
 execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 300)
 if(NOT status EQUAL 0)
@@ -17,7 +18,8 @@ foreach(line IN LISTS lines)
         string(APPEND script
             "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
             "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] "
-            "TIMEOUT ${TIMEOUT})\n")
+            "TIMEOUT ${TIMEOUT} ENVIRONMENT_MODIFICATION "
+            "[==[LSAN_OPTIONS=path_list_append:suppressions=\"${SUPPRESSIONS}\"]==])\n")
         math(EXPR suites "${suites} + 1")
     endif()
 endforeach()

@@ -2,12 +2,12 @@
 # inputs, so the suite's run is the same on every machine, however busy. QUARN_TEST_SEED=n
 # runs from seed n; QUARN_TEST_SEED=any draws a fresh one and keeps what it finds in the
 # corpus of the build folder, which the next such run starts from.
-# cmake -DFUZZER=<target> -DCASES=<dirs> -DCORPUS=<dir> -DRUNS=<n> [-DMAX_LEN=<n>] -P run_fuzz.cmake
+# cmake -DFUZZER=<target> -DCASES=<dirs joined by |> -DCORPUS=<dir> -DRUNS=<n> [-DMAX_LEN=<n>] -P run_fuzz.cmake
 set(seed 20261211)
 if(NOT DEFINED MAX_LEN)
     set(MAX_LEN 8192)
 endif()
-string(REPLACE "," ";" CASES "${CASES}")
+string(REPLACE "|" ";" CASES "${CASES}")
 set(corpus_directories)
 if(DEFINED ENV{QUARN_TEST_SEED} AND NOT "$ENV{QUARN_TEST_SEED}" STREQUAL "")
     if("$ENV{QUARN_TEST_SEED}" STREQUAL "any")

@@ -63,17 +63,29 @@ inline std::string make_test_directory(const std::string& prefix) {
     return mkdtemp(pattern.data()) ? pattern : "";
 }
 
+// A new empty directory outside the scratch folder, its name starting with the prefix,
+// removed when the process ends; "" when it could not be made. It goes into the run's
+// shared folder (QUARN_TEST_SHARED_FOLDER), which make's test steps make in /tmp for every
+// user to search and remove when they end, so that a process ctest ended at its time limit
+// leaves nothing behind; into /tmp itself when the program runs without make.
+inline std::string make_test_directory_elsewhere(const std::string& prefix) {
+    const char* shared = getenv("QUARN_TEST_SHARED_FOLDER");
+    std::string pattern = std::string(shared && shared[0] ? shared : "/tmp") + "/quarn-" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) return "";
+    test_folders_elsewhere().push_back(pattern);
+    return pattern;
+}
+
 // A new empty directory for stand-in programs, to go first on PATH; "" when it could not be
 // made. PATH is split at every ':', which the scratch folder's path may hold (TMPDIR may):
-// then the directory is made in /tmp instead, and removed when the process ends.
+// then the directory is made elsewhere, in a folder whose path holds none.
 inline std::string make_stand_in_directory() {
     const std::string& root = test_scratch_root();
     if (root.empty()) return "";
     if (root.find(':') == std::string::npos) return make_test_directory("stand-ins");
-    std::string pattern = "/tmp/quarn-stand-ins-XXXXXX";
-    if (!mkdtemp(pattern.data())) return "";
-    test_folders_elsewhere().push_back(pattern);
-    return pattern;
+    std::string directory = make_test_directory_elsewhere("stand-ins");
+    if (directory.find(':') != std::string::npos) return "";
+    return directory;
 }
 
 // Removes a file or a directory with everything in it, quietly: what is left goes with the

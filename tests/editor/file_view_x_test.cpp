@@ -261,7 +261,9 @@ TEST_F(File_View_X, ClicksDragsAndDoubleClicksFromXdotool) {
 // The system clipboard holds what one X request carries, which is what another program
 // gets; this editor's paste gets the selection whole.
 TEST_F(File_View_X, ABigSelectionReachesThePasteWhole) {
-    const u64 size = 20ull * 1024 * 1024;
+    s64 largest = largest_clipboard_text();
+    ASSERT_GT(largest, 0);
+    const u64 size = (u64)largest + (u64)largest / 4;
     std::string text(size, 'x');
     for (u64 i = 0; i < size; i += 4099) text[i] = (char)('a' + i % 26);
     text[size / 2] = '\n';
@@ -272,8 +274,6 @@ TEST_F(File_View_X, ABigSelectionReachesThePasteWhole) {
     copy_file_selection_to_clipboard(file, 1, 0);
     const char* clipboard = glfwGetClipboardString(nullptr);
     ASSERT_NE(clipboard, nullptr);
-    s64 largest = largest_clipboard_text();
-    ASSERT_GT(largest, 0);
     ASSERT_LT(largest, (s64)size);
     ASSERT_EQ((s64)strlen(clipboard), largest);
     EXPECT_EQ(memcmp(clipboard, text.data(), (u64)largest), 0);

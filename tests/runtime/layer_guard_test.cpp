@@ -380,18 +380,47 @@ TEST_F(Layer_Guard_Test, ABlockThatEndsInTimeIsNotStoppedLater) {
     EXPECT_EQ(compile_errors.count, 0u);
 }
 
+// A page no access may touch, and the handler the guard finds before it in this process:
+// installed before main, it tells a fault at that page from any other, which goes on to the
+// handler it replaced (the sanitizer's report). A process that ends in a fault dies with
+// or without the guard; only this handler shows that the fault went past the guard.
+static u8* const guard_test_witness_page =
+    (u8*)mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+static struct sigaction guard_test_replaced_action;
+static const int GUARD_TEST_WITNESS_EXIT = 71;
+
+static void guard_test_witness(int number, siginfo_t* info, void* context) {
+    if (number == SIGSEGV && info->si_code > 0 && (u8*)info->si_addr == guard_test_witness_page) {
+        static const char seen[] = "the handler before the guard saw the fault\n";
+        if (write(2, seen, sizeof(seen) - 1)) {}
+        _exit(GUARD_TEST_WITNESS_EXIT);
+    }
+    if (guard_test_replaced_action.sa_flags & SA_SIGINFO) {
+        guard_test_replaced_action.sa_sigaction(number, info, context);
+    } else if (guard_test_replaced_action.sa_handler != SIG_DFL && guard_test_replaced_action.sa_handler != SIG_IGN) {
+        guard_test_replaced_action.sa_handler(number);
+    } else {
+        signal(SIGSEGV, SIG_DFL);  // the fault happens again on return, and ends the process
+    }
+}
+
+static const bool guard_test_witness_installed = [] {
+    struct sigaction action = {};
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = guard_test_witness;
+    return guard_test_witness_page != MAP_FAILED && sigaction(SIGSEGV, &action, &guard_test_replaced_action) == 0;
+}();
+
 // A fault that is not the layer's reaches the handler that was there before the guard,
 // which ends the process: in the editor's own code outside a block, inside a routine the
 // layer called, on another thread while the layer's code runs, or a signal sent to the
 // layer's thread while its code runs.
 TEST_F(Layer_Guard_Test, FaultsThatAreNotTheLayersReachTheHandlerBeforeIt) {
+    ASSERT_TRUE(guard_test_witness_installed);
     EXPECT_TRUE(load_and_run(make_log_program()));  // the guard is in place from here
-    EXPECT_DEATH(
-        {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
-        },
-        "");
+    EXPECT_EXIT(*(volatile u8*)guard_test_witness_page = 1, testing::ExitedWithCode(GUARD_TEST_WITNESS_EXIT),
+                "the handler before the guard saw the fault");
     EXPECT_DEATH(raise(SIGILL), "");
 
     // go_right reads the current file, which the test leaves wild.
@@ -423,10 +452,19 @@ TEST_F(Layer_Guard_Test, FaultsThatAreNotTheLayersReachTheHandlerBeforeIt) {
         load_and_run(looping);
         other.join();
     };
-    EXPECT_DEATH(while_the_layer_runs([](pid_t) {
-                     volatile int* nowhere = nullptr;
-                     *nowhere = 1;
-                 }),
-                 "");
+    // A guard that takes the other thread's fault for the layer's jumps onto the layer
+    // thread's stack, and the process may spin for minutes rather than end: a third thread
+    // ends it (an alarm would not: the guard's timer takes SIGALRM).
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                sleep((unsigned)TEST_DEADLINE_SECONDS);
+                static const char hung[] = "the process hung\n";
+                if (write(2, hung, sizeof(hung) - 1)) {}
+                _exit(1);
+            }).detach();
+            while_the_layer_runs([](pid_t) { *(volatile u8*)guard_test_witness_page = 1; });
+        },
+        testing::ExitedWithCode(GUARD_TEST_WITNESS_EXIT), "the handler before the guard saw the fault");
     EXPECT_DEATH(while_the_layer_runs([](pid_t thread) { syscall(SYS_tgkill, getpid(), thread, SIGSEGV); }), "");
 }

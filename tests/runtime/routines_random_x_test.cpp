@@ -123,8 +123,12 @@ void expect_consistent(Editor_File* file) {
     ASSERT_GE(file->selection_anchor, 0);
     ASSERT_LE(file->selection_anchor, count);
     ASSERT_LE(*file->selection_start, *file->selection_end);
-    // The line index (kept only for a long text) against a count from the top.
+    // The line index against a count from the top. Only a long text has one: a short one is
+    // counted from the top, which would check the count against itself.
+    if (count < LINE_INDEX_MIN_TEXT) return;
     ASSERT_EQ(editor_count_lines(file), count_lines_in(file->text.data, count)) << "the line count";
+    const View_Index* index = file->view_index;
+    ASSERT_TRUE(index && index->lines_indexed && index->indexed_count == count) << "the count came from no line index";
     ASSERT_EQ(editor_get_line_at_offset(file, file->cursor), get_line_at_offset(file->text.data, count, file->cursor))
         << "the cursor's line";
 }
@@ -149,8 +153,12 @@ TEST_F(Routines_Random_X, UndoStepsBackThroughEveryRecordedText) {
         start_draw_clean();
         // A long text passes LINE_INDEX_MIN_TEXT (pieces average more than one octet); it hangs on
         // the seed, not on the run, so the seed alone replays it.
-        u32 pieces_wanted = seed % 4 == 3 ? LINE_INDEX_MIN_TEXT : random() % 12;
+        const bool long_text = seed % 4 == 3;
+        u32 pieces_wanted = long_text ? LINE_INDEX_MIN_TEXT : random() % 12;
         Test_File file(random_text(random, pieces_wanted), random() % 2 ? "test.c" : "test.txt");
+        if (long_text) {
+            ASSERT_GE(file->text.count, LINE_INDEX_MIN_TEXT) << "a long draw with a text too short for a line index";
+        }
         current_file = file;
         expect_consistent(file);
         if (::testing::Test::HasFatalFailure()) return;

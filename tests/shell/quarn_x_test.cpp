@@ -634,9 +634,10 @@ TEST_F(Shipped_Layer_Test, ACopyLargerThanOneXRequestEndsNothingAndPastesWhole) 
     ASSERT_GT(words, 65535) << "the X server takes big requests";
     size_t largest = (size_t)(words - 7) * 4;  // a ChangeProperty request's 7 words go before the text
     const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    const size_t length = largest + largest / 4;
     std::string line;
-    while (line.size() < 20000008) line += alphabet;
-    line.resize(20000008);
+    while (line.size() < length) line += alphabet;
+    line.resize(length);
     open("big.txt", line);
     press({"ctrl+c"});
 
@@ -664,7 +665,8 @@ TEST_F(Shipped_Layer_Test, ACopyLargerThanOneXRequestEndsNothingAndPastesWhole) 
     EXPECT_TRUE(saved == line + line) << "the paste is not the whole line";
     EXPECT_EQ(s.close_window_and_wait(), 0);
     std::string log = s.newest_log();
-    EXPECT_NE(log.find("Other programs get the first " + std::to_string(largest) + " octets of this copy of 20000008"),
+    EXPECT_NE(log.find("Other programs get the first " + std::to_string(largest) + " octets of this copy of " +
+                       std::to_string(length)),
               std::string::npos) << log;
     EXPECT_NE(log.find("The X server refused a request (BadWindow"), std::string::npos) << log;
 }

@@ -35,7 +35,7 @@ pid_t start_xvfb_for_window_tests() {
         std::string fd = std::to_string(fds[1]);
         // -noreset: what a client set (a keyboard layout) outlasts that client.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-               (char*)nullptr);
+               "-maxbigreqsize", TEST_X_LARGEST_REQUEST_MIB, (char*)nullptr);
         _exit(127);
     }
     close(fds[1]);

@@ -152,7 +152,8 @@ struct X_Session {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a failed grab is a failed check, not an exit
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                      "-maxbigreqsize", TEST_X_LARGEST_REQUEST_MIB},
                      "", nullptr, fds[1]);
         close(fds[1]);
         Line_Reader r;

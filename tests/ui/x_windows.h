@@ -11,6 +11,11 @@
 
 #include "tests/waiting.h"
 
+// The largest request the tests' X servers take, in MiB (Xvfb's -maxbigreqsize; 16 unless
+// told): the tests of a copy larger than one request then move a little over 1 MiB, not
+// tens of MiB, and prove the same.
+#define TEST_X_LARGEST_REQUEST_MIB "1"
+
 inline Window find_window_by_title(Display* x, Window parent, const char* title) {
     Window root, up, *children = nullptr;
     unsigned int count = 0;

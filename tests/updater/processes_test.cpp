@@ -3,7 +3,6 @@
 // else on the machine runs: only those copies can be what the function stops.
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,7 +46,7 @@ static pid_t start_sleeping(const std::string& path, uid_t user) {
     pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
-        if (user != getuid() && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(127);
+        if (user != getuid() && !become_user(user)) _exit(127);
         end_with_the_test(parent);  // after the change of user, which clears the tie
         execl(path.c_str(), "quarn", "600", (char*)nullptr);
         _exit(127);

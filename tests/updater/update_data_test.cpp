@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,22 +107,30 @@ TEST(UpdateData, CraftedDataGivesEachMessage) {
     }
 }
 
-// "update.data" larger than a download can be is refused before it is read, and a file that
-// is no update data from its first octets: a file of gigabytes read whole took minutes and
-// as much memory to fail. The large files are sparse, so they take no room on disk.
-// The octets this process has read through read() and its kin, as the kernel counts them.
-static u64 octets_read_by_process() {
+// The octets this process has read through read() and its kin, as the kernel counts them;
+// false where it keeps no count (a kernel built without task I/O accounting).
+static bool count_octets_read_by_process(u64* count) {
     std::ifstream io("/proc/self/io");
     std::string field;
     u64 value = 0;
     while (io >> field >> value) {
-        if (field == "rchar:") return value;
+        if (field == "rchar:") {
+            *count = value;
+            return true;
+        }
     }
-    ADD_FAILURE() << "/proc/self/io gives no count of octets read";
-    return 0;
+    return false;
 }
 
+// "update.data" larger than a download can be is refused before it is read, and a file that
+// is no update data from its first octets: a file of gigabytes read whole took minutes and
+// as much memory to fail. The large files are sparse, so they take no room on disk.
 TEST(UpdateData, ReadingRefusesALargeFileUnread) {
+    u64 unused = 0;
+    if (!count_octets_read_by_process(&unused)) {
+        GTEST_SKIP() << "/proc/self/io gives no count of the octets a process reads (the kernel keeps no task "
+                        "I/O accounting), so whether a refused file was read cannot be seen";
+    }
     const std::string directory = make_scratch_directory("read-update-data");
     ASSERT_FALSE(directory.empty());
     const std::string path = directory + "/" UPDATE_DATA_FILENAME;
@@ -150,9 +157,11 @@ TEST(UpdateData, ReadingRefusesALargeFileUnread) {
         Gp_Allocation data = {};
         u64 size = 7777;
         Update_Report report = {};
-        const u64 read_before = octets_read_by_process();
+        u64 read_before = 0, read_after = 0;
+        ASSERT_TRUE(count_octets_read_by_process(&read_before));
         b8 read = read_update_data(String{(u8*)directory.data(), (s64)directory.size()}, &data, &size, &report);
-        const u64 octets_read = octets_read_by_process() - read_before;
+        ASSERT_TRUE(count_octets_read_by_process(&read_after));
+        const u64 octets_read = read_after - read_before;
         EXPECT_EQ(read, c.message == nullptr);
         if (c.message) {
             EXPECT_EQ(message_of(report), c.message);
