@@ -35,12 +35,15 @@ struct Frame_Driver_Test : ::testing::Test {
         compile_errors.count = 0;
         reset_tabs_and_commands();
         ui_flags = 0;
+        ui_window = &window;
         window.event_count = 0;
+        window.kept_event_count = 0;
     }
     void TearDown() override {
         compile_errors.count = 0;
         reset_tabs_and_commands();
         window.event_count = 0;
+        window.kept_event_count = 0;
     }
 };
 
@@ -146,12 +149,24 @@ TEST_F(Frame_Driver_Test, TheFramesEventListLivesOnlyForTheCall) {
     EXPECT_EQ(custom_layer.sources_lock, 0);
     EXPECT_EQ(custom_layer.execution_lock, 0);
 
-    window.events[1] = make_event(WINDOW_EVENT_KEY_DOWN, 'S', MODIFIER_CONTROL);
-    window.event_count = 2;
+    window.events[0] = make_event(WINDOW_EVENT_KEY_DOWN, 'S', MODIFIER_CONTROL);
+    window.event_count = 1;
     update_editor();
     EXPECT_EQ(ui_flags & UI_KEEP_RUNNING, 0) << "a key is drawn in its own frame and asks for no other";
     EXPECT_EQ(custom_layer.events, nullptr);
-    EXPECT_EQ(window.event_count, 2) << "the widgets still find the click";
+
+    // A key after a click waits for the next frame, which comes at once: the widgets take
+    // the click in this one first.
+    window.events[0] = make_event(WINDOW_EVENT_MOUSE_BUTTON, MOUSE_LEFT_PRESS, 0);
+    window.events[1] = make_event(WINDOW_EVENT_KEY_DOWN, 'S', MODIFIER_CONTROL);
+    window.event_count = 2;
+    update_editor();
+    EXPECT_NE(ui_flags & UI_KEEP_RUNNING, 0);
+    EXPECT_EQ(custom_layer.events, nullptr);
+    ASSERT_EQ(window.event_count, 1) << "the widgets still find the click";
+    EXPECT_EQ(window.events[0].buttons, (u32)MOUSE_LEFT_PRESS);
+    ASSERT_EQ(window.kept_event_count, 1);
+    EXPECT_EQ(window.kept_events[0].code, (u32)'S');
 }
 
 TEST_F(Frame_Driver_Test, QueuedCommandsAddAndSwitchTabs) {
