@@ -310,9 +310,10 @@ TEST_F(Clipboard_X, TheEditorsOwnCopyIsPastedUnpadded) {
 // all, as one stopped with Ctrl+Z, paused in a debugger, killed in the middle of a transfer
 // in parts, or sending its parts slowly or without end does: the paste gives up on it and
 // pastes the editor's own last copy (NUL octets and all), or nothing, and the log says why.
-// The owners go on, end the endless transfer or the trickling one (a part a second, ten
-// parts) only seconds after the paste's bound: a paste that came back before did not wait
-// for them. Only how many octets a trickling owner sent in 2 seconds depends on the machine.
+// The owners go on (after 30 silent seconds), or end the endless transfer (after 30
+// seconds) or the trickling one (a part a second, ten parts), well after the paste's bound:
+// a paste that came back before did not wait for them. Only how many octets the trickling
+// and the endless owner sent in 2 seconds depends on the machine.
 TEST_F(Clipboard_X, APasteGivesUpOnAnOwnerThatDoesNotAnswer) {
     const std::string owner_did = "The program that owns the clipboard ";
     const std::string own = "; the paste gives the editor's own last copy (8 octets) instead.";
