@@ -88,13 +88,9 @@ static String paste_own_copy_instead(u8 read, s64 received) {
     char why[256];
     switch (read) {
         case CLIPBOARD_NO_ANSWER: snprintf(why, sizeof(why), "%s did not answer within %u seconds", owner, wait); break;
-        case CLIPBOARD_STALLED:
-            snprintf(why, sizeof(why), "%s sent %lld octets of it, then nothing more within %u seconds", owner,
-                     (long long)received, wait);
-            break;
         case CLIPBOARD_TOO_SLOW:
-            snprintf(why, sizeof(why), "%s was still sending it after %u seconds (%lld octets)", owner,
-                     CLIPBOARD_TRANSFER_MILLISECONDS / 1000, (long long)received);
+            snprintf(why, sizeof(why), "%s was still sending it after %u seconds (%lld octets)", owner, wait,
+                     (long long)received);
             break;
         case CLIPBOARD_TOO_LARGE: snprintf(why, sizeof(why), "The clipboard holds more than 1 GiB"); break;
         case CLIPBOARD_GIVEN_UP:
@@ -115,8 +111,7 @@ static String paste_own_copy_instead(u8 read, s64 received) {
 }
 
 String editor_get_clipboard_text() {
-    u8 read = read_clipboard_text(&clipboard_read, CLIPBOARD_WAIT_MILLISECONDS, CLIPBOARD_TRANSFER_MILLISECONDS,
-                                  editor_keeps_running);
+    u8 read = read_clipboard_text(&clipboard_read, CLIPBOARD_WAIT_MILLISECONDS, editor_keeps_running);
     String clipboard = {};
     if (read == CLIPBOARD_OWN) {
         const char* own = glfwGetClipboardString(nullptr);

@@ -130,22 +130,21 @@ enum Clipboard_Read : u8 {
     CLIPBOARD_EMPTY,        // no X display, no owner, or an owner with no text to give
     CLIPBOARD_OWN,          // GLFW owns the clipboard for the editor: glfwGetClipboardString has it
     CLIPBOARD_NO_ANSWER,    // the owner did not answer within the wait
-    CLIPBOARD_STALLED,      // the owner began a transfer in parts and sent no next part within the wait
-    CLIPBOARD_TOO_SLOW,     // the whole transfer took longer than it may
+    CLIPBOARD_TOO_SLOW,     // the owner began a transfer in parts and had not ended it within the wait
     CLIPBOARD_TOO_LARGE,    // more than CLIPBOARD_READ_LIMIT octets
     CLIPBOARD_GIVEN_UP,     // keep_waiting said no
     CLIPBOARD_FAILED,       // no connection of its own (logged), or no memory
 };
 
-u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, u32 transfer_milliseconds,
-                       b8 (*keep_waiting)());
+u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)());
 // Asks the program that owns the clipboard for its text (UTF-8, else Latin-1 made UTF-8),
-// as another program would, on an X connection of its own, and waits for each answer (the
-// first, and each part of a transfer in parts) no longer than wait_milliseconds, for the
-// whole no longer than transfer_milliseconds, and only while keep_waiting (null: always)
-// says yes, asked before each look for an answer and every 50 ms of a wait. A
-// Clipboard_Read; the text array (element size 1) holds the text for CLIPBOARD_TEXT, for
-// the others what came before the read ended. Main thread, after glfwInit.
+// as another program would, on an X connection of its own. Every answer (the first, the
+// one in Latin-1 after a refusal, each part of a transfer in parts) must come within
+// wait_milliseconds of the call, for all of them together; it waits only while
+// keep_waiting (null: always) says yes, asked before each look for an answer and every
+// 50 ms of a wait. A Clipboard_Read; the text array (element size 1) holds the text for
+// CLIPBOARD_TEXT, for the others what came before the read ended. Main thread, after
+// glfwInit.
 
 //~ window.cpp: what the callbacks do, without GLFW, so the queue rules can be tested alone.
 

@@ -123,15 +123,9 @@ struct Clipboard_Request {
     Window window;
     Atom property;
     Atom incr;
-    u64 wait;          // microseconds allowed for each answer
-    u64 transfer_end;  // monotonic microseconds
+    u64 deadline;  // monotonic microseconds: every answer and part comes before it or not at all
     b8 (*keep_waiting)();
 };
-
-static u8 outcome_of_wait(Clipboard_Request* r, u8 wait, u64 deadline, u8 no_answer) {
-    if (wait == WAIT_GIVEN_UP) return CLIPBOARD_GIVEN_UP;
-    return deadline >= r->transfer_end ? (u8)CLIPBOARD_TOO_SLOW : no_answer;
-}
 
 // Takes the property the owner wrote (deleting it, which asks for the next part of a
 // transfer in parts) and appends it. *type is None while there is no property.
@@ -160,17 +154,16 @@ static u8 take_clipboard_property(Clipboard_Request* r, Dynamic_Array* text, Ato
 // A transfer in parts: each part is a new value of the property, the end an empty one.
 static u8 take_clipboard_parts(Clipboard_Request* r, Dynamic_Array* text) {
     for (;;) {
-        // Parts that come at once never reach a wait's deadline.
-        u64 now = os_get_monotonic_microseconds();
-        if (now >= r->transfer_end) return CLIPBOARD_TOO_SLOW;
-        u64 deadline = now + r->wait < r->transfer_end ? now + r->wait : r->transfer_end;
+        // Parts that come at once never reach the wait's deadline.
+        if (os_get_monotonic_microseconds() >= r->deadline) return CLIPBOARD_TOO_SLOW;
         XEvent event;
         u8 wait;
         do {  // the deletions of the parts taken are no news
-            wait = wait_for_window_event(r->x, r->window, PropertyNotify, &event, deadline, r->keep_waiting);
+            wait = wait_for_window_event(r->x, r->window, PropertyNotify, &event, r->deadline, r->keep_waiting);
         } while (wait == WAIT_ANSWERED &&
                  (event.xproperty.atom != r->property || event.xproperty.state != PropertyNewValue));
-        if (wait != WAIT_ANSWERED) return outcome_of_wait(r, wait, deadline, CLIPBOARD_STALLED);
+        if (wait == WAIT_GIVEN_UP) return CLIPBOARD_GIVEN_UP;
+        if (wait == WAIT_PAST_DEADLINE) return CLIPBOARD_TOO_SLOW;
         Atom type;
         u64 count;
         u8 result = take_clipboard_property(r, text, &type, &count);
@@ -186,11 +179,10 @@ static u8 request_clipboard_text(Clipboard_Request* r, Dynamic_Array* text) {
     Atom forms[] = {XInternAtom(x, "UTF8_STRING", False), XA_STRING};
     for (Atom form : forms) {
         XConvertSelection(x, clipboard, form, r->property, r->window, CurrentTime);
-        u64 deadline = os_get_monotonic_microseconds() + r->wait;
-        if (deadline > r->transfer_end) deadline = r->transfer_end;
         XEvent event;
-        u8 wait = wait_for_window_event(x, r->window, SelectionNotify, &event, deadline, r->keep_waiting);
-        if (wait != WAIT_ANSWERED) return outcome_of_wait(r, wait, deadline, CLIPBOARD_NO_ANSWER);
+        u8 wait = wait_for_window_event(x, r->window, SelectionNotify, &event, r->deadline, r->keep_waiting);
+        if (wait == WAIT_GIVEN_UP) return CLIPBOARD_GIVEN_UP;
+        if (wait == WAIT_PAST_DEADLINE) return CLIPBOARD_NO_ANSWER;
         if (event.xselection.property == None) continue;  // not in this form
         // The owner's own writes so far are no parts of a transfer; its parts start once the
         // property is taken below.
@@ -206,7 +198,8 @@ static u8 request_clipboard_text(Clipboard_Request* r, Dynamic_Array* text) {
     return CLIPBOARD_EMPTY;
 }
 
-u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, u32 transfer_milliseconds, b8 (*keep_waiting)()) {
+u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)()) {
+    u64 start = os_get_monotonic_microseconds();
     text->count = 0;
     Display* display = glfwGetX11Display();
     if (!display) return CLIPBOARD_EMPTY;
@@ -218,7 +211,6 @@ u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, u32 transfer_
 
     // A connection of its own: GLFW's read waits for the owner without end, and events of a
     // read given up go with the connection rather than into the next read.
-    u64 start = os_get_monotonic_microseconds();
     Display* x = XOpenDisplay(DisplayString(display));
     if (!x) {
         add_log(nullptr, LOG_ERROR, "Could not open a connection to the X server '%s' to read the clipboard.",
@@ -231,8 +223,7 @@ u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, u32 transfer_
     XSelectInput(x, r.window, PropertyChangeMask);
     r.property = XInternAtom(x, "QUARN_CLIPBOARD", False);
     r.incr = XInternAtom(x, "INCR", False);
-    r.wait = (u64)wait_milliseconds * 1000;
-    r.transfer_end = start + (u64)transfer_milliseconds * 1000;
+    r.deadline = start + (u64)wait_milliseconds * 1000;
     r.keep_waiting = keep_waiting;
     u8 result = request_clipboard_text(&r, text);
     XCloseDisplay(x);

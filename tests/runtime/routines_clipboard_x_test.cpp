@@ -2,10 +2,10 @@
 // real. Each row is a few calls on one file: its text before ('@' the cursor, '#' the anchor
 // of an active selection) and the clipboard before, then the text, clipboard and undo
 // count after. Copies larger than one X request are read as another program reads them.
-// Other programs own the clipboard: ones that answer, and ones that do not (stopped, killed
-// in the middle of a transfer in parts), for which a paste waits only so long, also inside
-// a layer block, whose time the wait does not count toward. A seeded random run then undoes
-// every step back to the first text.
+// Other programs own the clipboard: ones that answer, and ones that do not give their text
+// whole (stopped, killed in the middle of a transfer in parts, slow, endless), for which a
+// paste waits 2 seconds in all, also inside a layer block, whose time the wait does not
+// count toward. A seeded random run then undoes every step back to the first text.
 #include "routine_blocks.h"
 #include "tests/layer_code.h"
 #include "tests/runtime/runtime_test_support.h"
@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include "tests/test_seed.h"
+#include "tests/waiting.h"
 
 bool start_routines_x_server(const char* screen);
 void stop_routines_x_server();
@@ -30,6 +31,7 @@ struct Clipboard_Owner;
 Clipboard_Owner* start_clipboard_owner(Owner_Behaviour behaviour, const std::string& text, size_t part);
 bool clipboard_owner_went_on(Clipboard_Owner* owner);
 size_t clipboard_owner_parts_sent(Clipboard_Owner* owner);
+bool clipboard_owner_asked(Clipboard_Owner* owner);
 void stop_clipboard_owner(Clipboard_Owner* owner);
 
 using namespace std::string_literals;
@@ -304,29 +306,33 @@ TEST_F(Clipboard_X, TheEditorsOwnCopyIsPastedUnpadded) {
     EXPECT_EQ(marked(other), "\tx\n  x@");
 }
 
-// Another program owns the clipboard and does not answer, as one stopped with Ctrl+Z, paused
-// in a debugger or killed in the middle of a transfer in parts does: the paste gives up on
-// it and pastes the editor's own last copy (NUL octets and all), or nothing, and the log
-// says why. The owner goes on only after 30 silent seconds: a paste that came back before
-// did not wait for it, with room for a loaded machine (the paste's own bound is 2 seconds).
+// Another program owns the clipboard and does not give its text whole within 2 seconds in
+// all, as one stopped with Ctrl+Z, paused in a debugger, killed in the middle of a transfer
+// in parts, or sending its parts slowly or without end does: the paste gives up on it and
+// pastes the editor's own last copy (NUL octets and all), or nothing, and the log says why.
+// The owners go on (after 30 silent seconds), or end the endless transfer (after 30
+// seconds) or the trickling one (a part a second, ten parts), well after the paste's bound:
+// a paste that came back before did not wait for them. Only how many octets the trickling
+// and the endless owner sent in 2 seconds depends on the machine.
 TEST_F(Clipboard_X, APasteGivesUpOnAnOwnerThatDoesNotAnswer) {
-    const std::string silent = "The program that owns the clipboard did not answer within 2 seconds; ";
-    const std::string mid_transfer =
-        "The program that owns the clipboard sent 65536 octets of it, then nothing more within 2 seconds; ";
-    const std::string own = "the paste gives the editor's own last copy (8 octets) instead.";
+    const std::string owner_did = "The program that owns the clipboard ";
+    const std::string own = "; the paste gives the editor's own last copy (8 octets) instead.";
     struct Case {
         const char* name;
         Owner_Behaviour behaviour;
         size_t part;
         bool copied;  // the editor has a copy of its own
-        std::string log;
+        std::string why;
     };
     const Case cases[] = {
-        {"stopped", OWNER_STOPPED, 0, true, silent + own},
-        {"stopped, the editor copied nothing", OWNER_STOPPED, 0, false,
-         silent + "nothing was pasted, as the editor has copied nothing."},
-        {"stopped in the middle of a transfer in parts", OWNER_STOPS_MID_TRANSFER, 65536, true, mid_transfer + own},
-        {"killed in the middle of a transfer in parts", OWNER_DIES_MID_TRANSFER, 65536, true, mid_transfer + own},
+        {"stopped", OWNER_STOPPED, 0, true, "did not answer within 2 seconds"},
+        {"stopped, the editor copied nothing", OWNER_STOPPED, 0, false, "did not answer within 2 seconds"},
+        {"stopped in the middle of a transfer in parts", OWNER_STOPS_MID_TRANSFER, 65536, true,
+         "was still sending it after 2 seconds (65536 octets)"},
+        {"killed in the middle of a transfer in parts", OWNER_DIES_MID_TRANSFER, 65536, true,
+         "was still sending it after 2 seconds (65536 octets)"},
+        {"sending a part a second", OWNER_TRICKLES, 20000, true, "was still sending it after 2 seconds ("},
+        {"sending without end", OWNER_SENDS_WITHOUT_END, 0, true, "was still sending it after 2 seconds ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +348,11 @@ TEST_F(Clipboard_X, APasteGivesUpOnAnOwnerThatDoesNotAnswer) {
         EXPECT_FALSE(clipboard_owner_went_on(owner.get())) << "the paste waited until the owner went on";
         std::string pasted = marked(file);
         EXPECT_TRUE(pasted == (c.copied ? "x" + OWN_COPY + "@y" : "x@y")) << shown(pasted);
-        EXPECT_NE(log_since(mark).find(c.log), std::string::npos) << log_since(mark);
+        const std::string then = c.copied ? own : "; nothing was pasted, as the editor has copied nothing.";
+        std::string log = log_since(mark);
+        size_t why = log.find(owner_did + c.why);
+        EXPECT_NE(why, std::string::npos) << log;
+        EXPECT_NE(log.find(then, why), std::string::npos) << log;
         forget_routine_file();
     }
 }
@@ -350,7 +360,7 @@ TEST_F(Clipboard_X, APasteGivesUpOnAnOwnerThatDoesNotAnswer) {
 // Another program that answers is pasted whole: at once or in parts, in UTF-8 or, where it
 // has no UTF-8, in Latin-1, and with its NUL octets.
 TEST_F(Clipboard_X, AnOwnerThatAnswersIsPastedWhole) {
-    const std::string text = long_text(300000);
+    const std::string text = long_text(100000);
     struct Case {
         const char* name;
         Owner_Behaviour behaviour;
@@ -361,7 +371,7 @@ TEST_F(Clipboard_X, AnOwnerThatAnswersIsPastedWhole) {
     const Case cases[] = {
         {"a short text", OWNER_ANSWERS, "h\xC3\xA9llo", 0, "h\xC3\xA9llo"},
         {"a long text at once", OWNER_ANSWERS, text, 0, text},
-        {"a long text in parts", OWNER_ANSWERS, text, 65536, text},
+        {"a long text in parts", OWNER_ANSWERS, text, 32768, text},
         {"Latin-1 only", OWNER_ANSWERS_LATIN1, "caf\xE9 \xFC", 0, "caf\xC3\xA9 \xC3\xBC"},
         {"NUL octets", OWNER_ANSWERS, "a\0b"s, 0, "a\0b"s},
     };
@@ -385,21 +395,33 @@ namespace {
 Clipboard_Owner* watched_owner;
 size_t parts_before;
 b8 until_ten_more_parts() { return clipboard_owner_parts_sent(watched_owner) < parts_before + 10; }
+b8 until_asked() { return !clipboard_owner_asked(watched_owner); }
 }  // namespace
 
-// A transfer in parts that never ends ends at the whole transfer's bound, and a read ends
-// as soon as it is told to stop waiting; a paste is, once the editor is closing (a stop
-// signal clears SHOULD_RUN), and it pastes the editor's copy.
-TEST_F(Clipboard_X, AReadEndsAtItsBoundOrWhenToldToStop) {
+// A read ends as soon as it is told to stop waiting, which it asks before each look for an
+// answer (parts that come at once never make it wait) and during a wait (an owner that is
+// silent); its own bound is past the test's deadline here. A paste is told to stop once the
+// editor is closing (a stop signal clears SHOULD_RUN), and it pastes the editor's copy.
+TEST_F(Clipboard_X, AReadEndsWhenToldToStop) {
+    struct Case {
+        const char* name;
+        Owner_Behaviour behaviour;
+        b8 (*keep_waiting)();
+    };
+    const Case cases[] = {
+        {"between parts that come at once", OWNER_SENDS_WITHOUT_END, until_ten_more_parts},
+        {"while the owner is silent", OWNER_STOPPED, until_asked},
+    };
     Dynamic_Array text = {nullptr, 1, 0, 0, {}};
-    {
-        Owner owner = own_the_clipboard(OWNER_SENDS_WITHOUT_END);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner = own_the_clipboard(c.behaviour);
         ASSERT_TRUE(owner);
-        EXPECT_EQ((int)read_clipboard_text(&text, 2000, 1000, nullptr), (int)CLIPBOARD_TOO_SLOW);
-        EXPECT_GT(text.count, 0u) << "parts came";
         watched_owner = owner.get();
         parts_before = clipboard_owner_parts_sent(owner.get());
-        EXPECT_EQ((int)read_clipboard_text(&text, 2000, 30000, until_ten_more_parts), (int)CLIPBOARD_GIVEN_UP);
+        u32 past_the_deadline = (u32)(2 * TEST_DEADLINE_SECONDS * 1000);
+        EXPECT_EQ((int)read_clipboard_text(&text, past_the_deadline, c.keep_waiting), (int)CLIPBOARD_GIVEN_UP);
+        EXPECT_FALSE(clipboard_owner_went_on(owner.get()));
     }
     dynamic_array_free(&text);
 

@@ -48,4 +48,5 @@ Clipboard_Owner* start_clipboard_owner(Owner_Behaviour behaviour, const std::str
 
 bool clipboard_owner_went_on(Clipboard_Owner* owner) { return owner->went_on; }
 size_t clipboard_owner_parts_sent(Clipboard_Owner* owner) { return owner->parts_sent; }
+bool clipboard_owner_asked(Clipboard_Owner* owner) { return owner->asked; }
 void stop_clipboard_owner(Clipboard_Owner* owner) { delete owner; }

@@ -6,7 +6,7 @@
 // without compiling, and a layer stopped by a fault in #events; then the shipped layer,
 // compiled at start: typing, its key bindings checked through the saved file, colours,
 // the adopted syntax_latest.8, a copy larger than one X request and a paste while another
-// program owns the clipboard and does not answer, or never ends; and fixture layers
+// program owns the clipboard and does not answer, or a stop signal came; and fixture layers
 // compiled, reused, recompiled on a touch, stopped by their faults and fixed, and clicks
 // with their modifiers; a second stop signal; the tab bar after the window grows, a tab
 // cut at its left edge, and a press on a close icon the bar slid under a still pointer;
@@ -18,7 +18,9 @@
 #include <grp.h>
 #include <math.h>
 #include <stb/stb_truetype.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "ui/asset_archive.h"
@@ -671,32 +673,71 @@ TEST_F(Shipped_Layer_Test, ACopyLargerThanOneXRequestEndsNothingAndPastesWhole) 
     EXPECT_NE(log.find("The X server refused a request (BadWindow"), std::string::npos) << log;
 }
 
+namespace {
+
+// The main thread's system call and its first arguments, as /proc shows them while the
+// thread is stopped; empty while it runs, and when the system hides them.
+std::vector<unsigned long long> stopped_main_thread_call(pid_t pid) {
+    std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::string stat = read_test_file(task + "/stat");
+    size_t state = stat.rfind(") ");
+    if (state == std::string::npos || (stat[state + 2] != 't' && stat[state + 2] != 'T')) return {};
+    std::istringstream words(read_test_file(task + "/syscall"));
+    std::vector<unsigned long long> call;
+    std::string word;
+    while (call.size() < 4 && words >> word) call.push_back(strtoull(word.c_str(), nullptr, 0));
+    return call;
+}
+
+// Whether the call is GLFW's wait for the window's events: poll on the X connection and
+// more, without a time limit. A reply from the X server mid-frame is awaited by poll on the
+// connection alone.
+bool waits_for_window_events(const std::vector<unsigned long long>& call) {
+    return call.size() >= 4 && call[0] == SYS_poll && call[2] >= 2 && (int)call[3] == -1;
+}
+
+// Stops the editor while it waits for the window's events, between frames: what it takes
+// next, it takes in a new frame. False (the editor runs on) when it was inside a frame.
+bool stop_between_frames(pid_t pid) {
+    kill(pid, SIGSTOP);
+    std::vector<unsigned long long> call;
+    wait_for_condition([&] { return !(call = stopped_main_thread_call(pid)).empty(); });
+    if (waits_for_window_events(call)) return true;
+    kill(pid, SIGCONT);
+    return false;
+}
+
+}  // namespace
+
 // Another program owns the clipboard and does not answer, as one stopped with Ctrl+Z does:
 // Ctrl+V gives up on it, pastes the editor's own copy and takes the next key; the owner goes
-// on only after 30 silent seconds. One whose transfer in parts never ends holds a paste
-// until a stop signal, which ends the editor as closing the window does.
+// on only after 30 silent seconds. A stop signal that comes before a paste's wait (the
+// editor is stopped between frames, Ctrl+V waits in the X server and the signal for the
+// editor's main thread, which takes it before it goes on) ends the paste at once, and the
+// editor as closing the window does.
 TEST_F(Shipped_Layer_Test, APasteGivesUpOnAnOwnerThatDoesNotAnswerAndAStopSignalEndsItsWait) {
     open("paste.txt", "abc");
     press({"ctrl+c"});  // the line, as nothing is selected
     Atom clipboard = XInternAtom(s.x, "CLIPBOARD", False);
     ASSERT_TRUE(s.eventually([&] { return XGetSelectionOwner(s.x, clipboard) != None; })) << "the editor copied";
-    {
-        Clipboard_Owner stopped;
-        stopped.behaviour = OWNER_STOPPED;
-        stopped.text = "theirs";
-        ASSERT_TRUE(stopped.start(s.display));
-        press({"End", "ctrl+v", "type:!"});
-        EXPECT_EQ(save_and_read("paste.txt"), "abcabc!");
-        EXPECT_TRUE(stopped.asked) << "the editor asked the owner";
-        EXPECT_FALSE(stopped.went_on) << "the paste waited until the owner went on";
-    }
+    Clipboard_Owner stopped;
+    stopped.behaviour = OWNER_STOPPED;
+    stopped.text = "theirs";
+    ASSERT_TRUE(stopped.start(s.display));
+    press({"End", "ctrl+v", "type:!"});
+    EXPECT_EQ(save_and_read("paste.txt"), "abcabc!");
+    EXPECT_TRUE(stopped.asked) << "the editor asked the owner";
+    EXPECT_FALSE(stopped.went_on) << "the paste waited until the owner went on";
 
-    Clipboard_Owner endless;
-    endless.behaviour = OWNER_SENDS_WITHOUT_END;
-    ASSERT_TRUE(endless.start(s.display));
+    std::string calls = "/proc/" + std::to_string(s.program) + "/task/" + std::to_string(s.program) + "/syscall";
+    if (read_test_file(calls).empty()) GTEST_SKIP() << "the system hides the editor's system calls";
+    ASSERT_TRUE(s.eventually([&] { return stop_between_frames(s.program); })) << "the editor never waited for events";
     press({"ctrl+v"});
-    ASSERT_TRUE(s.eventually([&] { return endless.parts_sent > 100; })) << "the transfer runs";
-    kill(s.program, SIGTERM);
+    // xdotool's last request was answered before it ended; the server answers this one after
+    // it has written out what that round made, the keys to the editor included.
+    XSync(s.x, False);
+    syscall(SYS_tgkill, s.program, s.program, SIGTERM);
+    kill(s.program, SIGCONT);
     int status = -1;
     ASSERT_TRUE(wait_for_exit(s.program, TEST_DEADLINE_SECONDS, &status)) << "the stop signal did not end the editor";
     s.program = -1;

@@ -32,7 +32,8 @@ struct Clipboard_Owner {
     double stopped_seconds = 30;    // how long a stopped owner stays silent before it goes on, and
                                     // an endless transfer runs before it ends
     std::atomic<bool> asked{false};    // a request came
-    // It went on after a silence (dead: a bystander ended its transfer), or ended the endless one.
+    // It went on after a silence (dead: a bystander ended its transfer), or ended the endless
+    // or the trickling one.
     std::atomic<bool> went_on{false};
     std::atomic<size_t> parts_sent{0};
     std::atomic<bool> quit{false};
@@ -67,6 +68,7 @@ struct Clipboard_Owner {
     bool in_parts = false;
     bool taken = false;  // the reader took the property that announced the parts
     double transfer_start = 0;
+    double next_part_at = 0;  // a trickling transfer's next part is due (0: none)
     // Silent since when (0: not silent), and the request or deletion it left unanswered.
     double silent_since = 0;
     XSelectionRequestEvent unanswered = {};
@@ -88,6 +90,10 @@ struct Clipboard_Owner {
         while (!quit && ready == 1) {
             if (!dead) serve();
             if (silent_since && test_clock_seconds() - silent_since > stopped_seconds) go_on();
+            if (next_part_at && test_clock_seconds() >= next_part_at) {
+                next_part_at = 0;
+                send_part();
+            }
             // The endless transfer does not wait for a part to be taken: news of parts piles up.
             bool spilling = in_parts && taken && behaviour == OWNER_SENDS_WITHOUT_END;
             if (spilling) send_part();
@@ -125,6 +131,8 @@ struct Clipboard_Owner {
                     clipboard_owner_display = nullptr;
                     dead = true;
                     silent_since = test_clock_seconds();
+                } else if (behaviour == OWNER_TRICKLES && sent > 0) {
+                    next_part_at = test_clock_seconds() + 1;
                 } else if (behaviour != OWNER_SENDS_WITHOUT_END) {
                     send_part();
                 }
@@ -178,6 +186,7 @@ struct Clipboard_Owner {
         sent += count;
         parts_sent++;
         if (count == 0) in_parts = false;
+        if (count == 0 && behaviour == OWNER_TRICKLES) went_on = true;
     }
 
     // A stopped program resumed: it answers, or sends its next part. A dead one cannot: a

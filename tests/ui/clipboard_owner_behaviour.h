@@ -9,4 +9,5 @@ enum Owner_Behaviour {
     OWNER_STOPS_MID_TRANSFER,  // sends the first part, then nothing until it goes on
     OWNER_DIES_MID_TRANSFER,   // sends the first part and closes its connection
     OWNER_SENDS_WITHOUT_END,   // parts of one octet as fast as it can, taken or not; ends after 30 seconds
+    OWNER_TRICKLES,            // in parts, the first at once and each next one a second after the last was taken
 };
