@@ -72,12 +72,37 @@ static void drop_kept_events(u32 first, u32 end) {
     window.kept_event_count = (u16)(window.kept_event_count - (end - first));
 }
 
+// Once the waiting action has acted (or gone with its lister), the presses held behind it
+// go: they aimed at a screen that is gone. The keys run in the next frame.
+static void drop_presses_held_behind_wait() {
+    if (!input_held_behind_wait || lister_action_waits()) return;
+    u32 held = input_held_behind_wait < window.kept_event_count ? input_held_behind_wait : window.kept_event_count;
+    input_held_behind_wait = 0;
+    for (u32 i = 0; i < held;) {
+        Window_Event* e = &window.kept_events[i];
+        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON && (is_button_press(e) || e->buttons == MOUSE_DOUBLE_CLICK)) {
+            drop_kept_events(i, i + 1);
+            held--;
+        } else {
+            i++;
+        }
+    }
+}
+
 // A lister action that waits for its list holds all input after it, so that the input
 // reaches what the action opens. Escape cancels the action and what was typed blind behind
 // it, up to the Escape; so does a queue that can hold no more (the log says so). False
 // while the input waits or was cancelled: nothing runs in this frame.
 static b8 take_input_held_behind_wait() {
-    if (!lister_action_waits()) return true;
+    if (!lister_action_waits()) {
+        if (!input_held_behind_wait) return true;
+        // The wait ended before this frame's input ran (its lister closed as the frame
+        // began): the input waits in order once more, without the presses it held.
+        ui_keep_events_until_woken(0);
+        drop_presses_held_behind_wait();
+        ui_do_not_stop_after_current_frame();
+        return false;
+    }
     b8 full = window_input_is_full(&window);
     ui_keep_events_until_woken(0);
     u32 escape = 0;
@@ -102,23 +127,6 @@ static b8 take_input_held_behind_wait() {
         input_held_behind_wait = window.kept_event_count;
     }
     return false;
-}
-
-// Once the waiting action has acted (or gone with its lister), the presses held behind it
-// go: they aimed at a screen that is gone. The keys run in the next frame.
-static void drop_presses_held_behind_wait() {
-    if (!input_held_behind_wait || lister_action_waits()) return;
-    u32 held = input_held_behind_wait < window.kept_event_count ? input_held_behind_wait : window.kept_event_count;
-    input_held_behind_wait = 0;
-    for (u32 i = 0; i < held;) {
-        Window_Event* e = &window.kept_events[i];
-        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON && (is_button_press(e) || e->buttons == MOUSE_DOUBLE_CLICK)) {
-            drop_kept_events(i, i + 1);
-            held--;
-        } else {
-            i++;
-        }
-    }
 }
 
 void update_editor() {

@@ -452,6 +452,18 @@ TEST_F(Shipped_Layer_Tabs, EveryKeyThatChoosesMakesTheInputAfterItWait) {
     run_tab_steps_cases(this, cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+// A wait that ends as a frame begins (its lister closed by a tab change there) drops the
+// presses held behind it as well: the keys go on, to the tab the user was on.
+TEST_F(Shipped_Layer_Tabs, APressHeldBehindAWaitThatEndsWithItsListerIsDropped) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    ASSERT_NO_FATAL_FAILURE(run_steps("^o:d.c;EG2y"));
+    ASSERT_TRUE(lister_action_waits());
+    close_lister();  // as a tab change at the next frame's start does
+    settle();
+    EXPECT_EQ(describe_tabs(), "*a.c[yA] b.c[B] c.c[C]");
+}
+
 // Input held behind a waiting Enter is bounded by the window's queue: an Escape still gets
 // in and cancels, and a queue that fills without one cancels too, with a line in the log.
 TEST_F(Shipped_Layer_Tabs, HeldInputIsBoundedAndAnEscapeIsNeverLost) {
