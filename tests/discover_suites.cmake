@@ -1,6 +1,12 @@
 # Lists the test suites of a test executable (after each build of it) and writes the CTest
 # script that runs each suite as one test: EXECUTABLE, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
 # and SUPPRESSIONS, the leak suppressions added to LeakSanitizer's options.
+# The listing alone ends the program: a library's locale it keeps is left out there too.
+if(DEFINED ENV{LSAN_OPTIONS} AND NOT "$ENV{LSAN_OPTIONS}" STREQUAL "")
+    set(ENV{LSAN_OPTIONS} "$ENV{LSAN_OPTIONS}:suppressions=\"${SUPPRESSIONS}\"")
+else()
+    set(ENV{LSAN_OPTIONS} "suppressions=\"${SUPPRESSIONS}\"")
+endif()
 execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 300)
 if(NOT status EQUAL 0)
