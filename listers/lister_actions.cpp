@@ -608,7 +608,30 @@ b8 lister_action_waits() {
            (flags & SHOW_SEARCH_LISTER);
 }
 
+// A press waiting for its list, and whether that list is in: the place to give it again at.
+static v2 waiting_press_place;
+static b8 press_to_give_again;
+
+b8 lister_defer_press_on_list(v2 place) {
+    u8 pending = global_file_lister.pending_action | global_search_lister.pending_action;
+    if (pending || !lister_defer_until_listed(LISTER_PENDING_PRESS)) return false;
+    waiting_press_place = place;
+    return true;
+}
+
+b8 lister_take_press_to_give_again(v2* place) {
+    if (!press_to_give_again) return false;
+    press_to_give_again = false;
+    *place = waiting_press_place;
+    return true;
+}
+
 static void perform_lister_action(u8 action) {
+    if (action == LISTER_PENDING_PRESS) {
+        press_to_give_again = true;
+        ui_do_not_stop_after_current_frame();
+        return;
+    }
     if (action == LISTER_PENDING_SELECT) lister_select_item();
     else if (action == LISTER_PENDING_NEXT) lister_go_to_next_item();
     else if (action == LISTER_PENDING_PREVIOUS) lister_go_to_previous_item();

@@ -4,6 +4,7 @@
 
 #include "foundation/foundation.h"
 #include "editor/editor.h"
+#include "ui/vectors.h"
 #include "listers/file_lister.h"
 
 //~ lister_actions.cpp
@@ -51,6 +52,7 @@ enum Lister_Pending_Action : u8 {
     LISTER_PENDING_SELECT,    // lister_select_item
     LISTER_PENDING_NEXT,      // lister_go_to_next_item
     LISTER_PENDING_PREVIOUS,  // lister_go_to_previous_item
+    LISTER_PENDING_PRESS,     // a press on a row: given again where it was made
 };
 
 // The longest lister_finish_waiting_action waits for a list or for hits.
@@ -75,6 +77,15 @@ void lister_act_on_list_in(u8* pending_action, u8* pending_seen, b8 list_is_in);
 // A panel's step once it has taken what was published: the waiting action of that lister
 // acts when its list is in, but never in the frame that made it wait, so an Escape typed
 // behind it in that frame still finds it waiting.
+
+b8 lister_defer_press_on_list(v2 place);
+// A press on a row of a list older than the query waits like an action (true, the press
+// taken): once the new list is in, lister_take_press_to_give_again has it given again at its
+// place, so it lands on the row there. False where the list is the query's.
+
+b8 lister_take_press_to_give_again(v2* place);
+// The place of a waiting press whose list is now in, once; the frame driver queues the press
+// again ahead of the input held behind it.
 
 void lister_finish_waiting_action();
 // The waiting action acts now, for what comes after it in the same call of the layer: the

@@ -182,6 +182,15 @@ void draw_and_update_search_lister() {
     f32 label_x = l.list_left + p;
     f32 text_x = label_x + name_column + number_column + c;
     u32 index = 0;
+    // A press where the query's hits will stand, while its search has not started, lands on
+    // them once they are all in.
+    Lister_Panel_Layout whole = get_search_lister_layout(SEARCH_MAX_HITS);
+    b8 hits_of_the_query = s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low;
+    if (!hits_of_the_query && ui_layer_in_focus == LISTER_UI_LAYER &&
+        lister_point_inside(mouse, whole.list_left + p, whole.list_top, whole.list_right, whole.list_bottom) &&
+        ui_consume_left_click()) {
+        lister_defer_press_on_list(mouse);
+    }
     b8 rows_done = false;
     for (Search_File* f = (Search_File*)global_search_files.first_element; f && !rows_done; f = f->next) {
         if (!__atomic_load_n(&f->done, __ATOMIC_ACQUIRE)) continue;

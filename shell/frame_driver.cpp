@@ -36,9 +36,10 @@ static const Rgba UPDATE_BUTTON_COLOUR = {0.2f, 1.0f, 0.3f, 1.0f};
 
 //~ The layer's events
 
+// A press given again (it waited for its list) reached the layer when it was made.
 static b8 reaches_layer(Window_Event* e) {
     if (e->kind == WINDOW_EVENT_CHARACTER || e->kind == WINDOW_EVENT_KEY_DOWN || e->kind == WINDOW_EVENT_KEY_UP) return true;
-    return e->kind == WINDOW_EVENT_MOUSE_BUTTON && (e->buttons & MOUSE_LEFT_PRESS);
+    return e->kind == WINDOW_EVENT_MOUSE_BUTTON && (e->buttons & MOUSE_LEFT_PRESS) && !e->replayed;
 }
 
 u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event* out) {
@@ -72,15 +73,45 @@ static void drop_kept_events(u32 first, u32 end) {
     window.kept_event_count = (u16)(window.kept_event_count - (end - first));
 }
 
+// A press that waited for its list, given again at its place ahead of the input held
+// behind it, with its release: the next frame lands it on the list now shown.
+static void give_waiting_press_again() {
+    v2 place;
+    if (!lister_take_press_to_give_again(&place)) return;
+    u32 room = WINDOW_EVENT_CAPACITY - window.kept_event_count;
+    if (room < 2) return;
+    memmove(window.kept_events + 2, window.kept_events, window.kept_event_count * sizeof(Window_Event));
+    for (u32 i = 0; i < 2; i++) {
+        Window_Event* e = &window.kept_events[i];
+        memset(e, 0, sizeof(*e));
+        e->kind = WINDOW_EVENT_MOUSE_BUTTON;
+        e->buttons = i == 0 ? MOUSE_LEFT_PRESS : MOUSE_LEFT_RELEASE;
+        e->has_pointer = 1;
+        e->replayed = 1;
+        e->pointer_x = place.x;
+        e->pointer_y = place.y;
+    }
+    window.kept_event_count = (u16)(window.kept_event_count + 2);
+    ui_do_not_stop_after_current_frame();
+}
+
 // Once the waiting action has acted (or gone with its lister), the presses held behind it
 // go: they aimed at a screen that is gone. The keys run in the next frame.
 static void drop_presses_held_behind_wait() {
     if (!input_held_behind_wait || lister_action_waits()) return;
     u32 held = input_held_behind_wait < window.kept_event_count ? input_held_behind_wait : window.kept_event_count;
     input_held_behind_wait = 0;
+    // A dropped press goes with its double click and its release, so no half of a click
+    // is left to act.
+    u32 releases_owed = 0;
     for (u32 i = 0; i < held;) {
         Window_Event* e = &window.kept_events[i];
-        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON && (is_button_press(e) || e->buttons == MOUSE_DOUBLE_CLICK)) {
+        b8 press = e->kind == WINDOW_EVENT_MOUSE_BUTTON && (is_button_press(e) || e->buttons == MOUSE_DOUBLE_CLICK);
+        b8 release = e->kind == WINDOW_EVENT_MOUSE_BUTTON &&
+                     (e->buttons & (MOUSE_LEFT_RELEASE | MOUSE_RIGHT_RELEASE | MOUSE_MIDDLE_RELEASE)) && releases_owed;
+        if (press || release) {
+            if (is_button_press(e)) releases_owed++;
+            if (release) releases_owed--;
             drop_kept_events(i, i + 1);
             held--;
         } else {
@@ -376,6 +407,7 @@ void draw_and_update_editor(v2 position, v2 size) {
     if (tabs.count == 0) draw_information_panel(position, size);
     draw_and_update_listers();
     drop_presses_held_behind_wait();
+    give_waiting_press_again();
     // A report that came while the frame was drawn (the layer stopped in #syntax, a press
     // asked for a load) gets its tab in the next one, at once.
     b8 asked_now = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;

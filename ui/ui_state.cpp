@@ -147,6 +147,8 @@ static v2 take_events_at_one_place(Window_State* w, v2 mouse) {
 
 // UI_LEFT_BUTTON_HELD as the frame found it, before its own presses and releases.
 static u8 left_button_held_before_frame;
+// The pointer as the frame found it, before any press of its own gave it a place.
+static v2 pointer_before_presses;
 
 static void follow_left_button() {
     ui_flags = (u8)((ui_flags & ~UI_LEFT_BUTTON_HELD) | left_button_held_before_frame);
@@ -163,6 +165,7 @@ void ui_begin_frame_with_mouse(v2 mouse) {
     ui_current_layer = 0;
     ui_cursor_was_set_this_frame = 0;
     ui_mouse_position = mouse;
+    pointer_before_presses = mouse;
     if (!ui_window) return;
     ui_mouse_position = take_events_at_one_place(ui_window, mouse);
     left_button_held_before_frame = ui_flags & UI_LEFT_BUTTON_HELD;
@@ -173,6 +176,15 @@ void ui_keep_events_until_woken(u32 index) {
     if (!ui_window || index >= ui_window->event_count) return;
     keep_events_from(ui_window, index);
     follow_left_button();
+    // A press that waits lends the frame its place only once it is taken.
+    ui_mouse_position = pointer_before_presses;
+    for (u32 i = 0; i < ui_window->event_count; i++) {
+        Window_Event* e = &ui_window->events[i];
+        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON && e->has_pointer) {
+            ui_mouse_position = v2{e->pointer_x, e->pointer_y};
+            break;
+        }
+    }
 }
 
 void ui_keep_events_for_next_frame(u32 index) {

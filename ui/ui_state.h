@@ -72,8 +72,9 @@ void ui_begin_frame_with_mouse(v2 mouse);
 void ui_keep_events_for_next_frame(u32 index);
 // The frame's queued events from index on (but resizes and close requests) wait for the
 // next frame, in order and ahead of any the frame left already, and that frame is asked
-// for at once; the left button is held as the events left in this frame say. Nothing when
-// the queue is no longer than index.
+// for at once; the left button is held as the events left in this frame say, and the
+// pointer stands where the first button event left in it was made (else where the frame
+// found it). Nothing when the queue is no longer than index.
 
 void ui_keep_events_until_woken(u32 index);
 // As ui_keep_events_for_next_frame, but no frame is asked for: the events wait for the next

@@ -65,7 +65,7 @@ struct Window_Event {
     u8 modifiers;
     u8 kind;
     u8 has_pointer;  // a button event that knows where the pointer was
-    u8 unused;
+    u8 replayed;     // a press given again once the list it aimed at was read; not the layer's
     f32 pointer_x;  // the pointer at the button event, window pixels, y downwards
     f32 pointer_y;
 };

@@ -224,7 +224,8 @@ struct Shipped_Layer_Tabs : Layer_Folder {
     // given, n, t and w are Ctrl+N, Ctrl+T and Ctrl+W, ^<letter> Ctrl and that letter, !
     // Ctrl+Shift+F, s Ctrl+Tab, E Enter, K Escape, D Down, F F2, Z F4, x, y or / is typed as
     // its key and its character, and :text; types the text in the same way; G<i> and X<i>
-    // press tab i's title and close icon, R<name>; the lister's row of that name and @<c>
+    // press tab i's title and close icon, R<name>; the lister's row of that name, P<i> the
+    // place of the lister's row i, and @<c>
     // the current file's first line at column c, each with its release, where they show when
     // the frame starts.
     // Steps of their own frames: g<i> and c<i> press tab i's title and close icon, N and T
@@ -249,6 +250,10 @@ struct Shipped_Layer_Tabs : Layer_Folder {
                 } else if (c == 'G' || c == 'X' || c == '@') {
                     u32 index = (u32)(*++s - '0');
                     click_at(&keys, c == 'G' ? tab_title_point(index) : c == 'X' ? close_icon_point(index) : text_point(index));
+                } else if (c == 'P') {
+                    u32 index = (u32)(*++s - '0');
+                    Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+                    click_at(&keys, v2{l.list_left + 10, lister_row_top(&l, index, 0) + l.row / 2});
                 } else if (c == 'R') {
                     const char* end = strchr(s, ';');
                     ASSERT_NE(end, nullptr);
@@ -418,8 +423,11 @@ TEST_F(Shipped_Layer_Tabs, KeysAndPressesActOnTheTabTheUserSees) {
         // A press held behind a waiting Enter aimed at a screen that is gone: it is dropped.
         {"a press on a close icon held behind Enter", "g1|^o:d.c;EX2", "a.c[A] b.c[B] *d.c[D] c.c[C]"},
         {"a press on a tab held behind Enter, then a key", "^o:d.c;EG2y", "a.c[A] *d.c[yD] b.c[B] c.c[C]"},
-        // Down on a list not read yet steps on that list once it is in.
+        // Down on a list not read yet steps on that list once it is in, and a press on a
+        // row lands on the row there.
         {"Ctrl+O, a name, Down and Enter", "^o:.c;DE", "a.c[A] *b.c[B] c.c[C]"},
+        {"Ctrl+O, a name and a press on the second row", "^o:.c;P1", "a.c[A] *b.c[B] c.c[C]"},
+        {"the same, and a key", "^o:.c;P1y", "a.c[A] *b.c[yB] c.c[C]"},
     };
     run_tab_steps_cases(this, cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -615,6 +623,30 @@ struct Random_Input_Order : Shipped_Layer_Tabs {
         press_tab(0);
     }
 
+    // No listing or search thread runs: what one fills in is read before the next input, so
+    // where a press lands never depends on how fast a thread was.
+    static bool listers_are_idle() {
+        return !file_lister_is_busy() &&
+               (global_search_lister.mode == SEARCH_CLOSED || __atomic_load_n(&global_search_lister.complete, __ATOMIC_ACQUIRE));
+    }
+    // Frames until the input has acted and the listers show what their input asks for.
+    void settle_and_show_lists(v2 pointer) {
+        EXPECT_TRUE(wait_until([&] {
+            if (!wait_until([] { return listers_are_idle(); })) return false;
+            run_frame(pointer, {}, {});
+            u64 flags = global_flags;
+            File_Lister_List* list = file_lister_get_published_list();
+            Search_Lister* s = &global_search_lister;
+            bool files_shown = !(flags & SHOW_FILE_LISTER) ||
+                               (file_lister_input_is_listed() && list->listing == global_file_lister.listings_started &&
+                                list->generation == global_file_lister.shown_generation);
+            bool hits_shown = !(flags & SHOW_SEARCH_LISTER) ||
+                              (s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
+                               __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
+            return listers_are_idle() && !lister_action_waits() && window.kept_event_count == 0 && files_shown && hits_shown;
+        }));
+    }
+
     // Every file in the folder with its text, and the tabs.
     std::string describe_everything() {
         std::vector<std::string> names;
@@ -688,6 +720,21 @@ struct Random_Input_Order : Shipped_Layer_Tabs {
         for (Random_Step& s : steps) {
             if (s.text == "Down/F2") s.text = s.events[0].code == GLFW_KEY_F2 ? "F2" : "Down";
         }
+        // A close icon takes a press only after the pointer moved onto it, judged from frame
+        // to frame: a second press where the last one was made tests how frames fell, not the
+        // order of input. Such a press is made on the tab's title.
+        v2 last = AWAY;
+        for (Random_Step& s : steps) {
+            if (!s.click) continue;
+            if (s.text.rfind("close ", 0) == 0 && s.at.x == last.x && s.at.y == last.y) {
+                u32 i = (u32)(s.text[6] - '0');
+                s.at = v2{tab_left(&g, i) + g.tab_width / 3, g.bar_position.y + g.bar_size.y / 2};
+                s.text = "tab " + std::to_string(i);
+                s.events.clear();
+                click_at(&s.events, s.at);
+            }
+            last = s.at;
+        }
         return steps;
     }
 };
@@ -700,7 +747,9 @@ struct Random_Input_Order : Shipped_Layer_Tabs {
 // action that waited for its list, the input held behind it, and whether an Escape came
 // while it waited (that cancels the action and what was held up to the Escape) or the
 // action acted (a press held behind it is dropped). Everything else must match: the tabs,
-// their texts, the files on disk and which lister shows.
+// their texts, the files on disk and which lister shows. No frame starts while a listing or
+// a search runs, and in the second run each event waits until what it asked to be read is
+// shown: a press lands where the screen stood, not where a thread had got to.
 TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
     std::string custom = read_test_file(path("custom.8"));
     size_t at = custom.find("KEY_ENTER: select_item_from_lister();\n");
@@ -709,28 +758,72 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
     write_test_file(path("custom.8"), custom);
     ASSERT_TRUE(load_custom_layer(0)) << first_error();
 
+    // Draws that once failed, run first: a seed and the draw of it.
+    struct Kept_Draw {
+        uint64_t seed;
+        u32 draw;
+    };
+    const Kept_Draw kept[] = {
+        // A press cancelled by an Escape still moved the pointer: a close icon pressed at
+        // the place of an earlier press is armed by that move.
+        {2196256005u, 113},
+        // A close icon pressed after ^n while held input ran: the pointer reaches a press's
+        // place as the press is taken.
+        {139025027u, 5},
+        // A press on a lister row in the frame that changed the query lands on its list.
+        {1u, 5},
+        // An Enter on a search whose hits were still coming.
+        {2u, 35},
+        // A dropped press stands between the waiting Enter and what it holds.
+        {139025027u, 139},
+        // A dropped click lies among the input held behind a later Enter.
+        {18u, 56},
+    };
     const uint64_t seed = test_seed(470);
-    std::mt19937_64 random(seed);
     const u32 draws = getenv("QUARN_TEST_SEED") ? 150 : 40;
     u32 waits = 0, cancels = 0, dropped = 0, frames_run = 0;
-    for (u32 draw = 0; draw < draws; draw++) {
-        start();
-        std::vector<Random_Step> steps = draw_steps(random, 24);
-        // Frames of one to six steps.
-        std::vector<u32> frame_ends;
-        for (u32 s = 0; s < steps.size();) {
-            s += 1 + (u32)(random() % 6);
-            frame_ends.push_back(s < steps.size() ? s : (u32)steps.size());
+    std::vector<Kept_Draw> runs;
+    for (const Kept_Draw& k : kept) runs.push_back(k);
+    for (u32 draw = 0; draw < draws; draw++) runs.push_back(Kept_Draw{seed, draw});
+    std::mt19937_64 random;
+    uint64_t drawing = 0;
+    u32 next_draw = 0;
+    for (const Kept_Draw& run : runs) {
+        if (next_draw == 0 || drawing != run.seed || next_draw > run.draw) {
+            random.seed(run.seed);
+            drawing = run.seed;
+            next_draw = 0;
         }
+        // The draws of the seed before this one are drawn and left.
+        std::vector<Random_Step> steps;
+        std::vector<u32> frame_ends;
+        for (; next_draw <= run.draw; next_draw++) {
+            start();
+            steps = draw_steps(random, 24);
+            // Frames of one to six steps.
+            frame_ends.clear();
+            for (u32 s = 0; s < steps.size();) {
+                s += 1 + (u32)(random() % 6);
+                frame_ends.push_back(s < steps.size() ? s : (u32)steps.size());
+            }
+        }
+        const u32 draw = run.draw;
         std::string trace;
         for (u32 s = 0, f = 0; s < steps.size(); s++) {
             trace += steps[s].text + (s + 1 == frame_ends[f] ? " | " : " ");
             if (s + 1 == frame_ends[f]) f++;
         }
-        SCOPED_TRACE(test_seed_text(seed) + ", draw " + std::to_string(draw) + ": " + trace);
+        SCOPED_TRACE(test_seed_text(run.seed) + ", draw " + std::to_string(draw) + ": " + trace);
 
-        // The frames, and what they show of the waits.
+        // The frames, and what they show of the waits. A press that waited for its list is
+        // queued again ahead of the held input once it is in; it is no input of its own.
+        auto held_events = [] {
+            u32 held = window.kept_event_count;
+            for (u32 i = 0; i < window.kept_event_count; i++) held -= window.kept_events[i].replayed ? 1 : 0;
+            return held;
+        };
         std::vector<u32> step_of_event;
+        std::vector<bool> event_dropped;
         std::vector<bool> removed(steps.size(), false);
         long waiting_action = -1;  // the step that waits, while one does
         u32 pushed_steps = 0;
@@ -743,6 +836,12 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
                 }
             }
             waits++;
+            // What the editor took out of its queue: the input up to the Escape, or the
+            // clicks held behind the action.
+            for (u32 e = 0; e < step_of_event.size(); e++) {
+                long s = step_of_event[e];
+                if (s > waiting_action && (escape >= 0 ? s < escape : steps[s].click)) event_dropped[e] = true;
+            }
             if (escape >= 0) {
                 cancels++;
                 for (long s = waiting_action; s < escape; s++) removed[s] = true;
@@ -757,35 +856,51 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         auto observe = [&]() {
             long action = -1;
             if (lister_action_waits()) {
-                u32 held_from = (u32)step_of_event.size() - window.kept_event_count;
-                action = held_from > 0 ? step_of_event[held_from - 1] : -1;
+                // What is held is the newest input the editor did not take out; the action is
+                // the input taken just before it.
+                u32 before = (u32)step_of_event.size();
+                for (u32 held = held_events(); before > 0 && (held > 0 || event_dropped[before - 1]); before--) {
+                    if (!event_dropped[before - 1]) held--;
+                }
+                action = before > 0 ? step_of_event[before - 1] : -1;
             }
             if (waiting_action >= 0 && action != waiting_action) end_wait();
             waiting_action = action;
         };
-        // The pointer stays where the last press left it, in both runs: a close icon takes
-        // a press only after the pointer moved onto it.
+        // In both runs the pointer moves to a press's place as the press is taken, and stays
+        // there until the next: a close icon takes a press only after the pointer moved
+        // onto it.
         v2 pointer = AWAY;
+        auto follow_taken_presses = [&]() {
+            u32 taken = (u32)step_of_event.size();
+            for (u32 held = held_events(); taken > 0 && held > 0; taken--) held -= event_dropped[taken - 1] ? 0 : 1;
+            for (u32 e = 0; e < taken; e++) {
+                if (steps[step_of_event[e]].click) pointer = steps[step_of_event[e]].at;
+            }
+        };
         u32 first = 0;
         for (u32 end : frame_ends) {
             std::vector<Window_Event> input;
-            v2 frame_pointer = pointer;
             for (u32 s = first; s < end; s++) {
                 for (const Window_Event& e : steps[s].events) {
                     input.push_back(e);
                     step_of_event.push_back(s);
+                    event_dropped.push_back(false);
                 }
-                if (steps[s].click) pointer = steps[s].at;
             }
             pushed_steps = end;
-            ASSERT_TRUE(run_editor_frame(frame_pointer, input, window_size));
+            ASSERT_TRUE(wait_until([] { return listers_are_idle(); }));
+            ASSERT_TRUE(run_editor_frame(pointer, input, window_size));
             frames_run++;
             observe();
+            follow_taken_presses();
             first = end;
         }
         ASSERT_TRUE(wait_until([&] {
+            if (!wait_until([] { return listers_are_idle(); })) return false;
             run_frame(pointer, {}, {});
             observe();
+            follow_taken_presses();
             return !lister_action_waits() && window.kept_event_count == 0;
         }));
         std::string frames = describe_everything();
@@ -795,15 +910,22 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         std::string model_trace;
         pointer = AWAY;
         for (u32 s = 0; s < steps.size(); s++) {
-            if (removed[s]) continue;
+            if (removed[s]) {
+                // The pointer went there all the same.
+                if (steps[s].click) {
+                    pointer = steps[s].at;
+                    settle_and_show_lists(pointer);
+                }
+                continue;
+            }
             model_trace += steps[s].text + " ";
             if (steps[s].click) pointer = steps[s].at;
             ASSERT_TRUE(run_editor_frame(pointer, steps[s].events, window_size));
-            settle(pointer);
+            settle_and_show_lists(pointer);
         }
         EXPECT_EQ(frames, describe_everything()) << "one at a time: " << model_trace;
         if (HasFailure()) break;
     }
     printf("%u frames of %u draws: %u actions waited, %u cancelled by Escape, %u presses held behind them dropped\n",
-           frames_run, draws, waits, cancels, dropped);
+           frames_run, (u32)runs.size(), waits, cancels, dropped);
 }

@@ -330,14 +330,14 @@ TEST_F(FileListerPanel, InTheSaveAndDeletePromptsAClickPicksAndASecondClickActs)
     }
 }
 
-// A pick names a row of the list on screen. A list that takes its place (the one of what
-// was typed, once its listing ends) has another file at that row: it starts with nothing
-// picked, so the next press there writes over or deletes nothing the user never picked; and
-// Down typed before it showed steps on that list, not on the one that goes.
+// A pick names a row of the list on screen, and a list that takes its place (the one of what
+// was typed, once its listing ends) has another file at that row. Down, or a press on the
+// rows, given while the list of the query is not read yet waits for it and acts there, as
+// given after it: nothing is picked on the list that goes.
 TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
     struct Case {
         u8 purpose;
-        bool keys;  // Down; else a press, then a press on the same row
+        bool keys;  // Down; else a press on the first row
     };
     const Case cases[] = {
         {FILE_LISTER_SAVE, false},
@@ -348,7 +348,7 @@ TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
     Scoped_Panel_Tabs scoped_tabs;
     show_a_scratch_file();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.purpose) + (c.keys ? " Down" : " two presses"));
+        SCOPED_TRACE(std::to_string(c.purpose) + (c.keys ? " Down" : " a press"));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         make_tree(root, {"alpha.txt=:alpha", "beta.txt=:beta"});
@@ -362,15 +362,11 @@ TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
         run_panel_frame();
         ASSERT_TRUE(file_lister_is_busy());
         ASSERT_EQ(shown_names(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
-        if (c.keys) {
-            // Down on a list older than the query waits for the list of it, and steps there.
-            lister_go_to_next_item();
-            EXPECT_TRUE(lister_action_waits());
-            EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION) << "nothing picked on the list that goes";
-        } else {
-            run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
-            EXPECT_EQ(lister->selected, 0u) << "alpha.txt picked";
-        }
+        const v2 press_place = row_centre(0);
+        if (c.keys) lister_go_to_next_item();
+        else run_panel_frame(press_place, {MOUSE_LEFT_PRESS});
+        EXPECT_TRUE(lister_action_waits());
+        EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION) << "nothing picked on the list that goes";
         holding_thread_starts = false;
         ASSERT_TRUE(run_panel_frames_until([&] { return !file_lister_is_busy() && shown_names().size() >= 1 &&
                                                         shown_names()[0] == "beta.txt" && !lister_action_waits(); }));
@@ -382,8 +378,18 @@ TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
             File_Lister_Item* picked = list->order[lister->selected];
             EXPECT_EQ(std::string((char*)picked->name.data, picked->name.count), "beta.txt");
         } else {
-            EXPECT_EQ(lister->selected, FILE_LISTER_NO_SELECTION);
-            run_panel_frame(row_centre(0), {MOUSE_LEFT_PRESS});
+            // The press is given again where it was made, on the list now shown (the frame
+            // driver queues it); nothing was picked meanwhile.
+            v2 place = {};
+            ASSERT_TRUE(lister_take_press_to_give_again(&place));
+            EXPECT_EQ(place.x, press_place.x);
+            EXPECT_EQ(place.y, press_place.y);
+            // Only what the new list picks by itself (a save's typed name) is picked.
+            File_Lister_List* list = file_lister_get_published_list();
+            if (lister->selected != FILE_LISTER_NO_SELECTION) {
+                ASSERT_LT(lister->selected, list->count);
+                EXPECT_TRUE(list->order[lister->selected]->new_file);
+            }
         }
         run_panel_frame();
         EXPECT_EQ(read_test_file(root + "/alpha.txt"), "alpha");
