@@ -164,7 +164,9 @@ void shut_down() {
     // Flushed, not closed: a line a thread still logs before the process ends (a failed
     // update check) goes into the same file.
     flush_log();
-    // A transfer thread may still be inside libcurl; the process ends soon anyway.
+    // A transfer thread may still be inside libcurl; the process ends soon anyway. One that
+    // is done is let go first: its exit and the TLS library's exit handler free the same.
+    join_ended_update_client_threads();
     if (!update_client_threads_running()) curl_global_cleanup();
     ui_destroy_cursors();
     glfwTerminate();

@@ -30,10 +30,6 @@ Update_Client_Settings update_client_settings = {
     UPDATE_MAX_DOWNLOAD_SIZE,
 };
 
-static u32 running_threads;  // atomic: threads that may still call libcurl
-
-b8 update_client_threads_running() { return __atomic_load_n(&running_threads, __ATOMIC_ACQUIRE) != 0; }
-
 //~ One request
 
 struct Download_Target {
@@ -197,7 +193,6 @@ void* update_checker(void* unused) {
     }
     dynamic_array_free(&received);
     tmp_release_slot();
-    __atomic_fetch_sub(&running_threads, 1, __ATOMIC_ACQ_REL);
     return nullptr;
 }
 
@@ -304,22 +299,64 @@ void* download_update(void* tab_id_argument) {
     }
     dynamic_array_free(&received);
     tmp_release_slot();
-    __atomic_fetch_sub(&running_threads, 1, __ATOMIC_ACQ_REL);
     return nullptr;
 }
 
 //~ Starting the threads
 
-static b8 start_detached_thread(void* (*entry)(void*), void* argument) {
-    __atomic_fetch_add(&running_threads, 1, __ATOMIC_ACQ_REL);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int error = pthread_create(&thread, &attributes, entry, argument);
-    pthread_attr_destroy(&attributes);
+// A thread that has left libcurl still frees the TLS library's state for itself as it
+// exits, state the library's exit handler frees too: the threads are joined once done, so
+// none is still exiting when the process ends. Slots are taken and joined on the main thread.
+enum Client_Thread_State : u32 { CLIENT_THREAD_FREE, CLIENT_THREAD_WORKING, CLIENT_THREAD_DONE };
+struct Client_Thread {
+    pthread_t handle;
+    void* (*entry)(void*);
+    void* argument;
+    u32 state;  // atomic
+};
+static Client_Thread client_threads[UPDATE_CLIENT_THREADS];
+
+static void* run_client_thread(void* slot) {
+    Client_Thread* t = (Client_Thread*)slot;
+    t->entry(t->argument);
+    __atomic_store_n(&t->state, (u32)CLIENT_THREAD_DONE, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+b8 update_client_threads_running() {
+    for (Client_Thread& t : client_threads) {
+        if (__atomic_load_n(&t.state, __ATOMIC_ACQUIRE) == CLIENT_THREAD_WORKING) return true;
+    }
+    return false;
+}
+
+void join_ended_update_client_threads() {
+    for (Client_Thread& t : client_threads) {
+        if (__atomic_load_n(&t.state, __ATOMIC_ACQUIRE) != CLIENT_THREAD_DONE) continue;
+        pthread_join(t.handle, nullptr);
+        t.state = CLIENT_THREAD_FREE;
+    }
+}
+
+static b8 start_client_thread(void* (*entry)(void*), void* argument) {
+    join_ended_update_client_threads();
+    Client_Thread* t = nullptr;
+    for (Client_Thread& slot : client_threads) {
+        if (slot.state == CLIENT_THREAD_FREE) {
+            t = &slot;
+            break;
+        }
+    }
+    if (!t) {
+        add_log(nullptr, LOG_ERROR, "Could not start a thread of the update client: %u are still at work.", UPDATE_CLIENT_THREADS);
+        return false;
+    }
+    t->entry = entry;
+    t->argument = argument;
+    __atomic_store_n(&t->state, (u32)CLIENT_THREAD_WORKING, __ATOMIC_RELEASE);
+    int error = pthread_create(&t->handle, nullptr, run_client_thread, t);
     if (error) {
-        __atomic_fetch_sub(&running_threads, 1, __ATOMIC_ACQ_REL);
+        t->state = CLIENT_THREAD_FREE;
         add_log(nullptr, LOG_ERROR, "Could not start a thread of the update client: %s", strerror(error));
         return false;
     }
@@ -329,11 +366,11 @@ static b8 start_detached_thread(void* (*entry)(void*), void* argument) {
 b8 start_update_checker() {
     // A build without an update host (the test builds) never asks.
     if (!update_client_settings.host || !update_client_settings.host[0]) return true;
-    return start_detached_thread(update_checker, nullptr);
+    return start_client_thread(update_checker, nullptr);
 }
 
 b8 start_update_download(u32 tab_id) {
-    if (start_detached_thread(download_update, (void*)(u64)tab_id)) return true;
+    if (start_client_thread(download_update, (void*)(u64)tab_id)) return true;
     // Otherwise the tab would wait for ever and could never be closed.
     set_download_state(tab_id, DOWNLOAD_FAILED);
     return false;

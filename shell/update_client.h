@@ -14,6 +14,8 @@
 #define UPDATE_STALL_SECONDS 30
 #define UPDATE_MAX_DOWNLOAD_SIZE (256ull * 1024 * 1024)
 #define UPDATE_DOWNLOAD_INITIAL_CAPACITY 1048576
+// The checker and downloads at work at once, at most (a download hides the Update button).
+#define UPDATE_CLIENT_THREADS 8
 
 // Where and how the client downloads; the defaults are the release's, tests point it at a
 // server of their own.
@@ -61,13 +63,17 @@ void* download_update(void* tab_id);
 
 b8 start_update_checker();
 b8 start_update_download(u32 tab_id);
-// Start the threads, detached. A download thread that cannot start marks its tab failed.
-// False (logged) when the thread could not be created. With no update host the checker
-// does not start.
+// Start the threads, on the main thread. A download thread that cannot start marks its tab
+// failed. False (logged) when the thread could not be created, or UPDATE_CLIENT_THREADS are
+// still at work. With no update host the checker does not start.
 
 b8 update_client_threads_running();
 // True while a thread of the client may still use libcurl; shut-down leaves libcurl alone
 // then.
+
+void join_ended_update_client_threads();
+// Waits for the threads whose work is done to be gone, on the main thread: after it, and
+// with update_client_threads_running false, the client has no thread left.
 
 b8 save_update_data(u8* data, u64 size);
 // Writes the data beside the executable as "update.data", mode 0600, through a temporary

@@ -519,7 +519,7 @@ TEST_F(Frame_Driver_Test, UpdateMakesItsTabAndHidesBothButtons) {
             return failed;
         },
         30));
-    EXPECT_TRUE(wait_until([] { return !update_client_threads_running(); }));
+    EXPECT_TRUE(wait_for_update_client_threads());
     EXPECT_NE(atomic_load_u64(&global_flags) & UPDATE_IS_AVAILABLE, 0u) << "a failed download brings Update back";
     update_client_settings.host = saved_host;
 }

@@ -37,6 +37,14 @@ bool wait_until(F condition, double seconds = TEST_DEADLINE_SECONDS) {
     return wait_for_condition(condition, seconds, 5000);
 }
 
+// Until the update client's threads are done and gone: one still exiting when the test
+// program ends frees the TLS library's state for itself as the library's exit handler does.
+inline bool wait_for_update_client_threads() {
+    if (!wait_until([] { return !update_client_threads_running(); })) return false;
+    join_ended_update_client_threads();
+    return true;
+}
+
 // No tabs, no queued commands, no file with the keyboard: the state before the first frame.
 // The files of the old tabs and of queued tabs are closed.
 inline void reset_tabs_and_commands() {

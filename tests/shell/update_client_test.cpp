@@ -140,7 +140,13 @@ void point_client_at(const Https_Server& server, const std::string& name, bool w
     update_client_settings.max_download_size = UPDATE_MAX_DOWNLOAD_SIZE;
 }
 
-bool wait_for_client_threads() { return wait_until([] { return !update_client_threads_running(); }); }
+// The threads of this process; the update client's own are gone once waited for.
+size_t thread_count() {
+    size_t count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ignored); it != std::filesystem::directory_iterator(); ++it) count++;
+    return count;
+}
 
 struct Update_Client_Test : ::testing::Test {
     std::string installation;  // stands for the executable's directory
@@ -231,8 +237,10 @@ TEST_F(Update_Client_Test, TheCheckerComparesTheServersVersionWithOurs) {
         point_client_at(servers.trusted, c.name);
         global_flags = SHOULD_RUN;
         u64 mark = log_mark();
+        const size_t threads = thread_count();
         ASSERT_TRUE(start_update_checker());
-        ASSERT_TRUE(wait_for_client_threads());
+        ASSERT_TRUE(wait_for_update_client_threads());
+        EXPECT_EQ(thread_count(), threads) << "the checker's thread is still there";
         EXPECT_EQ((global_flags & UPDATE_IS_AVAILABLE) != 0, c.available);
         EXPECT_NE(log_since(mark).find(c.message), std::string::npos) << log_since(mark);
     }
@@ -277,7 +285,7 @@ TEST_F(Update_Client_Test, EveryFailedDownloadIsReportedAndSavesNothing) {
         ASSERT_NE(tab, nullptr);
         u32 id = tab->id;
         EXPECT_FALSE(global_flags & UPDATE_IS_AVAILABLE);
-        ASSERT_TRUE(wait_for_client_threads());
+        ASSERT_TRUE(wait_for_update_client_threads());
 
         std::string log = log_since(mark);
         EXPECT_NE(log.find("Info: Downloading update...\n"), std::string::npos);
@@ -319,7 +327,7 @@ TEST_F(Update_Client_Test, GoodDataIsSavedWholeAndTheUpdaterTakesOver) {
         Tab* tab = add_a_tab(TAB_UPDATE, nullptr);
         ASSERT_NE(tab, nullptr);
         u32 id = tab->id;
-        ASSERT_TRUE(wait_for_client_threads());
+        ASSERT_TRUE(wait_for_update_client_threads());
 
         std::string log = log_since(mark);
         std::string saved = installation + "/update.data";
@@ -369,7 +377,7 @@ TEST_F(Update_Client_Test, AnUpdateTabNeedsAnUpdateAndStaysWhileItDownloads) {
         return half;
     }));
     write_test_file(release, "");
-    ASSERT_TRUE(wait_for_client_threads());
+    ASSERT_TRUE(wait_for_update_client_threads());
     close_tab(get_tab_by_id(id));
     EXPECT_EQ(tabs.count, 0u);
 }
