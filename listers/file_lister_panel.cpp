@@ -301,8 +301,7 @@ void draw_and_update_file_lister() {
     // not grown to it yet).
     Lister_Panel_Layout whole = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
     if (!list_is_in && !listing_ended && ui_layer_in_focus == LISTER_UI_LAYER &&
-        lister_point_inside(mouse, whole.list_left, whole.list_top, whole.list_right, whole.list_bottom) &&
-        ui_consume_left_click()) {
+        lister_point_inside(mouse, whole.list_left, whole.list_top, whole.list_right, whole.list_bottom)) {
         lister_defer_press_on_list(mouse);
     }
     for (u32 i = 0; i < item_count; i++) {

@@ -569,22 +569,34 @@ static b8 search_hits_are_behind_the_input() {
     return s->query_hash != MeowHash(s->query_input.text.count, s->query_input.text.data).low;
 }
 
-b8 lister_defer_until_listed(u8 action) {
+// The shown lister whose list is older than its input: its waiting action and whether a
+// frame has drawn it since. False where the list shown is the input's.
+static b8 find_lister_behind_the_input(u8** pending, u8** seen) {
     if (!(global_editor_context & CONTEXT_LISTER)) return false;
     u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
-    u8* pending = nullptr;
-    u8* seen = nullptr;
     if ((flags & SHOW_FILE_LISTER) && file_list_is_behind_the_input()) {
-        pending = &global_file_lister.pending_action;
-        seen = &global_file_lister.pending_seen;
-    } else if (!(flags & SHOW_FILE_LISTER) && (flags & SHOW_SEARCH_LISTER) && search_hits_are_behind_the_input()) {
-        pending = &global_search_lister.pending_action;
-        seen = &global_search_lister.pending_seen;
+        *pending = &global_file_lister.pending_action;
+        *seen = &global_file_lister.pending_seen;
+        return true;
     }
-    if (!pending) return false;
+    if (!(flags & SHOW_FILE_LISTER) && (flags & SHOW_SEARCH_LISTER) && search_hits_are_behind_the_input()) {
+        *pending = &global_search_lister.pending_action;
+        *seen = &global_search_lister.pending_seen;
+        return true;
+    }
+    return false;
+}
+
+static void keep_waiting_action(u8* pending, u8* seen, u8 action) {
     *pending = action;
     *seen = 0;
     ui_flags |= UI_KEEP_RUNNING;
+}
+
+b8 lister_defer_until_listed(u8 action) {
+    u8 *pending, *seen;
+    if (!find_lister_behind_the_input(&pending, &seen)) return false;
+    keep_waiting_action(pending, seen, action);
     return true;
 }
 
@@ -613,8 +625,11 @@ static v2 waiting_press_place;
 static b8 press_to_give_again;
 
 b8 lister_defer_press_on_list(v2 place) {
-    u8 pending = global_file_lister.pending_action | global_search_lister.pending_action;
-    if (pending || !lister_defer_until_listed(LISTER_PENDING_PRESS)) return false;
+    if (global_file_lister.pending_action || global_search_lister.pending_action) return false;
+    u8 *pending, *seen;
+    // The press is taken only where it waits: a press left goes on to what else is there.
+    if (!find_lister_behind_the_input(&pending, &seen) || !ui_consume_left_click()) return false;
+    keep_waiting_action(pending, seen, LISTER_PENDING_PRESS);
     waiting_press_place = place;
     return true;
 }

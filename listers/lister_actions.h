@@ -79,9 +79,10 @@ void lister_act_on_list_in(u8* pending_action, u8* pending_seen, b8 list_is_in);
 // behind it in that frame still finds it waiting.
 
 b8 lister_defer_press_on_list(v2 place);
-// A press on a row of a list older than the query waits like an action (true, the press
-// taken): once the new list is in, lister_take_press_to_give_again has it given again at its
-// place, so it lands on the row there. False where the list is the query's.
+// A left press of this frame on a row of a list older than the query is taken and waits
+// like an action (true): once the new list is in, lister_take_press_to_give_again has it
+// given again at its place, so it lands on the row there. False, the press left untaken,
+// where the list is the query's, another action waits, or there is no press.
 
 b8 lister_take_press_to_give_again(v2* place);
 // The place of a waiting press whose list is now in, once; the frame driver queues the press

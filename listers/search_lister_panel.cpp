@@ -187,8 +187,7 @@ void draw_and_update_search_lister() {
     Lister_Panel_Layout whole = get_search_lister_layout(SEARCH_MAX_HITS);
     b8 hits_of_the_query = s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low;
     if (!hits_of_the_query && ui_layer_in_focus == LISTER_UI_LAYER &&
-        lister_point_inside(mouse, whole.list_left + p, whole.list_top, whole.list_right, whole.list_bottom) &&
-        ui_consume_left_click()) {
+        lister_point_inside(mouse, whole.list_left + p, whole.list_top, whole.list_right, whole.list_bottom)) {
         lister_defer_press_on_list(mouse);
     }
     b8 rows_done = false;
@@ -254,8 +253,7 @@ void draw_and_update_search_lister() {
     }
     // An action that came before the search of the query typed acts once all its hits are in.
     lister_act_on_list_in(&s->pending_action, &s->pending_seen,
-                          s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
-                              __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
+                          hits_of_the_query && __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
     if (!lister_point_inside(mouse, l.left, l.top, l.left + l.width, l.top + l.height) &&
         ui_layer_in_focus == LISTER_UI_LAYER && ui_consume_left_click()) {
         close_lister();

@@ -661,7 +661,7 @@ b8 amd64_execute(u8* entry, Editor_File* file) {
 
     u64 tmp_used = tmp_get_used();
     running_layer_here = 1;
-    forget_lister_action_left_waiting();
+    forget_lister_action_left_waiting();  // one a routine called outside a block left
     b8 finished = enter_guarded(entry);
     forget_lister_action_left_waiting();
     running_layer_here = 0;
