@@ -29,6 +29,21 @@ static b8 report_at(Token* token, const char* message) {
     return false;
 }
 
+b8 report_signature_in_place_of_type(Token* directive) {
+    Token* open = directive->next;
+    Token* closing = open && (open->kind & TOKEN_OPEN_PARENTHESIS) ? (Token*)open->value : 0;
+    int length = closing && closing->text > open->text + 1 ? (int)(closing->text - open->text - 1) : 0;
+    // A signature over several lines, or a long one, is shown as "...".
+    if (length > 100 || (length && memchr(open->text + 1, '\n', (size_t)length))) length = 0;
+    const char* signature = length ? (const char*)open->text + 1 : "...";
+    if (!length) length = 3;
+    print_error_on_token(directive,
+                         "'#type' makes a signature only where a constant is declared: name it first, as in "
+                         "$Signature := #type(%.*s); and write Signature here, or write the signature itself here: %.*s",
+                         length, signature, length, signature);
+    return false;
+}
+
 b8 enter_type_nesting(Trace at) {
     if (global_compiler_state.type_nesting >= TYPE_NESTING_MAX_DEPTH) {
         print_error_on_trace(at, "This type is nested too deeply.");
@@ -404,6 +419,7 @@ static b8 parse_type_at(Scope* scope, Identifier** result, Token* first, Token* 
         return named && finish_named_type(scope, result, named, levels, first, token, end, stop, options, expected);
     }
     if (token->kind & TOKEN_DIRECTIVE) {
+        if (token_is_word(token, STR("#type"))) return report_signature_in_place_of_type(token);
         if (!token_is_word(token, STR("#type_of"))) return report_at(token, "This directive does not exist or is not supported here.");
         Value typed;
         Token* after = 0;

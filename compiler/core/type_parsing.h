@@ -42,6 +42,10 @@ Value* get_type_of_simple_expression(Value* out, Scope* scope, Token* first, Tok
 // The type constant of a literal or a name followed by '.' members and '[ ]' indexes, one
 // leading '@' taking its address; nothing is emitted. Kind 0 after a report.
 
+b8 report_signature_in_place_of_type(Token* directive);
+// "#type(...)" where a type is written (a variable's, a parameter's, an element's): a
+// signature is named by a constant first, or written out. Returns false.
+
 b8 enter_type_nesting(Trace at);
 void leave_type_nesting();
 // Around a type or an instance parsed inside another, which instances can do without end:

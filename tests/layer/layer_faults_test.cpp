@@ -351,7 +351,7 @@ TEST_F(Layer_Faults, ACallThroughANullValueInTheShippedLayerStopsOnlyTheLayer) {
 
     u64 mark = __global_log.used;
     run_editor_frame(away, {key_down_event(297)});  // F8
-    const std::string report = "The custom layer stopped in #events: a call or jump to 0x0, where there is no code.";
+    const std::string report = "The custom layer stopped in #events: a call through a sub-program value that is null.";
     EXPECT_EQ(custom_layer.image, nullptr);
     EXPECT_EQ(custom_layer.stopped, 1);
     EXPECT_EQ(first_error(), report);

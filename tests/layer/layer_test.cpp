@@ -371,3 +371,19 @@ TEST_F(Layer_Build_And_Start, ACopiedInstallationRunsItsOwnLayer) {
     EXPECT_NE(log.find("Info: Loaded custom layer from '" + a + "/custom.8b' without compiling.\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("the copy's own layer"), std::string::npos) << log;
 }
+
+// A load maps the image afresh: globals hold what the image gives them, whatever the layer
+// loaded before left in its own, at a recompile and at a start that reuses the image alike.
+TEST_F(Layer_Folder, TheLayersGlobalsStartAnewAtEveryLoad) {
+    SKIP_UNLESS_LAYER_CODE_RUNS();
+    make_layer_folder("globals-anew");
+    write_test_file(directory + "/custom.8",
+                    "loads: s64 = 10;\n#on_load { loads += 1; log(\"loads %\", .[int_to_string(loads)]); }\n");
+    for (u8 reuse : {0, 0, 1}) {
+        SCOPED_TRACE(reuse ? "a start that reuses the image" : "a compile");
+        u64 mark = __global_log.used;
+        ASSERT_TRUE(compile_custom_layer(reuse)) << first_error();
+        EXPECT_NE(log_since(mark).find("Info: loads 11\n"), std::string::npos) << log_since(mark);
+        EXPECT_EQ(log_since(mark).find("without compiling") != std::string::npos, reuse != 0) << log_since(mark);
+    }
+}
