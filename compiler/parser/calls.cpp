@@ -160,8 +160,9 @@ b8 report_callee_not_callable(Value* callee) {
     for (u32 i = 0; i < depth; i++) strcat(what, "an address of ");
     strcat(what, "a sub-program");
     for (u32 i = 1; i < depth; i++) strcat(reads, "[0]");
-    print_error_on_trace(callee->source, "This is %s, which cannot be called as it is: '%.*s%s(...)' calls the sub-program it leads to.",
-                         what, (int)callee->source.length, (char*)callee->source.text_start, reads);
+    print_error_on_trace(callee->source,
+                         "This is %s, which cannot be called as it is: '%.*s%s(...)' calls the sub-program it leads to.", what,
+                         (int)callee->source.length, (char*)callee->source.text_start, reads);
     return false;
 }
 
