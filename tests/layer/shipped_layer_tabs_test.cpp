@@ -577,6 +577,25 @@ TEST_F(Shipped_Layer_Tabs, AFileOpenedFromAReportIsCurrentForTheNextKeys) {
     EXPECT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
 }
 
+// Ctrl+W with a lister in front closes the lister, never the tab behind it, whatever text
+// that tab holds unsaved; the keys after it go to that tab.
+TEST_F(Shipped_Layer_Tabs, CtrlWOverAListerClosesTheLister) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    const Tab_Steps_Case cases[] = {
+        {"the file lister on a list", "x|?d.c;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the file lister, a name typed a frame before", "x|^o:d.c;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the file lister, a name typed in the same frame", "x|^o:d.c;w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the file lister, then a key", "x|?d.c;|wy", "*a.c[xyA] b.c[B] c.c[C]"},
+        {"the file lister, then Ctrl+W twice", "?d.c;|ww", "b.c[B] *c.c[C]"},
+        {"the search in the file", "x|^f:zq;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the replace prompt", "x|^h|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the go-to-line prompt", "x|^g|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the search in files", "x|!:zqzq;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the save prompt of a new text", "n|x|^s|~|w", "a.c[A] *new[x] b.c[B] c.c[C]"},
+    };
+    run_tab_steps_cases(this, cases, sizeof(cases) / sizeof(cases[0]));
+}
+
 namespace {
 
 // One thing the user does, as the window queues it: a key, a letter typed, or a click (a
