@@ -597,6 +597,53 @@ TEST_F(Shipped_Layer_Tabs, CtrlWOverAListerClosesTheLister) {
     run_tab_steps_cases(this, cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+// A search in the file with text selected searches only the selection, and where the
+// selection holds no hit its list says so; a selection begun and not stretched holds no
+// text, and the whole file is searched.
+TEST_F(Shipped_Layer_Tabs, ASearchInASelectionWithoutHitsSaysSo) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    struct Case {
+        const char* name;
+        std::vector<Window_Event> select;  // from the start of the file
+        const char* drawn;                 // the list's first row
+        u32 hits;
+    };
+    const Case cases[] = {
+        {"the second line selected", {key_down(GLFW_KEY_DOWN), key_down(GLFW_KEY_DOWN, MODIFIER_SHIFT)},
+         "Nohitsintheselection", 0},
+        {"the first line selected", {key_down(GLFW_KEY_DOWN, MODIFIER_SHIFT)}, "1oneneedle", 1},
+        {"nothing selected", {}, "1oneneedle", 2},
+        {"a selection stretched and brought back", {key_down(GLFW_KEY_RIGHT, MODIFIER_SHIFT), key_down(GLFW_KEY_LEFT, MODIFIER_SHIFT)},
+         "1oneneedle", 2},
+    };
+    const std::string searched = path("s.c");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        while (tabs.count) close_tab(get_tab(0));
+        write_test_file(searched, "one needle\ntwo\nthree needle\n");
+        editor_load_or_go_to_file((u8*)searched.data(), (s64)searched.size(), 1);
+        run_frame(AWAY, {}, {});
+        ASSERT_EQ(describe_tabs(), "*s.c[one needle]");
+        run_frame(AWAY, {}, c.select);
+        ASSERT_NO_FATAL_FAILURE(run_steps("^f:needle;"));
+        Search_Lister* s = &global_search_lister;
+        ASSERT_TRUE(wait_until([&] {
+            run_frame(AWAY, {}, {});
+            return s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
+                   __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE) && global_lister_animation_factor >= 1;
+        }));
+        run_frame(AWAY, {}, {});
+        EXPECT_EQ(get_num_items_in_search_lister(), c.hits);
+        // The panel is drawn last, over the file's text in the same band.
+        Lister_Panel_Layout l = get_search_lister_layout(c.hits ? c.hits : 1);
+        std::string band = read_drawn_text({&code_font_pool}, l.list_top, l.list_top + l.row);
+        std::string drawn = c.drawn;
+        EXPECT_EQ(band.substr(band.size() > drawn.size() ? band.size() - drawn.size() : 0), drawn) << band;
+        run_steps("K");
+    }
+}
+
 // Every key that makes a file gives it the mode a new file gets, 0666 less the umask: Ctrl+S
 // on a file deleted from outside since it was read, and a new name in the save prompt. One
 // that is saved over keeps its own.
