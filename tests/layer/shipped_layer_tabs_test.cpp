@@ -644,9 +644,9 @@ TEST_F(Shipped_Layer_Tabs, ASearchInASelectionWithoutHitsSaysSo) {
     }
 }
 
-// Every key that makes a file gives it the mode a new file gets, 0666 less the umask: Ctrl+S
-// on a file deleted from outside since it was read, and a new name in the save prompt. One
-// that is saved over keeps its own.
+// Every key and click that makes a file gives it the mode a new file gets, 0666 less the
+// umask: the save icon and Ctrl+S on a file deleted from outside since it was read, and a
+// new name in the save prompt. One that is saved over keeps its own.
 TEST_F(Shipped_Layer_Tabs, AFileASaveMakesHasTheModeOfANewFile) {
     ASSERT_TRUE(load_custom_layer(0)) << first_error();
     ASSERT_NO_FATAL_FAILURE(open_three_files());
@@ -654,19 +654,25 @@ TEST_F(Shipped_Layer_Tabs, AFileASaveMakesHasTheModeOfANewFile) {
         struct stat st;
         return stat(path(name).c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
     };
-    ASSERT_EQ(chmod(path("a.c").c_str(), 0644), 0);
+    for (const char* name : {"a.c", "c.c"}) {
+        ASSERT_EQ(chmod(path(name).c_str(), 0644), 0);
+        ASSERT_EQ(remove(path(name).c_str()), 0);
+    }
     ASSERT_EQ(chmod(path("b.c").c_str(), 0604), 0);
-    ASSERT_EQ(remove(path("a.c").c_str()), 0);
     const mode_t old_mask = umask(027);
-    run_steps("x|^s|g1|y|^s|n|z|^s:e.c;E");
+    run_steps("x");
+    press_top_bar_icon(ICON_SAVE);
+    run_steps("g2|y|^s|g1|z|^s|n|q|^s:e.c;E");
     settle();
     umask(old_mask);
-    EXPECT_EQ(describe_tabs(), "a.c[xA] b.c[yB] *e.c[z] c.c[C]");
+    EXPECT_EQ(describe_tabs(), "a.c[xA] b.c[zB] *e.c[q] c.c[yC]");
     EXPECT_EQ(read_test_file(path("a.c")), "xA");
-    EXPECT_EQ(mode_of("a.c"), 0640u) << "deleted, then saved";
-    EXPECT_EQ(read_test_file(path("b.c")), "yB");
+    EXPECT_EQ(mode_of("a.c"), 0640u) << "deleted, then saved by the save icon";
+    EXPECT_EQ(read_test_file(path("c.c")), "yC");
+    EXPECT_EQ(mode_of("c.c"), 0640u) << "deleted, then saved by Ctrl+S";
+    EXPECT_EQ(read_test_file(path("b.c")), "zB");
     EXPECT_EQ(mode_of("b.c"), 0604u) << "saved over";
-    EXPECT_EQ(read_test_file(path("e.c")), "z");
+    EXPECT_EQ(read_test_file(path("e.c")), "q");
     EXPECT_EQ(mode_of("e.c"), 0640u) << "a new name in the save prompt";
 }
 
