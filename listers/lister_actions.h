@@ -34,9 +34,9 @@ b8 delete_file_lister_entry(String directory, File_Lister_Item* item, String* ke
 
 b8 save_file_as(Editor_File* file, String directory, String name, u8* path_lock);
 // Writes the file's text to directory/name the way every save does (a temporary file
-// renamed over the target, whose permissions stay; a new file gets 0600). On success the
-// record takes the new directory and name, under path_lock when it is not null (threads
-// that read file paths hold it), and is no longer modified. False when the name is not
+// renamed over the target, whose permissions stay; a new file gets 0666 less the umask).
+// On success the record takes the new directory and name, under path_lock when it is not
+// null (threads that read file paths hold it), and is no longer modified. False when the name is not
 // one valid name (is_valid_new_file_name), the directory does not fit a Filepath, or the
 // write failed (logged); the record and the file on disk are then as they were.
 
