@@ -9,6 +9,7 @@
 #include "editor/editor_state.h"
 #include "editor/lexer.h"
 #include "editor/lines.h"
+#include "foundation/frame_waits.h"
 #include "foundation/log.h"
 #include "ui/window.h"
 
@@ -98,6 +99,14 @@ static String paste_own_copy_instead(u8 read, s64 received) {
                      "is closing");
             break;
         case CLIPBOARD_FAILED: snprintf(why, sizeof(why), "The clipboard could not be read"); break;
+        case CLIPBOARD_OWNER_SILENT:
+            snprintf(why, sizeof(why), "%s did not answer a paste less than %u seconds ago and has copied nothing "
+                     "since: it was not asked again", owner, CLIPBOARD_SILENT_OWNER_SECONDS);
+            break;
+        case CLIPBOARD_NO_TIME_LEFT:
+            snprintf(why, sizeof(why), "The paste did not ask the program that owns the clipboard: this frame has "
+                     "waited %u seconds for other programs already", FRAME_WAIT_MILLISECONDS / 1000);
+            break;
         default: return String{};
     }
     Dynamic_Array* own = &text_copied_whole;
