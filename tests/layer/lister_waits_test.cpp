@@ -70,6 +70,7 @@ struct Lister_Waits : Layer_Folder {
         set_filepath_from(&saved_working_directory, &editor_working_directory);
         ASSERT_TRUE(string_to_filepath(&editor_working_directory, (u8*)directory.data(), (s64)directory.size()));
         reset_tabs_and_commands();
+        window.kept_event_count = 0;  // input an earlier test left waiting
         tmp_reset();
         listers_slow_down = hold_lists;
         ASSERT_TRUE(load_custom_layer(0)) << first_error();

@@ -810,6 +810,11 @@ TEST_F(Shipped_Layer_Test, ALayersPasteLoopIsStoppedByItsTimeLimitWhoeverOwnsThe
             status = s.close_window_and_wait();
         }
         EXPECT_EQ(status, 0) << "the loop went on";
+        if (s.program > 0) {  // the next row starts from a clean slate
+            kill(s.program, SIGKILL);
+            wait_for_exit(s.program, TEST_DEADLINE_SECONDS, &status);
+            s.program = -1;
+        }
         std::string log = s.newest_log();
         EXPECT_NE(log.find("The custom layer stopped in #events: "), std::string::npos) << log;
         std::filesystem::remove_all(s.install + "/logs");
