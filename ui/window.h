@@ -148,7 +148,7 @@ enum Clipboard_Read : u8 {
     CLIPBOARD_NO_TIME_LEFT, // not asked: the frame's waits have taken the whole FRAME_WAIT_MILLISECONDS
 };
 
-u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)());
+u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)(), u32* wait_given_milliseconds);
 // Asks the program that owns the clipboard for its text (UTF-8, else Latin-1 made UTF-8),
 // as another program would, on an X connection of its own. Every answer (the first, the
 // one in Latin-1 after a refusal, each part of a transfer in parts) must come within
@@ -157,7 +157,9 @@ u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_wai
 // layer's clock. It waits only while keep_waiting (null: always) says yes and the editor is
 // not closing, asked before each look for an answer and every 50 ms of a wait. A
 // Clipboard_Read; the text array (element size 1) holds the text for CLIPBOARD_TEXT, for
-// the others what came before the read ended. Main thread, after glfwInit.
+// the others what came before the read ended. *wait_given_milliseconds (when not null) is
+// the wait the owner was given, less than asked where the frame's waits had less left; 0
+// when it was not asked. Main thread, after glfwInit.
 
 //~ window.cpp: what the callbacks do, without GLFW, so the queue rules can be tested alone.
 

@@ -294,8 +294,9 @@ static u8 request_clipboard_text(Clipboard_Request* r, Dynamic_Array* text, Atom
     return CLIPBOARD_EMPTY;
 }
 
-u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)()) {
+u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)(), u32* wait_given_milliseconds) {
     text->count = 0;
+    if (wait_given_milliseconds) *wait_given_milliseconds = 0;
     Display* display = glfwGetX11Display();
     if (!display) return CLIPBOARD_EMPTY;
     Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -320,6 +321,7 @@ u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_wai
                 DisplayString(display));
         return CLIPBOARD_FAILED;
     }
+    if (wait_given_milliseconds) *wait_given_milliseconds = (u32)((wait.deadline - wait.started) / 1000);
     Clipboard_Request r = {};
     r.x = x;
     r.window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);

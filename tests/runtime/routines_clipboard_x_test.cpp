@@ -402,6 +402,28 @@ TEST_F(Clipboard_X, ThePastesOfOneFrameShareItsWait) {
     EXPECT_EQ(marked(file), "ownownown@");
 }
 
+// A paste in a frame whose earlier waits took 1.5 of its 2 seconds waits the half second
+// left, and says so; a wait that short judges no owner, so the next frame asks it again.
+TEST_F(Clipboard_X, APasteWaitsWhatTheFramesEarlierWaitsLeft) {
+    Test_File file("@");
+    make_routine_file(file, false);
+    editor_set_clipboard_text((u8*)"own", 3);
+    Owner silent = own_the_clipboard(OWNER_STOPPED);
+    ASSERT_TRUE(silent);
+    frame_waits.spent = 1500000;  // as a wait for a list earlier in the frame did
+    u64 mark = __global_log.used;
+    paste_moving_the_cursor();
+    EXPECT_NE(log_since(mark).find("The program that owns the clipboard did not answer within the 0.50 seconds left of "
+                                   "this frame's 2 seconds of waits for other programs; the paste gives the editor's own "
+                                   "last copy (3 octets) instead."),
+              std::string::npos)
+        << log_since(mark);
+    start_frame_waits();
+    paste_moving_the_cursor();
+    EXPECT_EQ(clipboard_owner_requests(silent.get()), 2) << "a half-second wait judged the owner";
+    EXPECT_EQ(marked(file), "ownown@");
+}
+
 // An owner that did not answer is not asked again while it owns the same selection: the
 // pastes of later frames give the editor's own copy at once, and the log says why. A new copy is asked at once: another program's, or the same program's from the
 // same window (it takes the clipboard again, which only the server's news of each new owner
@@ -508,7 +530,7 @@ TEST_F(Clipboard_X, AReadEndsWhenToldToStop) {
         watched_owner = owner.get();
         parts_before = clipboard_owner_parts_sent(owner.get());
         u32 past_the_deadline = (u32)(2 * TEST_DEADLINE_SECONDS * 1000);
-        EXPECT_EQ((int)read_clipboard_text(&text, past_the_deadline, c.keep_waiting), (int)CLIPBOARD_GIVEN_UP);
+        EXPECT_EQ((int)read_clipboard_text(&text, past_the_deadline, c.keep_waiting, nullptr), (int)CLIPBOARD_GIVEN_UP);
         EXPECT_FALSE(clipboard_owner_went_on(owner.get()));
     }
     dynamic_array_free(&text);
