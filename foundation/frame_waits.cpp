@@ -6,12 +6,9 @@
 
 #include <poll.h>
 
-Frame_Waits frame_waits = {(u64)FRAME_WAIT_MILLISECONDS * 1000, 0, 0, nullptr, nullptr, nullptr};
+Frame_Waits frame_waits = {(u64)FRAME_WAIT_MILLISECONDS * 1000, 0, nullptr, nullptr, nullptr};
 
-void start_frame_waits() {
-    frame_waits.spent = 0;
-    frame_waits.frame++;
-}
+void start_frame_waits() { frame_waits.spent = 0; }
 
 b8 editor_is_closing() { return frame_waits.editor_closes && frame_waits.editor_closes(); }
 

@@ -12,7 +12,6 @@
 struct Frame_Waits {
     u64 bound;   // microseconds a frame may wait in all: FRAME_WAIT_MILLISECONDS; tests change it
     u64 spent;   // microseconds the frame has waited so far
-    u64 frame;   // frames started, so that a waiter can say a thing once a frame
     // Filled at start-up by the subsystems above (null: nothing to ask or to do).
     b8 (*editor_closes)();        // the shell's: a stop signal came or the window was closed
     void (*pause_layer_clock)();  // the runtime's: a wait is no part of the layer's time
