@@ -617,6 +617,7 @@ void* file_lister_search(void* unused) {
     l.path = (char*)tmp_allocate(l.path_capacity);
     list->directory = string_store_append(&list->relative_directories, lister->directory_text);
     if (l.path && list->directory.count && lister->directory_text.count + 1 < (s64)l.path_capacity) {
+        if (listers_slow_down) listers_slow_down(listing_may_go_on);
         if (walk_directory(&l) && finish_list(&l)) {
             list->generation = lister->lists[lister->published].generation + 1;
             __atomic_store_n(&lister->published, back, __ATOMIC_RELEASE);

@@ -55,9 +55,6 @@ enum Lister_Pending_Action : u8 {
     LISTER_PENDING_PRESS,     // a press on a row: given again where it was made
 };
 
-// The longest lister_finish_waiting_action waits for a list or for hits.
-#define LISTER_ACTION_WAIT_SECONDS 20
-
 b8 lister_defer_until_listed(u8 action);
 // True when the shown lister's list is older than its input (the query or the folder
 // changed since the panel drew it, or a search of the query has not started): the action
@@ -88,11 +85,12 @@ b8 lister_take_press_to_give_again(v2* place);
 // The place of a waiting press whose list is now in, once; the frame driver queues the press
 // again ahead of the input held behind it.
 
-void lister_finish_waiting_action();
+b8 lister_finish_waiting_action();
 // The waiting action acts now, for what comes after it in the same call of the layer: the
-// list or the hits of the query are awaited (at most LISTER_ACTION_WAIT_SECONDS; beyond,
-// the action is dropped and the log says so), taken as the panel takes them, and acted on.
-// Main thread.
+// list or the hits of the query are awaited within what the frame's waits have left
+// (foundation/frame_waits.h) and while the editor is not closing, taken as the panel takes
+// them, and acted on. False when the action still waits: it goes on waiting as a key's
+// does. Main thread.
 
 void file_lister_select_shown_item();
 // A click's choice: the selected item of the file list on screen, at once.

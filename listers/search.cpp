@@ -464,6 +464,7 @@ static void enter_search_thread() {
 
 // Results stay for the panel until the search is stopped.
 static void wait_for_stop() {
+    if (listers_slow_down) listers_slow_down(search_may_go_on);
     __atomic_store_n(&global_search_lister.complete, (u8)1, __ATOMIC_RELEASE);
     wake_main_loop();  // an Enter may wait for all the hits
     while (search_may_go_on()) sleep_milliseconds(2);

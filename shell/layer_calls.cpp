@@ -8,6 +8,7 @@
 #include "shell/tab_bar.h"
 #include "compiler/core/compiler_core.h"
 #include "runtime/layer_loader.h"
+#include "foundation/frame_waits.h"
 
 // Whether the next compile is the one the errors tab's button asked for, and the wall-clock
 // time of the last such compile, 0 after any other compile. It stays while the layer it
@@ -82,8 +83,12 @@ void run_events_block(Custom_Layer_Event* events, u32 count) {
     custom_layer.event_count = count;
     if (custom_layer_has_block(LAYER_HAS_EVENTS)) {
         u64 start = os_get_monotonic_microseconds();
+        u64 waited_before = frame_waits.spent;
         b8 finished = amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
-        if (finished) note_events_cost(os_get_monotonic_microseconds() - start, count);
+        // A wait for another program or thread is no cost of the layer's: counted, it would
+        // hold back the keys typed after a paste or a choice that waited.
+        u64 took = os_get_monotonic_microseconds() - start, waited = frame_waits.spent - waited_before;
+        if (finished) note_events_cost(took > waited ? took - waited : 0, count);
         // Input handled: a later stop is no longer the load's.
         if (finished) load_again_at = 0;
     }
