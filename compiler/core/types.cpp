@@ -1,7 +1,7 @@
-// Types: the basic types of every compile, derived types found or made by name, the text of
-// a type, type identity, the type of a constant or value, and member lookups. Derived
-// types are looked up in their scope's constant list through the name index, so finding
-// "@ u8" among thousands of globals costs one probe, not a walk.
+// Types: the basic types of every compile, derived types found or made once, the text of
+// a type, type identity, the type of a constant or value, and member lookups. An address
+// type is found among the types made over its leaf, by its depth: not by its name, which
+// two leaves may share (two signatures written alike), and without walking the globals.
 #include <stdio.h>
 #include <string.h>
 
@@ -190,30 +190,39 @@ static u8* make_address_name(u8 levels, const char* separator, String text, u64*
     return name;
 }
 
-// The address type of the given depth over from's leaf, in from's declaring scope, made
-// from from's kind fields. Dereferencing goes through here too, so a new type is always a
-// fresh identifier whose constant points at itself.
+// Enters a type made over another in that one's list of derived types.
+void add_derived_type_to(Identifier* made_over, Identifier* type) {
+    type->next_derived = made_over->derived_types;
+    made_over->derived_types = type;
+}
+
+// The address type of the given depth over from's leaf, made from from's kind fields and
+// entered in the leaf's declaring scope. It is found in the leaf's own list, not by its name:
+// two leaves may print alike (two signatures written out the same, or shadowed names), and
+// an address of one is never the other's. Dereferencing goes through here too, so a new
+// type is always a fresh identifier whose constant points at itself.
 static Identifier* find_or_add_address_type(Identifier* from, u8 depth) {
     Identifier* leaf = from->leaf_type ? from->leaf_type : from;
+    for (Identifier* made = leaf->derived_types; made; made = made->next_derived) {
+        if (made->pointer_depth == depth) return made;
+    }
     u64 used = tmp_get_used();
     u64 length;
     u8* name = make_address_name(depth, " ", leaf->name, &length);
     if (!name) return 0;
-    Identifier* type = find_derived_type(from->scope, name, length);
-    if (!type) {
-        type = add_derived_type(from->scope, name, length, from->declaration);
-        if (type) {
-            type->flags = from->flags | IDENTIFIER_DECLARED | IDENTIFIER_CONSTANT;
-            type->leaf_type = leaf;
-            type->type = from->type;
-            type->member_scope = from->member_scope;
-            type->element_type = from->element_type;
-            type->polymorphic_origin = from->polymorphic_origin;
-            type->size = global_compiler_state.address_size;
-            type->alignment = global_compiler_state.address_alignment;
-            type->pointer_depth = depth;
-            set_type_constant_value(type);
-        }
+    Identifier* type = add_derived_type(leaf->scope ? leaf->scope : from->scope, name, length, from->declaration);
+    if (type) {
+        type->flags = from->flags | IDENTIFIER_DECLARED | IDENTIFIER_CONSTANT;
+        type->leaf_type = leaf;
+        type->type = from->type;
+        type->member_scope = from->member_scope;
+        type->element_type = from->element_type;
+        type->polymorphic_origin = from->polymorphic_origin;
+        type->size = global_compiler_state.address_size;
+        type->alignment = global_compiler_state.address_alignment;
+        type->pointer_depth = depth;
+        set_type_constant_value(type);
+        add_derived_type_to(leaf, type);
     }
     tmp_set_used(used);
     return type;
@@ -312,6 +321,21 @@ u32 get_key_number(Identifier* declaration) {
     return declaration->key_number;
 }
 
+// A constant as keys write it. A type is written whole into this text: as a text of its own,
+// each level of instances inside instances would measure and write the levels under it
+// twice. An argument was made before its instance, so instances never nest without end
+// and take no level of the nesting that stops a signature naming itself.
+static void put_constant_key(Type_Text* text, Value* constant, u32 nesting) {
+    Constant* c = &constant->constant;
+    if ((c->mask & CONSTANT_TYPED) && c->type && c->type == get_basic_type(BASIC_TYPE_TYPE) && c->data) {
+        put_type(text, (Identifier*)c->data, nesting, true);
+        return;
+    }
+    u64 used = tmp_get_used();
+    put_string(text, constant_to_key_text(constant));
+    tmp_set_used(used);
+}
+
 // An instance of a polymorphic struct by what it was made from, as its name is made but
 // with each type argument's key: "Box(Item@3)", "[] Item@3".
 static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting) {
@@ -321,7 +345,7 @@ static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting)
         s64 bracket = 0;
         while (bracket < name.count && name.data[bracket] != ']') bracket++;
         put(text, name.data, (u64)(bracket + 2 <= name.count ? bracket + 2 : name.count));
-        put_type(text, instance->element_type, nesting + 1, true);
+        put_type(text, instance->element_type, nesting, true);
         return;
     }
     put_type(text, instance->polymorphic_origin, nesting + 1, true);
@@ -329,9 +353,7 @@ static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting)
     Scope* arguments = instance->member_scope;
     for (Identifier* p = arguments ? (Identifier*)arguments->parameters.first_element : 0; p; p = p->next) {
         if (p != arguments->parameters.first_element) put_c(text, ", ");
-        u64 used = tmp_get_used();
-        put_string(text, constant_to_key_text(&p->constant_value));
-        tmp_set_used(used);
+        put_constant_key(text, &p->constant_value, nesting);
     }
     put_c(text, ")");
 }

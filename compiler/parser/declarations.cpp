@@ -142,8 +142,10 @@ static b8 take_sub_program(Identifier* identifier, Value* value, Token* assignme
     return true;
 }
 
-// A constant named type: the identifier becomes another name of the type it holds.
+// A constant named type: the identifier becomes another name of the type it holds. A
+// signature written in place takes the constant's name, which messages then give it.
 static void make_type_alias(Identifier* identifier, Identifier* type) {
+    if (is_signature_written_in_place(type)) type->name = identifier->name;
     Value value = identifier->constant_value;
     Identifier* declared_type = identifier->type;
     copy_type_aliasing_stuff(identifier, type, 1);

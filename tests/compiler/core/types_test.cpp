@@ -159,6 +159,48 @@ TEST(Types, DerivedTypesAreMadeOnceAndNamed) {
     EXPECT_EQ(compile_errors.count, 0u);
 }
 
+// Types that print alike are still two: what is made over one is never the other's. Two
+// signatures written out alike, a struct and a shadowing one of its name in a block inside.
+TEST(Types, DerivedTypesBelongToWhatTheyAreMadeOver) {
+    for (int order = 0; order < 3; order++) {
+        SCOPED_TRACE(order);
+        ASSERT_TRUE(reset_with_support_types());
+        Scope* global = global_compiler_state.global_scope;
+        Scope* block = _add_a_scope(global, BASIC_SUB_PROGRAM_SCOPE_FLAGS, Trace{});
+        Identifier* a;
+        Identifier* b;
+        if (order == 0) {
+            a = add_test_struct(global, "(s64) -> s64");
+            b = add_test_struct(global, "(s64) -> s64");
+        } else {
+            Identifier* outer_item = add_test_struct(global, "Item", {{"x", basic_type(BASIC_TYPE_U8)}});
+            Identifier* inner_item = add_test_struct(block, "Item", {{"y", basic_type(BASIC_TYPE_S64)}});
+            a = order == 1 ? outer_item : inner_item;
+            b = order == 1 ? inner_item : outer_item;
+        }
+        Value four;
+        make_constant_value_from_integer(&four, 4, basic_type(BASIC_TYPE_U64), Trace{});
+        Identifier* made[] = {type_to_memory_address_of_type(a, 1), type_to_memory_address_of_type(a, 2),
+                              get_or_add_array_type_from(a, Trace{}, nullptr), get_or_add_array_type_from(a, Trace{}, &four)};
+        Identifier* again[] = {type_to_memory_address_of_type(b, 1), type_to_memory_address_of_type(b, 2),
+                               get_or_add_array_type_from(b, Trace{}, nullptr), get_or_add_array_type_from(b, Trace{}, &four)};
+        for (int i = 0; i < 4; i++) {
+            ASSERT_NE(made[i], nullptr) << i;
+            ASSERT_NE(again[i], nullptr);
+            EXPECT_NE(made[i], again[i]) << i;
+            EXPECT_EQ(text_of(made[i]->name), text_of(again[i]->name)) << i;  // named alike all the same
+        }
+        EXPECT_EQ(made[1]->leaf_type, a);
+        EXPECT_EQ(again[1]->leaf_type, b);
+        EXPECT_EQ(made[3]->element_type, a);
+        EXPECT_EQ(again[3]->element_type, b);
+        EXPECT_EQ(type_to_memory_address_of_type(b, 2), again[1]);
+        EXPECT_EQ(get_or_add_array_type_from(b, Trace{}, &four), again[3]);
+        EXPECT_EQ(type_to_dereference_of_type(again[1]), again[0]);
+        EXPECT_EQ(compile_errors.count, 0u);
+    }
+}
+
 // A sub-program type with parameters of the given types.
 static Identifier* add_signature(Scope* scope, const char* name, std::vector<Identifier*> parameters) {
     Identifier* signature = add_test_struct(scope, name);
