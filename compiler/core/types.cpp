@@ -358,30 +358,45 @@ static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting)
     put_c(text, ")");
 }
 
+// A signature as messages show it: its parameters' types and its return type. Keyed, the
+// whole of it: an instance made for it is called with its parameters' names and defaults.
+static void put_signature(Type_Text* text, Identifier* signature, u32 nesting, b8 keyed) {
+    put_c(text, "(");
+    Scope* parameters = signature->member_scope;
+    for (Identifier* p = parameters ? (Identifier*)parameters->parameters.first_element : 0; p; p = p->next) {
+        if (p != parameters->parameters.first_element) put_c(text, ", ");
+        if (keyed) {
+            put_string(text, p->name);
+            put_c(text, ": ");
+        }
+        put_type(text, p->type, nesting + 1, keyed);
+        if (keyed && p->constant_value.kind) {
+            put_c(text, " = ");
+            put_constant_key(text, &p->constant_value, nesting + 1);
+        }
+    }
+    put_c(text, ")");
+    if (signature->flags & SUB_PROGRAM_C_CALL) put_c(text, " #c_call");
+    if (keyed && (signature->flags & SUB_PROGRAM_NO_CONTEXT)) put_c(text, " #no_context");
+    if (keyed && (signature->flags & SUB_PROGRAM_CALL_LOCATION)) put_c(text, " #call_location");
+    if (signature->element_type) {
+        put_c(text, " -> ");
+        put_type(text, signature->element_type, nesting + 1, keyed);
+    }
+}
+
 static void put_type(Type_Text* text, Identifier* type, u32 nesting, b8 keyed) {
     if (!type) return;
     if (nesting > TYPE_TEXT_MAX_NESTING) {
         put_c(text, "...");
         return;
     }
-    if (type->flags & TYPE_SUB_PROGRAM) {
-        Identifier* signature = type->leaf_type ? type->leaf_type : type;
-        put_c(text, "(");
-        Scope* parameters = signature->member_scope;
-        for (Identifier* p = parameters ? (Identifier*)parameters->parameters.first_element : 0; p; p = p->next) {
-            if (p != parameters->parameters.first_element) put_c(text, ", ");
-            put_type(text, p->type, nesting + 1, keyed);
-        }
-        put_c(text, ")");
-        if (signature->flags & SUB_PROGRAM_C_CALL) put_c(text, " #c_call");
-        if (signature->element_type) {
-            put_c(text, " -> ");
-            put_type(text, signature->element_type, nesting + 1, keyed);
-        }
-        return;
-    }
     for (u8 i = 0; i < type->pointer_depth; i++) put_c(text, "@");
     if (type->pointer_depth) put_c(text, " ");
+    if (type->flags & TYPE_SUB_PROGRAM) {
+        put_signature(text, type->leaf_type ? type->leaf_type : type, nesting, keyed);
+        return;
+    }
     Identifier* leaf = type->leaf_type ? type->leaf_type : type;
     if (keyed && leaf->polymorphic_origin && leaf->member_scope) {
         put_instance_key(text, leaf, nesting);

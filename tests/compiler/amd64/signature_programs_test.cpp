@@ -1,6 +1,7 @@
 // Programs with two or more signatures, compiled by the whole pipeline and run. Every type
 // made on a signature (its addresses, its arrays, an instance over it) is that signature's
-// own.
+// own, and an instance made for a signature is made for the whole of it, its parameters'
+// names and defaults too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +30,21 @@ static void run_signature_program(const Signature_Program& c) {
 
 static void run_signature_programs(const Signature_Program* programs, size_t count) {
     for (size_t n = 0; n < count; n++) run_signature_program(programs[n]);
+}
+
+struct Refused_Program {
+    const char* title;
+    const char* source;
+    const char* message;  // the first report
+};
+
+static void expect_refused(const Refused_Program* programs, size_t count) {
+    for (size_t n = 0; n < count; n++) {
+        const Refused_Program& c = programs[n];
+        Compiled_Program p = compile_program(c.source);
+        std::string outcome = p.ok ? "compiles" : p.errors.empty() ? "refused without a message" : p.errors[0];
+        EXPECT_EQ(outcome, c.message) << c.title;
+    }
 }
 
 #define COUNT_AND_SCALE                                                                                           \
@@ -91,4 +107,52 @@ static const Signature_Program TYPES_OVER_TWO_SIGNATURES[] = {
 TEST(SignaturePrograms, EveryTypeOverASignatureIsItsOwn) {
     SKIP_UNLESS_LAYER_CODE_RUNS();
     run_signature_programs(TYPES_OVER_TWO_SIGNATURES, std::size(TYPES_OVER_TWO_SIGNATURES));
+}
+
+// Lin and Quad differ in a default alone; Ab, Ba and Cd in their parameters' names alone.
+#define LIN_AND_QUAD                                                                                              \
+    "$Lin := #type((x: s64, k: s64 = 2) -> s64);\n$Quad := #type((x: s64, k: s64 = 4) -> s64);\n"                \
+    "$g: (x: s64, k: s64) -> s64 = { return x * 100 + k * 10 + 1; };\n"                                          \
+    "$run: ($T: Type, f: T) -> s64 = { return f(3); };\n$call: (f: ?F) -> s64 = { return f(3); };\n"              \
+    "$Box: #struct ($T: Type) = { f: T; };\nr: s64; s: s64;\n"
+#define NAMES                                                                                                     \
+    "$Ab := #type((a: s64, b: s64) -> s64);\n$Ba := #type((b: s64, a: s64) -> s64);\n"                           \
+    "$Cd := #type((c: s64, d: s64) -> s64);\n$minus: (x: s64, y: s64) -> s64 = { return x - y; };\n"             \
+    "$named: ($T: Type, f: T) -> s64 = { return f(b = 2, a = 10); };\nr: s64; s: s64;\n"
+
+// Each pair in both orders: the answers may not depend on which call came first.
+static const Signature_Program INSTANCES_FOR_WHOLE_SIGNATURES[] = {
+    {"$T: Type, Lin first", LIN_AND_QUAD "#on_load { r = run(Lin, g); s = run(Quad, g); }\n", {{"r", 321}, {"s", 341}}},
+    {"$T: Type, Quad first", LIN_AND_QUAD "#on_load { s = run(Quad, g); r = run(Lin, g); }\n", {{"r", 321}, {"s", 341}}},
+    {"?F, Lin first", LIN_AND_QUAD "#on_load { l: Lin = g; q: Quad = g; r = call(l); s = call(q); }\n",
+     {{"r", 321}, {"s", 341}}},
+    {"?F, Quad first", LIN_AND_QUAD "#on_load { l: Lin = g; q: Quad = g; s = call(q); r = call(l); }\n",
+     {{"r", 321}, {"s", 341}}},
+    {"a polymorphic struct, Lin first",
+     LIN_AND_QUAD "#on_load { bl: Box(Lin); bl.f = g; bq: Box(Quad); bq.f = g; r = bl.f(3); s = bq.f(3); }\n",
+     {{"r", 321}, {"s", 341}}},
+    {"a polymorphic struct, Quad first",
+     LIN_AND_QUAD "#on_load { bq: Box(Quad); bq.f = g; bl: Box(Lin); bl.f = g; r = bl.f(3); s = bq.f(3); }\n",
+     {{"r", 321}, {"s", 341}}},
+    {"a polymorphic struct over a signature and over its address",
+     LIN_AND_QUAD "$Slot: #struct ($T: Type) = { n: s64; f: T; };\n"
+     "#on_load { a: Slot(Lin); a.f = g; l: Lin = g; b: Slot(@Lin); b.f = @l; r = a.f(3); s = b.f(4) + #size_of(Slot(Lin)) * 1000; }\n",
+     {{"r", 321}, {"s", 16421}}},
+    {"named arguments, Ab first", NAMES "#on_load { r = named(Ab, minus); s = named(Ba, minus); }\n", {{"r", 8}, {"s", -8}}},
+    {"named arguments, Ba first", NAMES "#on_load { s = named(Ba, minus); r = named(Ab, minus); }\n", {{"r", 8}, {"s", -8}}},
+};
+
+TEST(SignaturePrograms, AnInstanceIsMadeForTheWholeSignature) {
+    SKIP_UNLESS_LAYER_CODE_RUNS();
+    run_signature_programs(INSTANCES_FOR_WHOLE_SIGNATURES, std::size(INSTANCES_FOR_WHOLE_SIGNATURES));
+}
+
+static const Refused_Program NAMES_OF_ANOTHER_SIGNATURE[] = {
+    {"Cd alone", NAMES "#on_load { r = named(Cd, minus); }\n", "'b' is not a parameter of sub-program 'Cd'."},
+    {"Cd after Ab", NAMES "#on_load { s = named(Ab, minus); r = named(Cd, minus); }\n",
+     "'b' is not a parameter of sub-program 'Cd'."},
+};
+
+TEST(SignaturePrograms, ANamedArgumentIsTheSignaturesOwn) {
+    expect_refused(NAMES_OF_ANOTHER_SIGNATURE, std::size(NAMES_OF_ANOTHER_SIGNATURE));
 }

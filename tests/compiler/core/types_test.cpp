@@ -146,7 +146,8 @@ TEST(Types, DerivedTypesAreMadeOnceAndNamed) {
         {"Outer.[] Inner", get_or_add_array_type_from(inner, Trace{}, nullptr)},  // it stands in Outer's scope
         {"()", empty_signature},
         {"(u8, @ String) #c_call -> s32", signature},
-        {"(u8, @ String) #c_call -> s32", type_to_memory_address_of_type(signature, 1)},
+        // An address of a signature is shown as one: a message never says it wanted what it got.
+        {"@ (u8, @ String) #c_call -> s32", type_to_memory_address_of_type(signature, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
