@@ -457,6 +457,13 @@ static b8 keys_equal(Identifier* a, Identifier* b) {
     return equal;
 }
 
+// What a call of the signature gives: none for no return type or void.
+static Identifier* get_result_of_signature(Identifier* signature) {
+    Identifier* result = signature->element_type;
+    if (result && !result->pointer_depth && (result->flags & TYPE_VOID)) return 0;
+    return result;
+}
+
 static u32 list_count(Scope* scope, Bucket_Array Scope::*list) { return scope ? (scope->*list).count : 0; }
 
 static b8 parameters_match(Identifier* a, Identifier* b) {
@@ -485,15 +492,23 @@ b8 types_perfectly_match(Identifier* a, Identifier* b) {
                keys_equal(a, b);
     }
     if (both & TYPE_SUB_PROGRAM) {
-        Scope* pa = a->member_scope;
-        Scope* pb = b->member_scope;
+        // A value of one signature is called as the other: the same depth, the parameters
+        // pairwise and the same result, or a call reads what the callee never wrote. The
+        // parameters' names and defaults and #c_call take no part.
+        if (a->pointer_depth != b->pointer_depth) return false;
+        Identifier* sa = a->leaf_type ? a->leaf_type : a;
+        Identifier* sb = b->leaf_type ? b->leaf_type : b;
+        Scope* pa = sa->member_scope;
+        Scope* pb = sb->member_scope;
         if (list_count(pa, &Scope::parameters) != list_count(pb, &Scope::parameters)) return false;
         Identifier* p = pa ? (Identifier*)pa->parameters.first_element : 0;
         Identifier* q = pb ? (Identifier*)pb->parameters.first_element : 0;
         for (; p && q; p = p->next, q = q->next) {
             if (!parameters_match(p->type, q->type)) return false;
         }
-        return true;
+        Identifier* ra = get_result_of_signature(sa);
+        Identifier* rb = get_result_of_signature(sb);
+        return ra == rb || (ra && rb && types_perfectly_match(ra, rb));
     }
     return false;
 }

@@ -1,7 +1,7 @@
 // Programs with two or more signatures, compiled by the whole pipeline and run. Every type
 // made on a signature (its addresses, its arrays, an instance over it) is that signature's
-// own, and an instance made for a signature is made for the whole of it, its parameters'
-// names and defaults too.
+// own; an instance made for a signature is made for the whole of it, names and defaults too;
+// and a value of one signature is never taken for another of a different result or depth.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -155,4 +155,59 @@ static const Refused_Program NAMES_OF_ANOTHER_SIGNATURE[] = {
 
 TEST(SignaturePrograms, ANamedArgumentIsTheSignaturesOwn) {
     expect_refused(NAMES_OF_ANOTHER_SIGNATURE, std::size(NAMES_OF_ANOTHER_SIGNATURE));
+}
+
+#define BINARY_AND_KEYS                                                                                           \
+    "$Binary := #type((a: s64, b: s64) -> s64);\n$add: (a: s64, b: s64) -> s64 = { return a + b; };\n"          \
+    "$apply: (f: Binary, a: s64, b: s64) -> s64 = { return f(a, b); };\n"                                        \
+    "$via: (p: @Binary, a: s64, b: s64) -> s64 = { return p(a, b); };\n"                                         \
+    "$KeyFn := #type((ch: u32) -> s64);\n$Hook := #type(() -> s64);\n$ping: () -> s64 = { return 77; };\n"       \
+    "$press: (k: @KeyFn, ch: u32) -> s64 = { return k(ch); };\nr: s64;\n"
+
+// Values of one signature are never taken for another of a different result or depth.
+static const Refused_Program OTHER_RESULTS_AND_DEPTHS[] = {
+    {"a sub-program of another result given to a variable", COUNT_AND_SCALE "#on_load { c: Count = half; }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
+    {"a sub-program of another result passed",
+     COUNT_AND_SCALE "$is_big: (n: s64) -> b8 = { return n > 3; };\n$run: (f: Count, n: s64) -> s64 = { return f(n); };\n"
+     "r: s64;\n#on_load { r = run(is_big, 5); }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> b8' instead."},
+    {"a value of another result given to a variable",
+     COUNT_AND_SCALE "#on_load { s: Scale = half; c: Count = s; }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
+    {"an address given where its value is wanted",
+     BINARY_AND_KEYS "#on_load { f: Binary = add; pf := @f; g: Binary = pf; }\n",
+     "Type mismatch: wanted '(s64, s64) -> s64' but got '@ (s64, s64) -> s64' instead."},
+    {"an address passed where its value is wanted",
+     BINARY_AND_KEYS "#on_load { f: Binary = add; pf := @f; r = apply(pf, 1, 2); }\n",
+     "Type mismatch: wanted '(s64, s64) -> s64' but got '@ (s64, s64) -> s64' instead."},
+    {"a sub-program given where an address is wanted", BINARY_AND_KEYS "#on_load { p: @Binary = add; }\n",
+     "Type mismatch: wanted '@ (s64, s64) -> s64' but got '(s64, s64) -> s64' instead."},
+    {"a sub-program passed where an address is wanted", BINARY_AND_KEYS "#on_load { r = via(add, 1, 2); }\n",
+     "Type mismatch: wanted '@ (s64, s64) -> s64' but got '(s64, s64) -> s64' instead."},
+    {"an address of a hook passed where an address of a key's is wanted",
+     BINARY_AND_KEYS "#on_load { h: Hook = ping; r = press(@h, 64); }\n",
+     "Type mismatch: wanted '@ (u32) -> s64' but got '@ () -> s64' instead."},
+};
+
+TEST(SignaturePrograms, AValueIsNeverTakenForAnotherResultOrDepth) {
+    expect_refused(OTHER_RESULTS_AND_DEPTHS, std::size(OTHER_RESULTS_AND_DEPTHS));
+}
+
+// Two signatures compare equal only where they match; an instance asks of its own type.
+static const Signature_Program SIGNATURES_COMPARED[] = {
+    {"#if on two signatures",
+     COUNT_AND_SCALE "$Twin := #type((m: s64) -> s64);\n$Deep := #type((n: s64) -> s64);\nr: s64; s: s64;\n"
+     "#on_load { #if Count == Scale { r = 1; } else { r = 2; }\n"
+     "    #if Count == Twin { s = 1; } else { s = 2; } #if Count == #type(@Deep) { s += 10; } else { s += 20; } }\n",
+     {{"r", 2}, {"s", 21}}},
+    {"#if in an instance for each",
+     COUNT_AND_SCALE "$pick: ($T: Type) -> s64 = { #if T == Scale { return 1; } else { return 2; } };\nr: s64;\n"
+     "#on_load { r = pick(Count) * 10 + pick(Scale); }\n",
+     {{"r", 21}}},
+};
+
+TEST(SignaturePrograms, SignaturesAreEqualOnlyWhereTheyMatch) {
+    SKIP_UNLESS_LAYER_CODE_RUNS();
+    run_signature_programs(SIGNATURES_COMPARED, std::size(SIGNATURES_COMPARED));
 }

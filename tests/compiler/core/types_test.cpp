@@ -202,11 +202,18 @@ TEST(Types, DerivedTypesBelongToWhatTheyAreMadeOver) {
     }
 }
 
-// A sub-program type with parameters of the given types.
-static Identifier* add_signature(Scope* scope, const char* name, std::vector<Identifier*> parameters) {
+// A sub-program type with parameters of the given types, and the given result.
+static Identifier* add_signature(Scope* scope, const char* name, std::vector<Identifier*> parameters,
+                                 Identifier* result = nullptr, const char* parameter_name = "p") {
     Identifier* signature = add_test_struct(scope, name);
     signature->flags = TYPE_SUB_PROGRAM | IDENTIFIER_CONSTANT;
-    for (Identifier* p : parameters) add_identifier(signature->member_scope, (u8*)"p", 1, IDENTIFIER_KIND_PARAMETER, Trace{})->type = p;
+    signature->type = signature;
+    signature->leaf_type = signature;
+    signature->element_type = result;
+    for (Identifier* p : parameters) {
+        add_identifier(signature->member_scope, (u8*)parameter_name, strlen(parameter_name), IDENTIFIER_KIND_PARAMETER,
+                       Trace{})->type = p;
+    }
     return signature;
 }
 
@@ -254,6 +261,23 @@ TEST(Types, PerfectMatch) {
         {"parameter counts", add_signature(global, "k", {u8_type}), add_signature(global, "l", {u8_type, u8_type}), false},
         {"no parameters", add_signature(global, "m", {}), add_signature(global, "n", {}), true},
         {"a struct parameter of each sibling", add_signature(global, "o", {node_a}), add_signature(global, "p", {node_b}), false},
+        // A call through a value of one is a call of the other: the same results and depth too.
+        {"the same results", add_signature(global, "q", {u8_type}, s8_type), add_signature(global, "r", {u8_type}, s8_type),
+         true},
+        {"other results", add_signature(global, "s", {u8_type}, s8_type), add_signature(global, "t", {u8_type}, u8_type),
+         false},
+        {"a result and none", add_signature(global, "u", {u8_type}, u8_type), add_signature(global, "v", {u8_type}), false},
+        {"a void result and none", add_signature(global, "w", {u8_type}, void_type), add_signature(global, "x", {u8_type}),
+         true},
+        {"results of each sibling", add_signature(global, "y", {}, node_a), add_signature(global, "z", {}, node_b), false},
+        {"a signature and an address of its match", add_signature(global, "A", {u8_type}),
+         at(add_signature(global, "B", {u8_type}), 1), false},
+        {"addresses of two that match", at(add_signature(global, "C", {u8_type}), 1),
+         at(add_signature(global, "D", {u8_type}), 1), true},
+        {"addresses of two of other results", at(add_signature(global, "E", {u8_type}, u8_type), 1),
+         at(add_signature(global, "F", {u8_type}, s8_type), 1), false},
+        {"parameters of other names", add_signature(global, "G", {u8_type}, u8_type, "a"),
+         add_signature(global, "H", {u8_type}, u8_type, "b"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
