@@ -1,7 +1,7 @@
-// Array types: "[] T" and "[N] T", found among the types made over their element or made
-// once as instances of the support source's __Array and __Fixed_Size_Array, whose bodies
-// the polymorphic structs lay out. Two elements may print alike (two signatures), so an
-// array is found by its element, never by its name.
+// Array types: "[] T" and "[N] T", found by name in the element's scope, or made once as
+// instances of the support source's __Array and __Fixed_Size_Array, whose bodies the
+// polymorphic structs lay out. Two elements may print alike (two signatures): an array
+// found by its name is the element's own, or it is looked for among the element's.
 #include "compiler/core/compiler_core.h"
 
 Identifier* get_or_add_array_type_from(Identifier* element, Trace use, Value* count) {
@@ -15,14 +15,20 @@ Identifier* get_or_add_array_type_from(Identifier* element, Trace use, Value* co
         report_out_of_compiler_memory("temporary memory");
         return 0;
     }
-    // Among the types made over the element, the arrays are those without address levels
-    // (an instance of a polymorphic element stands in its polymorphic struct's list), and
-    // the name tells the count.
-    for (Identifier* made = element->derived_types; made; made = made->next_derived) {
-        if (!made->pointer_depth && strings_equal(made->name, name)) {
-            tmp_set_used(used);
-            return made;
+    // The name finds it at once, unless another element of the same name made one first;
+    // then, among the types made over this element, the arrays are those without address
+    // levels (an instance of a polymorphic element stands in its polymorphic struct's list),
+    // and the name tells the count.
+    Identifier* type = get_identifier_in_list(element->scope, IDENTIFIER_KIND_CONSTANT, name.data, (u64)name.count);
+    if (type && type->element_type != element) {
+        type = 0;
+        for (Identifier* made = element->derived_types; made && !type; made = made->next_derived) {
+            if (!made->pointer_depth && strings_equal(made->name, name)) type = made;
         }
+    }
+    if (type) {
+        tmp_set_used(used);
+        return type;
     }
     Identifier* origin = global_compiler_state.basic_types[origin_slot];
     if (!origin) {
@@ -36,7 +42,7 @@ Identifier* get_or_add_array_type_from(Identifier* element, Trace use, Value* co
     Value arguments[2];
     make_constant_value_from_type(&arguments[0], element, element->declaration);
     if (fixed) arguments[1] = *count;
-    Identifier* type = make_struct_from_polymorphic_using_arguments(origin, element->scope, arguments, copy, use, element);
+    type = make_struct_from_polymorphic_using_arguments(origin, element->scope, arguments, copy, use, element);
     if (!type) return 0;
     type->flags |= fixed ? TYPE_ARRAY | TYPE_FIXED_SIZE_ARRAY : TYPE_ARRAY;
     type->element_type = element;

@@ -133,16 +133,26 @@ static b8 arguments_are_one(Value* a, Value* b) {
     return one;
 }
 
-// The instance made earlier for the same arguments that the scope sees.
+static b8 is_made_for(Identifier* instance, Value* arguments, u32 count) {
+    Identifier* bound = instance->member_scope ? (Identifier*)instance->member_scope->parameters.first_element : 0;
+    for (u32 i = 0; i < count; i++, bound = bound->next) {
+        if (!bound || !arguments_are_one(&arguments[i], &bound->constant_value)) return false;
+    }
+    return true;
+}
+
+// The instance made earlier for the same arguments that the scope sees: the first of its
+// name the scope sees, unless another instance printed alike came first; then the one of
+// the polymorphic struct's instances made for these arguments.
 static Identifier* find_instance(Identifier* polymorphic, Scope* scope, Value* arguments, u32 count, String name) {
+    Identifier* named = get_identifier(scope, name.data, (u64)name.count);
+    if (!named) return 0;
+    if (named->polymorphic_origin == polymorphic && is_made_for(named, arguments, count)) return named;
     for (Identifier* made = polymorphic->derived_types; made; made = made->next_derived) {
-        if (made->pointer_depth || !strings_equal(made->name, name) || !is_visible_from(scope, made->scope)) continue;
-        Identifier* bound = made->member_scope ? (Identifier*)made->member_scope->parameters.first_element : 0;
-        b8 same = true;
-        for (u32 i = 0; i < count && same; i++, bound = bound->next) {
-            same = bound && arguments_are_one(&arguments[i], &bound->constant_value);
+        if (made != named && strings_equal(made->name, name) && is_visible_from(scope, made->scope) &&
+            is_made_for(made, arguments, count)) {
+            return made;
         }
-        if (same) return made;
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // Types: the basic types of every compile, derived types found or made once, the text of
 // a type, type identity, the type of a constant or value, and member lookups. An address
-// type is found among the types made over its leaf, by its depth: not by its name, which
-// two leaves may share (two signatures written alike), and without walking the globals.
+// type is found by its name through the name index, one probe among thousands of globals,
+// and where two leaves share a name (two signatures written alike), among the types made
+// over its own leaf.
 #include <stdio.h>
 #include <string.h>
 
@@ -197,20 +198,30 @@ void add_derived_type_to(Identifier* made_over, Identifier* type) {
 }
 
 // The address type of the given depth over from's leaf, made from from's kind fields and
-// entered in the leaf's declaring scope. It is found in the leaf's own list, not by its name:
-// two leaves may print alike (two signatures written out the same, or shadowed names), and
-// an address of one is never the other's. Dereferencing goes through here too, so a new
-// type is always a fresh identifier whose constant points at itself.
+// entered in the leaf's declaring scope. Its name finds it at once, unless another leaf of
+// the same name made one first (two signatures written out alike, a shadowed name): the
+// leaf's own list finds it then, since an address of one is never the other's.
+// Dereferencing goes through here too, so a new type is always a fresh identifier whose
+// constant points at itself.
 static Identifier* find_or_add_address_type(Identifier* from, u8 depth) {
     Identifier* leaf = from->leaf_type ? from->leaf_type : from;
-    for (Identifier* made = leaf->derived_types; made; made = made->next_derived) {
-        if (made->pointer_depth == depth) return made;
-    }
+    Scope* home = leaf->scope ? leaf->scope : from->scope;
     u64 used = tmp_get_used();
     u64 length;
     u8* name = make_address_name(depth, " ", leaf->name, &length);
     if (!name) return 0;
-    Identifier* type = add_derived_type(leaf->scope ? leaf->scope : from->scope, name, length, from->declaration);
+    Identifier* type = find_derived_type(home, name, length);
+    if (type && (type->leaf_type != leaf || type->pointer_depth != depth)) {
+        type = 0;
+        for (Identifier* made = leaf->derived_types; made && !type; made = made->next_derived) {
+            if (made->pointer_depth == depth) type = made;
+        }
+    }
+    if (type) {
+        tmp_set_used(used);
+        return type;
+    }
+    type = add_derived_type(home, name, length, from->declaration);
     if (type) {
         type->flags = from->flags | IDENTIFIER_DECLARED | IDENTIFIER_CONSTANT;
         type->leaf_type = leaf;
