@@ -102,12 +102,35 @@ static const Signature_Program TYPES_OVER_TWO_SIGNATURES[] = {
      "#on_load { r = use(twice, half); c: Count = twice; $C := #type_of(c); s: Scale = half; $S := #type_of(s);\n"
      "    pc: @C = @c; ps: @S = @s; t = cast(ps(21) * 10.0, s64) + pc(1) * 1000; }\n",
      {{"r", 8105}, {"t", 2105}}},
+    {"two signatures written in place as members",
+     COUNT_AND_SCALE "$Pair: #struct = { f: (n: s64) -> s64; g: (n: s64) -> f64; };\nr: s64; t: s64;\n"
+     "#on_load { p: Pair; p.f = twice; p.g = half; pf := @p.f; pg := @p.g; r = cast(pg[0](21) * 10.0, s64);\n"
+     "    t = pf[0](21); }\n",
+     {{"r", 105}, {"t", 42}}},
+    {"one name in two sibling sub-programs",
+     COUNT_AND_SCALE "$a: () -> s64 = { $Fn := #type((n: s64) -> s64); f: Fn = twice; pf := @f; return pf(21); };\n"
+     "$b: () -> s64 = { $Fn := #type((n: s64) -> f64); f: Fn = half; pf := @f; return cast(pf(21) * 10.0, s64); };\n"
+     "r: s64;\n#on_load { r = a() * 1000 + b(); }\n",
+     {{"r", 42105}}},
 };
 
 TEST(SignaturePrograms, EveryTypeOverASignatureIsItsOwn) {
     SKIP_UNLESS_LAYER_CODE_RUNS();
     run_signature_programs(TYPES_OVER_TWO_SIGNATURES, std::size(TYPES_OVER_TWO_SIGNATURES));
 }
+
+// Messages name a signature by the constant that holds it, or by its text.
+static const Refused_Program SIGNATURES_NAMED[] = {
+    {"a call through a value of a named signature", COUNT_AND_SCALE "#on_load { c: Count = twice; r := c(1, 2); }\n",
+     "Sub-program 'Count' cannot take more than 1 argument."},
+    {"a call through a parameter of a signature written in place",
+     COUNT_AND_SCALE "$use: (f: (n: s64) -> s64) -> s64 = { return f(1, 2); };\n#on_load { r := use(twice); }\n",
+     "Sub-program '(s64) -> s64' cannot take more than 1 argument."},
+    {"arrays of two counts", COUNT_AND_SCALE "#on_load { a: [4] Count; b: [3] Count; a = b; }\n",
+     "Type mismatch: wanted '[4] Count' but got '[3] Count' instead."},
+};
+
+TEST(SignaturePrograms, MessagesNameTheSignature) { expect_refused(SIGNATURES_NAMED, std::size(SIGNATURES_NAMED)); }
 
 // Lin and Quad differ in a default alone; Ab, Ba and Cd in their parameters' names alone.
 #define LIN_AND_QUAD                                                                                              \
@@ -185,6 +208,18 @@ static const Refused_Program OTHER_RESULTS_AND_DEPTHS[] = {
      "Type mismatch: wanted '@ (s64, s64) -> s64' but got '(s64, s64) -> s64' instead."},
     {"a sub-program passed where an address is wanted", BINARY_AND_KEYS "#on_load { r = via(add, 1, 2); }\n",
      "Type mismatch: wanted '@ (s64, s64) -> s64' but got '(s64, s64) -> s64' instead."},
+    {"a sub-program of another result assigned", COUNT_AND_SCALE "#on_load { c: Count = twice; c = half; }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
+    {"a sub-program of another result returned",
+     COUNT_AND_SCALE "$pick: () -> Count = { return half; };\n#on_load { c := pick(); }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
+    {"in an array literal", COUNT_AND_SCALE "#on_load { cs := Count.[twice, half]; }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
+    {"in a struct literal",
+     COUNT_AND_SCALE "$Hold: #struct = { c: Count; };\n#on_load { h := Hold.{half}; }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
+    {"as a member's default", COUNT_AND_SCALE "$Hold: #struct = { c: Count = half; };\n#on_load { h: Hold; }\n",
+     "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
     {"an address of a hook passed where an address of a key's is wanted",
      BINARY_AND_KEYS "#on_load { h: Hook = ping; r = press(@h, 64); }\n",
      "Type mismatch: wanted '@ (u32) -> s64' but got '@ () -> s64' instead."},
