@@ -9,8 +9,8 @@ Identifier* get_or_add_array_type_from(Identifier* element, Trace use, Value* co
     Basic_Type_Slot origin_slot = fixed ? BASIC_TYPE_FIXED_SIZE_ARRAY : BASIC_TYPE_ARRAY;
     u64 used = tmp_get_used();
     String name = fixed ? string_concat2("[%] %", tstring_small("%llu", (unsigned long long)count->constant.data),
-                                         element->name)
-                        : string_concat2("[] %", element->name);
+                                         get_type_name(element))
+                        : string_concat2("[] %", get_type_name(element));
     if (!name.data) {
         report_out_of_compiler_memory("temporary memory");
         return 0;

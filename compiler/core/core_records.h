@@ -305,7 +305,7 @@ struct Identifier {
     // link of the one list this type itself stands in.
     Identifier* derived_types;
     Identifier* next_derived;
-    u8 reserved[8];
+    Identifier* named_by;         // a signature written in place: the constant that names it in messages
 };
 static_assert(sizeof(Identifier) == 512);
 

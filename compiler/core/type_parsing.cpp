@@ -398,8 +398,8 @@ static b8 parse_type_at(Scope* scope, Identifier** result, Token* first, Token* 
             if (!sub_program) return false;
         }
         if (!parse_sub_program_signature(scope, sub_program, first, end, stop)) return false;
-        // Messages and the names of the types made over it name a signature written in place
-        // by its text, until a constant names it ("$Count := #type(...)").
+        // Named by its text, which no name in source can find, for messages and the types
+        // made over it, unless a constant names it ("$Count := #type(...)").
         if (written_in_place && !name_signature_written_in_place(sub_program)) return false;
         *result = sub_program;
         return true;

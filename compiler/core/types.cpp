@@ -191,6 +191,8 @@ static u8* make_address_name(u8 levels, const char* separator, String text, u64*
     return name;
 }
 
+String get_type_name(Identifier* type) { return type->named_by ? type->named_by->name : type->name; }
+
 // Enters a type made over another in that one's list of derived types.
 void add_derived_type_to(Identifier* made_over, Identifier* type) {
     type->next_derived = made_over->derived_types;
@@ -208,7 +210,7 @@ static Identifier* find_or_add_address_type(Identifier* from, u8 depth) {
     Scope* home = leaf->scope ? leaf->scope : from->scope;
     u64 used = tmp_get_used();
     u64 length;
-    u8* name = make_address_name(depth, " ", leaf->name, &length);
+    u8* name = make_address_name(depth, " ", get_type_name(leaf), &length);
     if (!name) return 0;
     Identifier* type = find_derived_type(home, name, length);
     if (type && (type->leaf_type != leaf || type->pointer_depth != depth)) {

@@ -48,6 +48,10 @@ Identifier* type_to_memory_address_of_type(Identifier* type, u8 levels);
 // depth and entered in the leaf's declaring scope as "@@ u8". Null after the out-of-memory
 // report.
 
+String get_type_name(Identifier* type);
+// The name messages and the types made over it give a type: a signature written in place
+// goes by the constant that names it ("$Count := #type(...)"), else by its text.
+
 void add_derived_type_to(Identifier* made_over, Identifier* type);
 // Enters type among those made over made_over (its derived_types): an address over a leaf,
 // an array over its element, an instance over its polymorphic struct. Each is found there

@@ -107,6 +107,15 @@ static const Signature_Program TYPES_OVER_TWO_SIGNATURES[] = {
      "#on_load { p: Pair; p.f = twice; p.g = half; pf := @p.f; pg := @p.g; r = cast(pg[0](21) * 10.0, s64);\n"
      "    t = pf[0](21); }\n",
      {{"r", 105}, {"t", 42}}},
+    {"an array made over a signature before a constant names it, and after",
+     COUNT_AND_SCALE "$use: (f: (n: s64) -> s64) -> s64 = {\n"
+     "    fs: [2] #type_of(f); fs[0] = f; $F := #type_of(f); gs: [2] F; gs = fs; pf: @F = @gs[0]; return pf(21); };\n"
+     "r: s64;\n#on_load { r = use(twice); }\n",
+     {{"r", 42}}},
+    {"a constant naming a parameter's signature beside it",
+     COUNT_AND_SCALE "$use: (f: (n: s64) -> s64) -> s64 = { $F := #type_of(f); g: F = f; pg: @F = @g; return pg(21); };\n"
+     "r: s64;\n#on_load { r = use(twice); }\n",
+     {{"r", 42}}},
     {"one name in two sibling sub-programs",
      COUNT_AND_SCALE "$a: () -> s64 = { $Fn := #type((n: s64) -> s64); f: Fn = twice; pf := @f; return pf(21); };\n"
      "$b: () -> s64 = { $Fn := #type((n: s64) -> f64); f: Fn = half; pf := @f; return cast(pf(21) * 10.0, s64); };\n"
