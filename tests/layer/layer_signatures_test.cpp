@@ -19,7 +19,7 @@ struct Layer_Signatures : Layer_Folder {
 #define COUNT_AND_SCALE                                                                                           \
     "$Count := #type((n: s64) -> s64);\n$Scale := #type((n: s64) -> f64);\n"                                      \
     "$twice: (n: s64) -> s64 = { return n * 2; };\n$half: (n: s64) -> f64 = { return cast(n, f64) / 2.0; };\n"
-#define BINARY                                                                                                    \
+#define BINARY_AND_APPLY                                                                                        \
     "$Binary := #type((a: s64, b: s64) -> s64);\n$add: (a: s64, b: s64) -> s64 = { return a + b; };\n"          \
     "$apply: (f: Binary, a: s64, b: s64) -> s64 = { return f(a, b); };\n"
 #define LIN_AND_QUAD                                                                                              \
@@ -51,9 +51,9 @@ TEST_F(Layer_Signatures, EachValueIsCalledAsItsOwnSignature) {
         {"a value of another result", COUNT_AND_SCALE "#on_load { c: Count = half; " SAY("c(21)", "0") " }\n",
          "Type mismatch: wanted '(s64) -> s64' but got '(s64) -> f64' instead."},
         {"an address passed as a value",
-         BINARY "#on_load { f: Binary = add; pf := @f; " SAY("apply(pf, 1, 2)", "0") " }\n",
+         BINARY_AND_APPLY "#on_load { f: Binary = add; pf := @f; " SAY("apply(pf, 1, 2)", "0") " }\n",
          "Type mismatch: wanted '(s64, s64) -> s64' but got '@ (s64, s64) -> s64' instead."},
-        {"a sub-program given as an address", BINARY "#on_load { p: @Binary = add; " SAY("p(1, 2)", "0") " }\n",
+        {"a sub-program given as an address", BINARY_AND_APPLY "#on_load { p: @Binary = add; " SAY("p(1, 2)", "0") " }\n",
          "Type mismatch: wanted '@ (s64, s64) -> s64' but got '(s64, s64) -> s64' instead."},
     };
     for (const Case& c : cases) {

@@ -147,7 +147,7 @@ TEST(SignaturePrograms, MessagesNameTheSignature) { expect_refused(SIGNATURES_NA
     "$g: (x: s64, k: s64) -> s64 = { return x * 100 + k * 10 + 1; };\n"                                          \
     "$run: ($T: Type, f: T) -> s64 = { return f(3); };\n$call: (f: ?F) -> s64 = { return f(3); };\n"              \
     "$Box: #struct ($T: Type) = { f: T; };\nr: s64; s: s64;\n"
-#define NAMES                                                                                                     \
+#define NAMED_PARAMETERS                                                                                        \
     "$Ab := #type((a: s64, b: s64) -> s64);\n$Ba := #type((b: s64, a: s64) -> s64);\n"                           \
     "$Cd := #type((c: s64, d: s64) -> s64);\n$minus: (x: s64, y: s64) -> s64 = { return x - y; };\n"             \
     "$named: ($T: Type, f: T) -> s64 = { return f(b = 2, a = 10); };\nr: s64; s: s64;\n"
@@ -170,8 +170,8 @@ static const Signature_Program INSTANCES_FOR_WHOLE_SIGNATURES[] = {
      LIN_AND_QUAD "$Slot: #struct ($T: Type) = { n: s64; f: T; };\n"
      "#on_load { a: Slot(Lin); a.f = g; l: Lin = g; b: Slot(@Lin); b.f = @l; r = a.f(3); s = b.f(4) + #size_of(Slot(Lin)) * 1000; }\n",
      {{"r", 321}, {"s", 16421}}},
-    {"named arguments, Ab first", NAMES "#on_load { r = named(Ab, minus); s = named(Ba, minus); }\n", {{"r", 8}, {"s", -8}}},
-    {"named arguments, Ba first", NAMES "#on_load { s = named(Ba, minus); r = named(Ab, minus); }\n", {{"r", 8}, {"s", -8}}},
+    {"named arguments, Ab first", NAMED_PARAMETERS "#on_load { r = named(Ab, minus); s = named(Ba, minus); }\n", {{"r", 8}, {"s", -8}}},
+    {"named arguments, Ba first", NAMED_PARAMETERS "#on_load { s = named(Ba, minus); r = named(Ab, minus); }\n", {{"r", 8}, {"s", -8}}},
 };
 
 TEST(SignaturePrograms, AnInstanceIsMadeForTheWholeSignature) {
@@ -180,8 +180,8 @@ TEST(SignaturePrograms, AnInstanceIsMadeForTheWholeSignature) {
 }
 
 static const Refused_Program NAMES_OF_ANOTHER_SIGNATURE[] = {
-    {"Cd alone", NAMES "#on_load { r = named(Cd, minus); }\n", "'b' is not a parameter of sub-program 'Cd'."},
-    {"Cd after Ab", NAMES "#on_load { s = named(Ab, minus); r = named(Cd, minus); }\n",
+    {"Cd alone", NAMED_PARAMETERS "#on_load { r = named(Cd, minus); }\n", "'b' is not a parameter of sub-program 'Cd'."},
+    {"Cd after Ab", NAMED_PARAMETERS "#on_load { s = named(Ab, minus); r = named(Cd, minus); }\n",
      "'b' is not a parameter of sub-program 'Cd'."},
 };
 
