@@ -390,15 +390,32 @@ static b8 parse_polymorphic_parameter_type(Scope* scope, Identifier** result, To
     return true;
 }
 
+b8 name_signature_written_in_place(Identifier* signature) {
+    u64 used = tmp_get_used();
+    String name = copy_to_compiler_static_strings(type_to_string(signature));
+    tmp_set_used(used);
+    if (!name.data) return false;
+    signature->name = name;
+    return true;
+}
+
+b8 is_signature_written_in_place(Identifier* type) {
+    return type && !type->pointer_depth && (type->flags & TYPE_SUB_PROGRAM) && type->name.count && type->name.data[0] == '(';
+}
+
 static b8 parse_type_at(Scope* scope, Identifier** result, Token* first, Token* end, Token** stop, u8 options,
                         Identifier* expected, Sub_Program* sub_program) {
     if (first->kind & TOKEN_OPEN_PARENTHESIS) {
         if (options & PARSE_TYPE_NO_SUB_PROGRAM) return report_at(first, "You cannot use sub-program types here.");
-        if (!sub_program) {
+        b8 written_in_place = !sub_program;
+        if (written_in_place) {
             sub_program = add_identifier(scope, (u8*)"", 0, IDENTIFIER_KIND_CONSTANT, make_trace_from_token(first));
             if (!sub_program) return false;
         }
         if (!parse_sub_program_signature(scope, sub_program, first, end, stop)) return false;
+        // Named by its text, which no name in source can find, for messages and the types
+        // made over it, unless a constant names it ("$Count := #type(...)").
+        if (written_in_place && !name_signature_written_in_place(sub_program)) return false;
         *result = sub_program;
         return true;
     }

@@ -29,6 +29,13 @@ b8 parse_type(Scope* scope, Identifier** result, Token* first, Token* end, Token
 // when it is null. True with *result null only under PARSE_TYPE_POLYMORPHIC_SIGNATURE.
 // False after a report, *result null.
 
+b8 name_signature_written_in_place(Identifier* signature);
+b8 is_signature_written_in_place(Identifier* type);
+// A signature written in place ("#type((n: s64) -> s64)", a parameter's or a member's type)
+// is named by its text, which no name written in source can find; messages and the types
+// made over it name it so, or by the constant that holds it (get_type_name). False after
+// the out-of-memory report; the second tells such a signature.
+
 b8 parse_struct_dereference_in_type(Type_Dereference* result, Scope* scope, Identifier* name, u8 levels, Token* name_token,
                                     Token* end, b8 polymorphic_allowed, Identifier* expected);
 // What follows a type name: '.' members down to a type declared inside a struct, and an
