@@ -33,6 +33,12 @@ void init_terminals() {
 
 static Terminal_Result* first_result(Terminal* terminal) { return (Terminal_Result*)terminal->results.first_element; }
 
+static void free_terminal_result_output(Terminal_Result* block) {
+    dynamic_array_free(&block->text);
+    dynamic_array_free(&block->tokens);
+    dynamic_array_free(&block->written_over);
+}
+
 //~ Terminals
 
 Terminal* add_a_terminal(Filepath* directory) {
@@ -82,8 +88,7 @@ void clear_terminal_history(Terminal* terminal) {
         // A worker that is winding down still writes into its block; it lets go within
         // moments of the kill, and only then may the storage go.
         while (atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER) sleep_milliseconds(1);
-        dynamic_array_free(&block->text);
-        dynamic_array_free(&block->tokens);
+        free_terminal_result_output(block);
         gp_free(&block->command_storage);
     }
     bucket_array_reset(&terminal->results);
@@ -223,6 +228,7 @@ Terminal_Result* add_a_terminal_result(Terminal* terminal, String command_line) 
     // Appended elements are zeroed; the link behind the last is the list's.
     init_dynamic_array(&block->text, 1);
     init_dynamic_array(&block->tokens, sizeof(Terminal_Token));
+    init_dynamic_array(&block->written_over, 1);
     block->pty = -1;
     block->command_storage = storage;
     if (command_line.count > 0) memcpy(storage.memory, command_line.data, (u64)command_line.count);

@@ -36,7 +36,7 @@ struct Tab;
 #define TERMINAL_MAX_BREAKS_PER_POSITION  1000u     // line breaks one cursor-position sequence adds
 #define TERMINAL_MAX_CONTROL_SEQUENCE     256u      // from the ESC; a longer one is dropped
 #define TERMINAL_MAX_OS_COMMAND           4096u
-#define TERMINAL_MAX_BACKSPACE_REACH      256u      // characters a backspace goes back from a line's end
+#define TERMINAL_MAX_BACKSPACE_REACH      256u      // columns backspaces go back from a line's end
 
 // The PATH of commands comes from this file; only its first part is read.
 #define TERMINAL_ENVIRONMENT_READ_LIMIT   65536u
@@ -73,11 +73,12 @@ enum Terminal_Token_Kind : u8 {
 struct Terminal_Token {
     Rgba foreground;  // line breaks carry no colours
     Rgba background;
-    u64 offset;       // in the block's text
+    u64 offset;       // in the block's text, or in its written_over store
     u32 length;       // a line break's: 1 (CR or LF), a run of CRs and its LF, or 0 when a
                       // cursor-position sequence made it
     u8 default_colour;  // 1: drawn in the theme's text colour
     u8 kind;
+    u8 written_over;    // 1: a text run whose octets are in the block's written_over store
 };
 
 struct Terminal_History_Entry {
@@ -91,6 +92,34 @@ struct Terminal_Selection_End {
     u32 offset;  // octets into that token
 };
 
+// A place in a block's output: a token and octets into it.
+struct Terminal_Output_Place {
+    u32 token;
+    u32 offset;
+};
+
+// Where output is written once backspaces went back into the line being written: the
+// character there and the columns from it to the line's end. A tab fills the columns to
+// its stop; the place may stand on any of them.
+struct Terminal_Line_Place {
+    u32 columns_back;  // 0: output goes on at the line's end
+    u32 token;         // of the character at the place
+    u64 offset;        // of its first octet, where its token's octets are
+    u32 size;          // its octets
+    u8 columns;        // it fills: a tab's to its stop, any other character's 1
+    u8 column;         // of those, the ones before the place
+    u8 column_in_stop; // the place's column, modulo TERMINAL_TAB_STOP_COLUMNS
+};
+
+// A character of the line being written whose column (modulo the tab stop) was counted:
+// later counts stop there instead of walking back to the line's start again.
+struct Terminal_Column_Mark {
+    u64 offset;
+    u8 written_over;
+    u8 column_in_stop;
+    u8 set;
+};
+
 // One command block: the command line as typed and its output as received.
 struct Terminal_Result {
     Terminal_Result* next;
@@ -99,12 +128,17 @@ struct Terminal_Result {
     String command;           // the command line, a copy in command_storage
     Dynamic_Array text;       // u8, at most MAX_TERMINAL_BUFFER_SIZE
     Dynamic_Array tokens;     // Terminal_Token, covering text from 0 to parse_position
+    Dynamic_Array written_over;  // u8: characters written into the line where the text has no
+                                 // room for them (wider than the one they replace, or in a tab)
     u64 copy_time;            // monotonic microseconds of the last copy with the block's icon
     u64 parse_position;       // text up to here is tokenised; a cut sequence waits behind it
     Rgba foreground;          // colours of the next text run
     Rgba background;
     u32 line_count;           // 1 for a block without tokens
-    u32 columns_back;         // characters before the end of the last line where output is written
+    Terminal_Line_Place place;
+    Terminal_Column_Mark column_marks[2];  // of the line being written
+    Terminal_Output_Place changed_from;    // the first place whose output changed since the view
+                                           // measured; token UINT32_MAX when none did
     Gp_Allocation command_storage;
     Terminal_Selection_End selection_start;
     Terminal_Selection_End selection_end;
@@ -225,6 +259,9 @@ void fill_terminal_big_colour_table();
 void reset_terminal_result_text(Terminal_Result* block);
 // Empties text and tokens, colours back to white on black, selection cleared. Caller holds
 // the block's lock.
+
+u8* terminal_token_text(Terminal_Result* block, Terminal_Token* token);
+// The first octet of a run: in the block's text, or in its written_over store.
 
 void tokenise_terminal_result(Terminal_Result* block);
 // Extends the tokens from the parse position to the end of the text. A sequence cut by the

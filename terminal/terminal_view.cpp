@@ -183,7 +183,7 @@ static f32 measure_character(Terminal_View* v, u8* text, u8* end, f32 x, u32* si
 
 static void draw_text_run(Terminal_View* v, Terminal_Result* block, Block_Selection* s, u32 index) {
     Terminal_Token* token = (Terminal_Token*)block->tokens.data + index;
-    u8* text = block->text.data + token->offset;
+    u8* text = terminal_token_text(block, token);
     u8* end = text + token->length;
     Rgba colour = token->default_colour ? v->text_colour : token->foreground;
     Rgba b = token->background;
@@ -320,7 +320,7 @@ static void copy_block(Terminal_Result* block) {
     Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
     for (u32 i = 0; i < count; i++) {
         if (tokens[i].kind == TERMINAL_TOKEN_NEW_LINE) append_octets(text, (u8*)"\n", 1);
-        else append_octets(text, block->text.data + tokens[i].offset, tokens[i].length);
+        else append_octets(text, terminal_token_text(block, &tokens[i]), tokens[i].length);
     }
     editor_set_clipboard_text(text->data, text->count);
     block->copy_time = os_get_monotonic_microseconds();
@@ -500,9 +500,7 @@ static void append_token_part(Dynamic_Array* out, Terminal_Result* result, Termi
         return;
     }
     if (to > token->length) to = token->length;
-    u64 start = token->offset + from, end = token->offset + to;
-    if (end > result->text.count) end = result->text.count;
-    if (start < end) append_octets(out, result->text.data + start, end - start);
+    if (from < to) append_octets(out, terminal_token_text(result, token) + from, to - from);
 }
 
 // Gathers the selection of a block whose lock the caller holds; false when it is empty.
