@@ -19,6 +19,12 @@ struct Tab;
 #define NUM_TERMINAL_RESULT_BUCKETS_PER_PAGE  4
 
 #define MAX_TERMINAL_BUFFER_SIZE      1048576u  // a block's text never holds more
+// A block's runs may take many times its text (a run per character of a bold word, a token
+// per line feed); past this many octets of them the block starts over as a full text does.
+#define MAX_TERMINAL_TOKEN_MEMORY     (16u * 1048576u)
+// What a terminal keeps of its finished commands' output (text, runs and their layout); the
+// oldest blocks' output goes first. The running command's block comes on top of it.
+#define TERMINAL_KEPT_OUTPUT_MEMORY   (64ull * 1048576u)
 #define TERMINAL_READ_SIZE            10240u    // one read from the pseudo-terminal
 #define TERMINAL_HISTORY_TEXT_SIZE    4096u
 
@@ -44,6 +50,9 @@ struct Tab;
 // The view passes a block over for one frame, and a copy of its selection gives up, rather
 // than wait longer than this for its lock while a worker holds it.
 #define TERMINAL_RESULT_LOCK_WAIT_MICROSECONDS 200
+// The view keeps where every this many lines of a block's output start, so a frame draws a
+// block from near the view's top rather than from its first line.
+#define TERMINAL_LINES_PER_MARK 64
 // "Copied." shows this long after a block was copied with its icon.
 #define TERMINAL_COPIED_NOTICE_MICROSECONDS 2000000ull
 // A tab in output goes on to the next multiple of this many columns, as programs that
@@ -63,6 +72,7 @@ enum Terminal_Result_Flags : u8 {
     TERMINAL_RESULT_RUNNING = 8,   // the process runs; cleared by the kill
     TERMINAL_RESULT_READING = 16,  // the worker still reads
     TERMINAL_RESULT_WORKER  = 32,  // a worker still holds the block: it must not be freed or reused
+    TERMINAL_RESULT_OUTPUT_DROPPED = 64,  // its output went to keep the terminal's memory bounded
 };
 
 enum Terminal_Token_Kind : u8 {
@@ -120,6 +130,20 @@ struct Terminal_Column_Mark {
     u8 set;
 };
 
+// What the view measured of a block's output, kept until the output, the wrap width or the
+// font changes, so a frame measures only what changed and draws only what shows. Main
+// thread only, except changed_from, which the tokeniser lowers under the block's lock.
+struct Terminal_Block_Layout {
+    Dynamic_Array line_starts;  // Terminal_Output_Place of every TERMINAL_LINES_PER_MARK-th line
+    u32 lines;                  // lines the output takes, wrapped; 0 without tokens
+    f32 width;                  // the wrap width it was measured at
+    f32 tab_stop;
+    u32 font_version;
+    u64 dropped_octets;         // the block's, as measured: a line before the output says so
+    b8 output_dropped;          // the same for all of it
+    b8 measured;
+};
+
 // One command block: the command line as typed and its output as received.
 struct Terminal_Result {
     Terminal_Result* next;
@@ -139,6 +163,8 @@ struct Terminal_Result {
     Terminal_Column_Mark column_marks[2];  // of the line being written
     Terminal_Output_Place changed_from;    // the first place whose output changed since the view
                                            // measured; token UINT32_MAX when none did
+    u64 dropped_octets;       // earlier output the block let go, text and runs, to stay bounded
+    Terminal_Block_Layout layout;
     Gp_Allocation command_storage;
     Terminal_Selection_End selection_start;
     Terminal_Selection_End selection_end;
@@ -215,8 +241,16 @@ b8 end_terminal_process_if_held(Terminal* terminal, s32 process_id);
 // block's result kept).
 
 Terminal_Result* add_a_terminal_result(Terminal* terminal, String command_line);
-// A new block behind the others with a copy of the command line, white on black, flags 0.
-// Empties the input history. Null (logged) when memory is short. Main thread.
+// A new block behind the others with a copy of the command line, white on black, flags 0,
+// once the blocks before it keep no more than TERMINAL_KEPT_OUTPUT_MEMORY. Empties the input
+// history. Null (logged) when memory is short. Main thread.
+
+u64 terminal_result_memory(Terminal_Result* block);
+// What the block holds for its output: text, store, runs and the view's line starts.
+
+void keep_terminal_output_within(Terminal* terminal, u64 budget);
+// Drops the output of the oldest blocks until those no worker holds keep no more than
+// budget octets; their headers stay, and the view says the output went. Main thread.
 
 b8 terminal_execute(Terminal* terminal, String program, String command_line);
 // Splits the command line into arguments and starts program with them; as below.
