@@ -34,6 +34,8 @@ static std::vector<Stream_Case> stream_cases() {
         {"red, then the reset", E "[31mred" E "[0mx",
          "T\"red\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"x\"" + W, 1},
         {"every parameter applies: bold then red", E "[1;31mred", "T\"red\" fg=0.5,0,0 bg=0,0,0 d=0", 1},
+        {"bold, dim, italic, underline, blink, reverse, hidden and strike are dropped",
+         E "[31;44;1;2;3;4;5;7;8;9mx", "T\"x\" fg=0.5,0,0 bg=0,0,0.5 d=0", 1},
         {"reset then green in one sequence", E "[31m" E "[0;92mg", "T\"g\" fg=0,1,0 bg=0,0,0 d=0", 1},
         {"no parameter resets", E "[31m" E "[mx", "T\"x\"" + W, 1},
         {"256 colours", E "[38;5;196mx", "T\"x\" fg=1,0,0 bg=0,0,0 d=0", 1},
