@@ -387,7 +387,7 @@ static void draw_drop_notice(Terminal_View* v, Terminal_Result* block, Rgba cont
         text = tstring("[Output dropped: a terminal keeps %llu MB of its commands' output, the oldest goes first.]",
                        (unsigned long long)(TERMINAL_KEPT_OUTPUT_MEMORY / 1048576));
     } else {
-        text = tstring("[%.1f MB of earlier output dropped: a command keeps at most %u MB of output.]",
+        text = tstring("[%.1f MB of earlier output dropped: a command keeps only its latest output, up to %u MB.]",
                        (f64)block->layout.dropped_octets / 1048576.0, MAX_TERMINAL_BUFFER_SIZE / 1048576);
     }
     if (!text.data) return;

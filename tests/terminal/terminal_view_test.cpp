@@ -561,6 +561,6 @@ TEST_F(TerminalView, AFullBlockSaysItsEarlierOutputWent) {
     terminal->scroll = 0;
     run_view_frame(terminal, VIEW, MOUSE_AWAY);
     EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(1), line_top(2)),
-              "[1.0MBofearlieroutputdropped:acommandkeepsatmost1MBofoutput.]");
+              "[1.0MBofearlieroutputdropped:acommandkeepsonlyitslatestoutput,upto1MB.]");
     EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(2), line_top(3)), "next");
 }
