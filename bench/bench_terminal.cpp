@@ -80,8 +80,15 @@ static void bench_escape_parsing() {
     free(output);
 }
 
-// 100 MB of lines fed read by read as the worker feeds them, once, in MB/s.
-static f64 parse_rate(const char* output, u64 length) {
+static f64 thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (f64)t.tv_sec + (f64)t.tv_nsec / 1e9;
+}
+
+// 100 MB of lines fed read by read as the worker feeds them, in MB per second of the
+// thread's CPU (the best of the rounds), which other work on the machine changes least.
+static f64 parse_rate(const char* output, u64 length, u32 rounds) {
     Terminal_Result block;
     memset(&block, 0, sizeof(block));
     init_dynamic_array(&block.text, 1);
@@ -89,15 +96,15 @@ static f64 parse_rate(const char* output, u64 length) {
     reset_terminal_result_text(&block);
     const u64 total = 100000000;
     f64 best = 1e9;
-    for (u32 round = 0; round < 1; round++) {
-        f64 start = now_seconds();
+    for (u32 round = 0; round < rounds; round++) {
+        f64 start = thread_cpu_seconds();
         for (u64 fed = 0; fed < total; fed += TERMINAL_READ_SIZE) {
             u64 at = fed % (length - TERMINAL_READ_SIZE);
             if (block.text.count >= MAX_TERMINAL_BUFFER_SIZE - TERMINAL_READ_SIZE) reset_terminal_result_text(&block);
             memcpy(dynamic_array_add_fast_multiple(&block.text, TERMINAL_READ_SIZE), output + at, TERMINAL_READ_SIZE);
             tokenise_terminal_result(&block);
         }
-        f64 seconds = now_seconds() - start;
+        f64 seconds = thread_cpu_seconds() - start;
         if (seconds < best) best = seconds;
     }
     dynamic_array_free(&block.text);
@@ -107,24 +114,30 @@ static f64 parse_rate(const char* output, u64 length) {
 
 // Lines of 80 characters: plain; each character bold as a manual page writes it (the
 // character, a backspace, the character); and written, backspaced over to the line's start
-// and written again, as progress lines are.
+// and written again, as progress lines are; the last also with lines of 250 characters, whose
+// cost per MB must be the same.
 static void bench_overstrikes() {
     const u64 size = 4000000;
-    std::string plain, bold, again;
+    std::string plain, bold, again, again_long;
     while (plain.size() < size) {
-        std::string line;
+        std::string line, long_line;
         for (u32 i = 0; i < 80; i++) line += (char)('a' + (plain.size() / 81 + i) % 26);
+        for (u32 i = 0; i < 250; i++) long_line += (char)('a' + (plain.size() / 81 + i) % 26);
         plain += line + "\r\n";
         for (char c : line) bold += std::string(1, c) + "\b" + std::string(1, c);
         bold += "\r\n";
         again += line + std::string(80, '\b') + line + "\r\n";
+        again_long += long_line + std::string(250, '\b') + long_line + "\r\n";
     }
-    f64 plain_rate = parse_rate(plain.data(), plain.size());
-    f64 bold_rate = parse_rate(bold.data(), bold.size());
-    f64 again_rate = parse_rate(again.data(), again.size());
-    printf("overstrikes, 100 MB of 80-character lines: plain %.1f MB/s (%.1f s), bold %.1f MB/s (%.1f s), "
-           "written twice over backspaces %.1f MB/s (%.1f s)\n",
-           plain_rate, 100 / plain_rate, bold_rate, 100 / bold_rate, again_rate, 100 / again_rate);
+    f64 plain_rate = parse_rate(plain.data(), plain.size(), 3);
+    f64 bold_rate = parse_rate(bold.data(), bold.size(), 3);
+    f64 again_rate = parse_rate(again.data(), again.size(), 3);
+    f64 again_long_rate = parse_rate(again_long.data(), again_long.size(), 3);
+    printf("overstrikes, 100 MB of lines, best of 3: plain 80 characters %.1f MB/s (%.2f s of CPU), bold %.1f MB/s "
+           "(%.2f s), written twice over backspaces %.1f MB/s (%.2f s), the same with 250 characters %.1f MB/s "
+           "(%.2f s)\n",
+           plain_rate, 100 / plain_rate, bold_rate, 100 / bold_rate, again_rate, 100 / again_rate, again_long_rate,
+           100 / again_long_rate);
 }
 
 static void wait_for_worker(Terminal_Result* block) {
@@ -171,12 +184,6 @@ static void bench_quiet_worker(Terminal* terminal) {
     f64 seconds = run_to_end(terminal, "sleep", "2", 1950);
     f64 cpu = cpu_seconds() - cpu_before;
     if (seconds > 0) printf("worker during sleep 2: %.1f ms of CPU in %.2f s (the whole process)\n", cpu * 1e3, seconds);
-}
-
-static f64 thread_cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (f64)t.tv_sec + (f64)t.tv_nsec / 1e9;
 }
 
 // A block filled read by read, as the worker fills it, up to where the next read would
@@ -226,9 +233,19 @@ static void bench_view_frames() {
         }
         const u32 frames = 20;
         // Without new output, and with a read of new output in the last block, as the worker
-        // adds it (the block full, it starts over), which the frame follows.
+        // adds it, which the frame follows; the last block holds room for those reads, so it
+        // stays near full instead of starting over.
         u64 read_at = 0;
         for (b8 new_output : {false, true}) {
+            if (new_output) {
+                Terminal_Result* last = (Terminal_Result*)terminal->results.last_element;
+                reset_terminal_result_text(last);
+                while (last->text.count < MAX_TERMINAL_BUFFER_SIZE - (frames + 1) * TERMINAL_READ_SIZE) {
+                    memcpy(dynamic_array_add_fast_multiple(&last->text, TERMINAL_READ_SIZE), output + read_at, TERMINAL_READ_SIZE);
+                    read_at += TERMINAL_READ_SIZE;
+                    tokenise_terminal_result(last);
+                }
+            }
             f64 best = 1e9;
             for (u32 i = 0; i < frames; i++) {
                 tmp_reset();

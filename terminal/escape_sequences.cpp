@@ -292,26 +292,26 @@ static b8 is_tab(Terminal_Result* block, Line_Character c) {
 }
 
 // The character that ends at end in the token (a text run is never empty).
-static Line_Character character_ending_at(Terminal_Result* block, u32 token, u64 end) {
+static Line_Character find_character_ending_at(Terminal_Result* block, u32 token, u64 end) {
     Terminal_Token* t = (Terminal_Token*)block->tokens.data + token;
     u64 first = character_before(octets_of(block, t), t->offset, end);
     return Line_Character{token, first, (u32)(end - first)};
 }
 
 // The character before c on its line; false at the line's start.
-static b8 character_before_in_line(Terminal_Result* block, Line_Character c, Line_Character* before) {
+static b8 find_character_before_in_line(Terminal_Result* block, Line_Character c, Line_Character* before) {
     Terminal_Token* t = (Terminal_Token*)block->tokens.data + c.token;
     if (c.offset > t->offset) {
-        *before = character_ending_at(block, c.token, c.offset);
+        *before = find_character_ending_at(block, c.token, c.offset);
         return true;
     }
     if (c.token == 0 || !is_text(block, c.token - 1)) return false;
-    *before = character_ending_at(block, c.token - 1, (t - 1)->offset + (t - 1)->length);
+    *before = find_character_ending_at(block, c.token - 1, (t - 1)->offset + (t - 1)->length);
     return true;
 }
 
 // The character after c on its line; false at the line's end.
-static b8 character_after_in_line(Terminal_Result* block, Line_Character c, Line_Character* after) {
+static b8 find_character_after_in_line(Terminal_Result* block, Line_Character c, Line_Character* after) {
     Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
     u32 token = c.token;
     u64 next = c.offset + c.size;
@@ -340,7 +340,7 @@ static b8 is_marked(Terminal_Column_Mark* mark, Terminal_Token* t, Line_Characte
 // before c is marked (it outlives c, which the next character may cut), and so is one past
 // the reach when the count went that far: every later count in the line stops within the
 // reach, or within what came after.
-static u32 column_in_stop(Terminal_Result* block, Line_Character c) {
+static u32 count_column_in_stop(Terminal_Result* block, Line_Character c) {
     Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
     Line_Character at = c;
     u32 back = 0;  // characters from at up to c
@@ -358,7 +358,7 @@ static u32 column_in_stop(Terminal_Result* block, Line_Character c) {
             break;
         }
         Line_Character before;
-        if (!character_before_in_line(block, at, &before) || is_tab(block, before)) {
+        if (!find_character_before_in_line(block, at, &before) || is_tab(block, before)) {
             column = back;
             break;
         }
@@ -371,27 +371,48 @@ static u32 column_in_stop(Terminal_Result* block, Line_Character c) {
     }
     column %= STOP;
     Line_Character before;
-    if (character_before_in_line(block, c, &before) && !is_tab(block, before)) {
+    if (find_character_before_in_line(block, c, &before) && !is_tab(block, before)) {
         set_column_mark(block, 0, before, column + STOP - 1);
     }
     if (went_far) set_column_mark(block, 1, far, column + STOP - (TERMINAL_MAX_BACKSPACE_REACH + 1) % STOP);
     return column;
 }
 
-static Line_Character place_character(Terminal_Result* block) {
+static Line_Character get_place_character(Terminal_Result* block) {
     return Line_Character{block->place.token, block->place.offset, block->place.size};
 }
 
-// The place on the column of c given, counted from c's first.
+// A column not counted yet: most overstrikes never need it, so it is counted only when a
+// tab has to know where it stands.
+#define COLUMN_UNKNOWN 0xFFu
+
+static u32 next_column(u32 column_in_stop, s32 step) {
+    return column_in_stop == COLUMN_UNKNOWN ? COLUMN_UNKNOWN : (column_in_stop + STOP + step) % STOP;
+}
+
+// The place on c, on its last column or its first; first_column_in_stop may be unknown
+// unless c is a tab, whose columns it gives.
 static void put_place(Terminal_Result* block, Line_Character c, u32 first_column_in_stop, b8 last_column) {
     Terminal_Line_Place* place = &block->place;
-    u32 columns = is_tab(block, c) ? STOP - first_column_in_stop : 1;
+    u32 columns = 1;
+    if (is_tab(block, c)) {
+        if (first_column_in_stop == COLUMN_UNKNOWN) first_column_in_stop = count_column_in_stop(block, c);
+        columns = STOP - first_column_in_stop;
+    }
     place->token = c.token;
     place->offset = c.offset;
     place->size = c.size;
     place->columns = (u8)columns;
     place->column = (u8)(last_column ? columns - 1 : 0);
-    place->column_in_stop = (u8)((first_column_in_stop + place->column) % STOP);
+    place->column_in_stop = (u8)next_column(first_column_in_stop, place->column);
+}
+
+static u32 get_place_column(Terminal_Result* block) {
+    Terminal_Line_Place* place = &block->place;
+    if (place->column_in_stop == COLUMN_UNKNOWN) {
+        place->column_in_stop = (u8)((count_column_in_stop(block, get_place_character(block)) + place->column) % STOP);
+    }
+    return place->column_in_stop;
 }
 
 static void step_back(Terminal_Result* block) {
@@ -399,21 +420,20 @@ static void step_back(Terminal_Result* block) {
     if (place->columns_back >= TERMINAL_MAX_BACKSPACE_REACH) return;
     if (place->columns_back && place->column > 0) {  // within a tab's columns
         place->column--;
-        place->column_in_stop = (u8)((place->column_in_stop + STOP - 1) % STOP);
+        place->column_in_stop = (u8)next_column(place->column_in_stop, -1);
         place->columns_back++;
         return;
     }
     Line_Character c;
-    u32 first_column;
+    u32 first_column = COLUMN_UNKNOWN;
     if (place->columns_back == 0) {
         u32 count = block->tokens.count;
         if (count == 0 || !is_text(block, count - 1)) return;  // the line is empty
         Terminal_Token* last = (Terminal_Token*)block->tokens.data + count - 1;
-        c = character_ending_at(block, count - 1, last->offset + last->length);
-        first_column = column_in_stop(block, c);
+        c = find_character_ending_at(block, count - 1, last->offset + last->length);
     } else {
-        if (!character_before_in_line(block, place_character(block), &c)) return;  // the line's start
-        first_column = is_tab(block, c) ? column_in_stop(block, c) : (place->column_in_stop + STOP - 1) % STOP;
+        if (!find_character_before_in_line(block, get_place_character(block), &c)) return;  // the line's start
+        if (!is_tab(block, c)) first_column = next_column(place->column_in_stop, -1);
     }
     put_place(block, c, first_column, true);
     place->columns_back++;
@@ -422,14 +442,14 @@ static void step_back(Terminal_Result* block) {
 static void step_forward(Terminal_Result* block) {
     Terminal_Line_Place* place = &block->place;
     place->columns_back--;
-    u32 column = (place->column_in_stop + 1) % STOP;
+    u32 column = next_column(place->column_in_stop, 1);
     if (place->column + 1 < place->columns) {
         place->column++;
         place->column_in_stop = (u8)column;
         return;
     }
     Line_Character next;
-    if (!place->columns_back || !character_after_in_line(block, place_character(block), &next)) {
+    if (!place->columns_back || !find_character_after_in_line(block, get_place_character(block), &next)) {
         place->columns_back = 0;
         return;
     }
@@ -453,7 +473,7 @@ static b8 joins(Terminal_Token* a, Terminal_Token* b) {
 // The octets at offset (in the store or the text) take the place of the character at, in
 // the block's colours; its run is cut around them where colours or octets do not join. The
 // caller made room for two more tokens. Returns the index of the token holding them.
-static u32 replace_character(Terminal_Result* block, Line_Character at, b8 written_over, u64 offset, u32 length) {
+static u32 reget_place_character(Terminal_Result* block, Line_Character at, b8 written_over, u64 offset, u32 length) {
     Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
     Terminal_Token old = tokens[at.token];
     note_change(block, at.token, at.offset - old.offset);
@@ -520,7 +540,7 @@ static const u64 WAIT_FOR_MORE = ~0ull;
 // position after it when it took the place, WAIT_FOR_MORE when memory is short.
 static u64 write_at_place(Terminal_Result* block, u64 p, u32 size) {
     Terminal_Line_Place* place = &block->place;
-    Line_Character at = place_character(block);
+    Line_Character at = get_place_character(block);
     u32 before = place->column, after = place->columns - 1u - place->column;
     if (place->columns_back == 1 && before == 0) {
         cut_line_at(block, at);
@@ -545,7 +565,7 @@ static u64 write_at_place(Terminal_Result* block, u64 p, u32 size) {
         memset(into + before + size, ' ', after);
         offset = block->written_over.count - length;
     }
-    u32 holder = replace_character(block, at, in_store, offset, length);
+    u32 holder = reget_place_character(block, at, in_store, offset, length);
 
     // The place goes on to the column after the character, a blank of the tab or the next one.
     u32 column = place->column_in_stop;
@@ -560,9 +580,9 @@ static u64 write_at_place(Terminal_Result* block, u64 p, u32 size) {
 }
 
 // A tab moves the place on to the next stop; past the line's end it goes on there as output.
-static u64 tab_at_place(Terminal_Result* block, u64 p) {
+static u64 move_to_next_stop(Terminal_Result* block, u64 p) {
     Terminal_Line_Place* place = &block->place;
-    u32 forward = STOP - place->column_in_stop;
+    u32 forward = STOP - get_place_column(block);
     if (forward > place->columns_back) {
         place->columns_back = 0;
         return p;
@@ -581,7 +601,7 @@ static u64 take_place_back(Terminal_Result* block, u64 p, u64 end) {
         block->place.columns_back = 0;
         return p;
     }
-    if (text[p] == '\t') return tab_at_place(block, p);
+    if (text[p] == '\t') return move_to_next_stop(block, p);
     u32 announced = get_utf8_char_size(text + p);
     if (announced > end - p) {
         u64 q = p + 1;

@@ -215,11 +215,11 @@ b8 kill_terminal_process(Terminal* terminal) {
 
 //~ Blocks
 
-static u64 array_memory(Dynamic_Array* a) { return (u64)a->capacity * a->element_size; }
+static u64 get_array_memory(Dynamic_Array* a) { return (u64)a->capacity * a->element_size; }
 
-u64 terminal_result_memory(Terminal_Result* block) {
-    return array_memory(&block->text) + array_memory(&block->tokens) + array_memory(&block->written_over) +
-           array_memory(&block->layout.line_starts);
+u64 get_terminal_result_memory(Terminal_Result* block) {
+    return get_array_memory(&block->text) + get_array_memory(&block->tokens) + get_array_memory(&block->written_over) +
+           get_array_memory(&block->layout.line_starts);
 }
 
 // The block's output goes, its header stays; the view says so in its place. No worker
@@ -241,11 +241,11 @@ static b8 drop_terminal_result_output(Terminal* terminal, Terminal_Result* block
 void keep_terminal_output_within(Terminal* terminal, u64 budget) {
     u64 kept = 0;
     for (Terminal_Result* block = first_result(terminal); block; block = block->next) {
-        if (!(atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER)) kept += terminal_result_memory(block);
+        if (!(atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER)) kept += get_terminal_result_memory(block);
     }
     for (Terminal_Result* block = first_result(terminal); block && kept > budget; block = block->next) {
         if (atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER) continue;
-        u64 memory = terminal_result_memory(block);
+        u64 memory = get_terminal_result_memory(block);
         if (memory && drop_terminal_result_output(terminal, block)) kept -= memory;
     }
 }

@@ -245,7 +245,7 @@ Terminal_Result* add_a_terminal_result(Terminal* terminal, String command_line);
 // once the blocks before it keep no more than TERMINAL_KEPT_OUTPUT_MEMORY. Empties the input
 // history. Null (logged) when memory is short. Main thread.
 
-u64 terminal_result_memory(Terminal_Result* block);
+u64 get_terminal_result_memory(Terminal_Result* block);
 // What the block holds for its output: text, store, runs and the view's line starts.
 
 void keep_terminal_output_within(Terminal* terminal, u64 budget);
@@ -300,7 +300,9 @@ u8* terminal_token_text(Terminal_Result* block, Terminal_Token* token);
 void tokenise_terminal_result(Terminal_Result* block);
 // Extends the tokens from the parse position to the end of the text. A sequence cut by the
 // end of the text waits there for the rest. A character written over another after a
-// backspace changes the text before the parse position. Caller holds the block's lock.
+// backspace changes the text before the parse position, or goes to the written_over store
+// when it needs more room. Lowers changed_from to the first place it changed. Caller holds
+// the block's lock.
 
 u64 parse_virtual_terminal_sequence(Terminal_Result* block, u64 position, u64 end);
 // Interprets the sequence whose ESC lies just before position and returns the position

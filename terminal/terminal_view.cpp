@@ -376,7 +376,7 @@ static b8 has_drop_notice(Terminal_Result* block) {
 }
 
 // Header, drop notice, output, icon and the gap after it.
-static u32 block_lines(Terminal_Result* block) {
+static u32 count_block_lines(Terminal_Result* block) {
     return 3 + (has_drop_notice(block) ? 1 : 0) + block->layout.lines;
 }
 
@@ -479,7 +479,7 @@ static Layout_Totals lay_out_blocks(Terminal_View* v, Terminal_Result* following
             spin_unlock(&block->lock);
             if (flags & TERMINAL_RESULT_UPDATED) totals.following = block;
         }
-        u32 lines = block_lines(block);
+        u32 lines = count_block_lines(block);
         if (block == totals.following) totals.target_line = totals.lines + lines - 1;
         totals.lines += lines;
     }
@@ -516,7 +516,7 @@ static u32 draw_block(Terminal_View* v, Terminal_Result* block, f32 top, Rgba co
     v->y = output_top + (f32)block->layout.lines * v->line_height;
     draw_copy_icon(v, block, contrast, locked);
     if (locked) spin_unlock(&block->lock);
-    return block_lines(block);
+    return count_block_lines(block);
 }
 
 // The address's eight octets are the key: no text key of another view holds the zero
@@ -593,7 +593,7 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
     u32 line = 0;
     for (Terminal_Result* block = (Terminal_Result*)terminal->results.first_element; block; block = block->next) {
         f32 top = content_top + (f32)line * v.line_height;
-        u32 lines = block_lines(block);
+        u32 lines = count_block_lines(block);
         if (top < bottom_right.y && top + (f32)lines * v.line_height > top_left.y) lines = draw_block(&v, block, top, contrast);
         line += lines;
     }

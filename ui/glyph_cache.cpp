@@ -96,7 +96,7 @@ b8 grow_font_map(Font_Pool* requesting) {
 
 // The ASCII character nearest to a dash, hyphen or curly quote, for a font that lacks it;
 // 0 for any other character.
-static u32 ascii_form_of(u32 code_point) {
+static u32 get_ascii_form(u32 code_point) {
     switch (code_point) {
     case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212:
         return '-';
@@ -112,7 +112,7 @@ static u32 ascii_form_of(u32 code_point) {
 // The glyph of a character no range's font has: its ASCII form's, or none (the text then
 // draws '?').
 static Glyph* get_glyph_of_ascii_form(Font_Pool* pool, u32 code_point, Font_Range** out_range) {
-    u32 form = ascii_form_of(code_point);
+    u32 form = get_ascii_form(code_point);
     return form ? get_or_add_glyph(pool, form, nullptr, out_range) : nullptr;
 }
 
