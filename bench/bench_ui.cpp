@@ -53,12 +53,12 @@ BENCHMARK(glyph_cache_hit);
 
 // The list is walked from the front, so the last of 1,200 cached glyphs (U+0525, the last of
 // the first range the font has) costs the most.
-static void glyph_cache_hit_behind_1300_glyphs(benchmark::State& state) {
+static void glyph_cache_hit_behind_1200_glyphs(benchmark::State& state) {
     Font_Range* range = nullptr;
     for (u32 c = 32; c <= 0x525; c++) get_or_add_glyph(&ui_font_pool, c, nullptr, &range);
     for (auto _ : state) benchmark::DoNotOptimize(get_or_add_glyph(&ui_font_pool, 0x525, range, &range));
 }
-BENCHMARK(glyph_cache_hit_behind_1300_glyphs);
+BENCHMARK(glyph_cache_hit_behind_1200_glyphs);
 
 static void iterate_text(benchmark::State& state, Font_Pool* pool) {
     u64 count = strlen(CODE_LINE);
