@@ -28,11 +28,11 @@ static b8 set_up_fonts() {
     if (!init_font(&ui_latin_font, sans, sans_size, (u8*)"UI_FONT", 7)) return false;
     if (!init_font(&code_latin_font, mono, mono_size, (u8*)"CODE_FONT", 9)) return false;
     init_font_pool(&ui_font_pool, 20);
-    add_range_to_pool(&ui_font_pool, &ui_latin_font, 0, 0x52F);
-    add_range_to_pool(&ui_font_pool, &ui_latin_font, 0xFFFD, 0xFFFD);
     init_font_pool(&code_font_pool, 20);
-    add_range_to_pool(&code_font_pool, &code_latin_font, 0, 0x52F);
-    add_range_to_pool(&code_font_pool, &code_latin_font, 0xFFFD, 0xFFFD);
+    for (u32 i = 0; i < TEXT_FONT_RANGE_COUNT; i++) {
+        add_range_to_pool(&ui_font_pool, &ui_latin_font, TEXT_FONT_RANGES[i][0], TEXT_FONT_RANGES[i][1]);
+        add_range_to_pool(&code_font_pool, &code_latin_font, TEXT_FONT_RANGES[i][0], TEXT_FONT_RANGES[i][1]);
+    }
     restart_glyph_packer(24);
     return true;
 }
@@ -51,13 +51,14 @@ static void glyph_cache_hit(benchmark::State& state) {
 }
 BENCHMARK(glyph_cache_hit);
 
-// The list is walked from the front, so the last of 1,300 cached glyphs costs the most.
-static void glyph_cache_hit_behind_1300_glyphs(benchmark::State& state) {
+// The list is walked from the front, so the last of 1,200 cached glyphs (U+0525, the last of
+// the first range the font has) costs the most.
+static void glyph_cache_hit_behind_1200_glyphs(benchmark::State& state) {
     Font_Range* range = nullptr;
-    for (u32 c = 32; c <= 0x52F; c++) get_or_add_glyph(&ui_font_pool, c, nullptr, &range);
-    for (auto _ : state) benchmark::DoNotOptimize(get_or_add_glyph(&ui_font_pool, 0x52F, range, &range));
+    for (u32 c = 32; c <= 0x525; c++) get_or_add_glyph(&ui_font_pool, c, nullptr, &range);
+    for (auto _ : state) benchmark::DoNotOptimize(get_or_add_glyph(&ui_font_pool, 0x525, range, &range));
 }
-BENCHMARK(glyph_cache_hit_behind_1300_glyphs);
+BENCHMARK(glyph_cache_hit_behind_1200_glyphs);
 
 static void iterate_text(benchmark::State& state, Font_Pool* pool) {
     u64 count = strlen(CODE_LINE);

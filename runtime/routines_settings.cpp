@@ -50,11 +50,12 @@ static void resize_fonts_and_mark_file_tabs(f32 size) {
 // The ranges start-up gives a text pool, served by the named font.
 static void set_text_pool_font(Font_Pool* pool, String font_file) {
     if (!font_file.data || font_file.count <= 0) return;
-    Font_Range_Request requests[2] = {
-        {0, 0x52F, font_file},
-        {UNICODE_REPLACEMENT_CHARACTER, UNICODE_REPLACEMENT_CHARACTER, font_file},
-    };
-    maybe_set_new_font_pool(pool, requests, 2);  // a font it cannot load is logged there; the pool stays
+    Font_Range_Request requests[TEXT_FONT_RANGE_COUNT];
+    for (u32 i = 0; i < TEXT_FONT_RANGE_COUNT; i++) {
+        requests[i] = Font_Range_Request{TEXT_FONT_RANGES[i][0], TEXT_FONT_RANGES[i][1], font_file};
+    }
+    // A font it cannot load is logged there; the pool stays.
+    maybe_set_new_font_pool(pool, requests, TEXT_FONT_RANGE_COUNT);
 }
 
 //~ Texts and lists handed over by the layer

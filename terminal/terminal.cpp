@@ -33,6 +33,13 @@ void init_terminals() {
 
 static Terminal_Result* first_result(Terminal* terminal) { return (Terminal_Result*)terminal->results.first_element; }
 
+static void free_terminal_result_output(Terminal_Result* block) {
+    dynamic_array_free(&block->text);
+    dynamic_array_free(&block->tokens);
+    dynamic_array_free(&block->written_over);
+    dynamic_array_free(&block->layout.line_starts);
+}
+
 //~ Terminals
 
 Terminal* add_a_terminal(Filepath* directory) {
@@ -82,8 +89,7 @@ void clear_terminal_history(Terminal* terminal) {
         // A worker that is winding down still writes into its block; it lets go within
         // moments of the kill, and only then may the storage go.
         while (atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER) sleep_milliseconds(1);
-        dynamic_array_free(&block->text);
-        dynamic_array_free(&block->tokens);
+        free_terminal_result_output(block);
         gp_free(&block->command_storage);
     }
     bucket_array_reset(&terminal->results);
@@ -209,9 +215,45 @@ b8 kill_terminal_process(Terminal* terminal) {
 
 //~ Blocks
 
+static u64 get_array_memory(Dynamic_Array* a) { return (u64)a->capacity * a->element_size; }
+
+u64 get_terminal_result_memory(Terminal_Result* block) {
+    return get_array_memory(&block->text) + get_array_memory(&block->tokens) + get_array_memory(&block->written_over) +
+           get_array_memory(&block->layout.line_starts);
+}
+
+// The block's output goes, its header stays; the view says so in its place. No worker
+// holds the block; false when its lock stays taken all the same.
+static b8 drop_terminal_result_output(Terminal* terminal, Terminal_Result* block) {
+    if (!try_to_lock_terminal_result(block)) return false;
+    free_terminal_result_output(block);
+    reset_terminal_result_text(block);
+    block->layout.lines = 0;
+    block->layout.measured = false;
+    atomic_or_u8(&block->flags, TERMINAL_RESULT_OUTPUT_DROPPED);
+    spin_unlock(&block->lock);
+    if (terminal->selected_result == block) terminal->selected_result = 0;
+    return true;
+}
+
+// Blocks a worker still holds are not counted: their worker may grow them, and they go at a
+// later command, once it let go. The others change only on this thread.
+void keep_terminal_output_within(Terminal* terminal, u64 budget) {
+    u64 kept = 0;
+    for (Terminal_Result* block = first_result(terminal); block; block = block->next) {
+        if (!(atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER)) kept += get_terminal_result_memory(block);
+    }
+    for (Terminal_Result* block = first_result(terminal); block && kept > budget; block = block->next) {
+        if (atomic_load_u8(&block->flags) & TERMINAL_RESULT_WORKER) continue;
+        u64 memory = get_terminal_result_memory(block);
+        if (memory && drop_terminal_result_output(terminal, block)) kept -= memory;
+    }
+}
+
 Terminal_Result* add_a_terminal_result(Terminal* terminal, String command_line) {
     terminal->input_history.count = 0;
     terminal->input_history_position = 0;
+    keep_terminal_output_within(terminal, TERMINAL_KEPT_OUTPUT_MEMORY);
 
     Gp_Allocation storage = {};
     if (command_line.count > 0 && !gp_allocate(&storage, (u64)command_line.count)) return 0;
@@ -223,6 +265,8 @@ Terminal_Result* add_a_terminal_result(Terminal* terminal, String command_line) 
     // Appended elements are zeroed; the link behind the last is the list's.
     init_dynamic_array(&block->text, 1);
     init_dynamic_array(&block->tokens, sizeof(Terminal_Token));
+    init_dynamic_array(&block->written_over, 1);
+    init_dynamic_array(&block->layout.line_starts, sizeof(Terminal_Output_Place));
     block->pty = -1;
     block->command_storage = storage;
     if (command_line.count > 0) memcpy(storage.memory, command_line.data, (u64)command_line.count);

@@ -19,6 +19,12 @@ struct Tab;
 #define NUM_TERMINAL_RESULT_BUCKETS_PER_PAGE  4
 
 #define MAX_TERMINAL_BUFFER_SIZE      1048576u  // a block's text never holds more
+// A block's runs may take many times its text (a run per character of a bold word, a token
+// per line feed); past this many octets of them the block starts over as a full text does.
+#define MAX_TERMINAL_TOKEN_MEMORY     (16u * 1048576u)
+// What a terminal keeps of its finished commands' output (text, runs and their layout); the
+// oldest blocks' output goes first. The running command's block comes on top of it.
+#define TERMINAL_KEPT_OUTPUT_MEMORY   (64ull * 1048576u)
 #define TERMINAL_READ_SIZE            10240u    // one read from the pseudo-terminal
 #define TERMINAL_HISTORY_TEXT_SIZE    4096u
 
@@ -36,7 +42,7 @@ struct Tab;
 #define TERMINAL_MAX_BREAKS_PER_POSITION  1000u     // line breaks one cursor-position sequence adds
 #define TERMINAL_MAX_CONTROL_SEQUENCE     256u      // from the ESC; a longer one is dropped
 #define TERMINAL_MAX_OS_COMMAND           4096u
-#define TERMINAL_MAX_BACKSPACE_REACH      256u      // characters a backspace goes back from a line's end
+#define TERMINAL_MAX_BACKSPACE_REACH      256u      // columns backspaces go back from a line's end
 
 // The PATH of commands comes from this file; only its first part is read.
 #define TERMINAL_ENVIRONMENT_READ_LIMIT   65536u
@@ -44,6 +50,9 @@ struct Tab;
 // The view passes a block over for one frame, and a copy of its selection gives up, rather
 // than wait longer than this for its lock while a worker holds it.
 #define TERMINAL_RESULT_LOCK_WAIT_MICROSECONDS 200
+// The view keeps where every this many lines of a block's output start, so a frame draws a
+// block from near the view's top rather than from its first line.
+#define TERMINAL_LINES_PER_MARK 64
 // "Copied." shows this long after a block was copied with its icon.
 #define TERMINAL_COPIED_NOTICE_MICROSECONDS 2000000ull
 // A tab in output goes on to the next multiple of this many columns, as programs that
@@ -63,6 +72,7 @@ enum Terminal_Result_Flags : u8 {
     TERMINAL_RESULT_RUNNING = 8,   // the process runs; cleared by the kill
     TERMINAL_RESULT_READING = 16,  // the worker still reads
     TERMINAL_RESULT_WORKER  = 32,  // a worker still holds the block: it must not be freed or reused
+    TERMINAL_RESULT_OUTPUT_DROPPED = 64,  // its output went to keep the terminal's memory bounded
 };
 
 enum Terminal_Token_Kind : u8 {
@@ -73,11 +83,12 @@ enum Terminal_Token_Kind : u8 {
 struct Terminal_Token {
     Rgba foreground;  // line breaks carry no colours
     Rgba background;
-    u64 offset;       // in the block's text
+    u64 offset;       // in the block's text, or in its written_over store
     u32 length;       // a line break's: 1 (CR or LF), a run of CRs and its LF, or 0 when a
                       // cursor-position sequence made it
     u8 default_colour;  // 1: drawn in the theme's text colour
     u8 kind;
+    u8 written_over;    // 1: a text run whose octets are in the block's written_over store
 };
 
 struct Terminal_History_Entry {
@@ -91,6 +102,48 @@ struct Terminal_Selection_End {
     u32 offset;  // octets into that token
 };
 
+// A place in a block's output: a token and octets into it.
+struct Terminal_Output_Place {
+    u32 token;
+    u32 offset;
+};
+
+// Where output is written once backspaces went back into the line being written: the
+// character there and the columns from it to the line's end. A tab fills the columns to
+// its stop; the place may stand on any of them.
+struct Terminal_Line_Place {
+    u32 columns_back;  // 0: output goes on at the line's end
+    u32 token;         // of the character at the place
+    u64 offset;        // of its first octet, where its token's octets are
+    u32 size;          // its octets
+    u8 columns;        // it fills: a tab's to its stop, any other character's 1
+    u8 column;         // of those, the ones before the place
+    u8 column_in_stop; // the place's column, modulo TERMINAL_TAB_STOP_COLUMNS
+};
+
+// A character of the line being written whose column (modulo the tab stop) was counted:
+// later counts stop there instead of walking back to the line's start again.
+struct Terminal_Column_Mark {
+    u64 offset;
+    u8 written_over;
+    u8 column_in_stop;
+    u8 set;
+};
+
+// What the view measured of a block's output, kept until the output, the wrap width or the
+// font changes, so a frame measures only what changed and draws only what shows. Main
+// thread only, except changed_from, which the tokeniser lowers under the block's lock.
+struct Terminal_Block_Layout {
+    Dynamic_Array line_starts;  // Terminal_Output_Place of every TERMINAL_LINES_PER_MARK-th line
+    u32 lines;                  // lines the output takes, wrapped; 0 without tokens
+    f32 width;                  // the wrap width it was measured at
+    f32 tab_stop;
+    u32 font_version;
+    u64 dropped_octets;         // the block's, as measured: a line before the output says so
+    b8 output_dropped;          // the same for all of it
+    b8 measured;
+};
+
 // One command block: the command line as typed and its output as received.
 struct Terminal_Result {
     Terminal_Result* next;
@@ -99,12 +152,19 @@ struct Terminal_Result {
     String command;           // the command line, a copy in command_storage
     Dynamic_Array text;       // u8, at most MAX_TERMINAL_BUFFER_SIZE
     Dynamic_Array tokens;     // Terminal_Token, covering text from 0 to parse_position
+    Dynamic_Array written_over;  // u8: characters written into the line where the text has no
+                                 // room for them (wider than the one they replace, or in a tab)
     u64 copy_time;            // monotonic microseconds of the last copy with the block's icon
     u64 parse_position;       // text up to here is tokenised; a cut sequence waits behind it
     Rgba foreground;          // colours of the next text run
     Rgba background;
     u32 line_count;           // 1 for a block without tokens
-    u32 columns_back;         // characters before the end of the last line where output is written
+    Terminal_Line_Place place;
+    Terminal_Column_Mark column_marks[2];  // of the line being written
+    Terminal_Output_Place changed_from;    // the first place whose output changed since the view
+                                           // measured; token UINT32_MAX when none did
+    u64 dropped_octets;       // earlier output the block let go, text and runs, to stay bounded
+    Terminal_Block_Layout layout;
     Gp_Allocation command_storage;
     Terminal_Selection_End selection_start;
     Terminal_Selection_End selection_end;
@@ -181,8 +241,16 @@ b8 end_terminal_process_if_held(Terminal* terminal, s32 process_id);
 // block's result kept).
 
 Terminal_Result* add_a_terminal_result(Terminal* terminal, String command_line);
-// A new block behind the others with a copy of the command line, white on black, flags 0.
-// Empties the input history. Null (logged) when memory is short. Main thread.
+// A new block behind the others with a copy of the command line, white on black, flags 0,
+// once the blocks before it keep no more than TERMINAL_KEPT_OUTPUT_MEMORY. Empties the input
+// history. Null (logged) when memory is short. Main thread.
+
+u64 get_terminal_result_memory(Terminal_Result* block);
+// What the block holds for its output: text, store, runs and the view's line starts.
+
+void keep_terminal_output_within(Terminal* terminal, u64 budget);
+// Drops the output of the oldest blocks until those no worker holds keep no more than
+// budget octets; their headers stay, and the view says the output went. Main thread.
 
 b8 terminal_execute(Terminal* terminal, String program, String command_line);
 // Splits the command line into arguments and starts program with them; as below.
@@ -226,10 +294,15 @@ void reset_terminal_result_text(Terminal_Result* block);
 // Empties text and tokens, colours back to white on black, selection cleared. Caller holds
 // the block's lock.
 
+u8* terminal_token_text(Terminal_Result* block, Terminal_Token* token);
+// The first octet of a run: in the block's text, or in its written_over store.
+
 void tokenise_terminal_result(Terminal_Result* block);
 // Extends the tokens from the parse position to the end of the text. A sequence cut by the
 // end of the text waits there for the rest. A character written over another after a
-// backspace changes the text before the parse position. Caller holds the block's lock.
+// backspace changes the text before the parse position, or goes to the written_over store
+// when it needs more room. Lowers changed_from to the first place it changed. Caller holds
+// the block's lock.
 
 u64 parse_virtual_terminal_sequence(Terminal_Result* block, u64 position, u64 end);
 // Interprets the sequence whose ESC lies just before position and returns the position

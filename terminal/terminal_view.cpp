@@ -1,7 +1,8 @@
 // The history of a terminal tab: every block's command under a green or red header, its
 // output coloured and wrapped at the view's width, a copy icon, selection with the mouse
-// and the scroll bar. Everything is measured every frame, since the output grows while it
-// is shown; only boxes and glyphs of lines inside the view are drawn. Main thread only.
+// and the scroll bar. A block's output is measured when it changed (from the line where the
+// change begins) and its height kept, so a frame costs what changed and what it shows, not
+// the history behind it. Main thread only.
 
 #include "terminal/terminal.h"
 #include "editor/clipboard.h"
@@ -47,7 +48,6 @@ struct Terminal_View {
     b8 mouse_inside;
     b8 press_queued;  // a left press waits in the queue for whoever lies under it
     b8 button_held;
-    b8 measuring;     // nothing is drawn: every line counts as out of the view
     Rgba text_colour;
     Rgba selection_colour;
     f32 x;
@@ -56,8 +56,10 @@ struct Terminal_View {
 };
 
 static b8 line_is_visible(Terminal_View* v, f32 y) {
-    return !v->measuring && y + v->line_height > v->top_left.y && y < v->bottom_right.y;
+    return y + v->line_height > v->top_left.y && y < v->bottom_right.y;
 }
+
+static b8 below_the_view(Terminal_View* v, f32 y) { return y >= v->bottom_right.y; }
 
 static b8 mouse_on_line(Terminal_View* v, f32 y) {
     return v->mouse_inside && v->mouse.y >= y && v->mouse.y < y + v->line_height;
@@ -181,9 +183,11 @@ static f32 measure_character(Terminal_View* v, u8* text, u8* end, f32 x, u32* si
     return it.advance;
 }
 
-static void draw_text_run(Terminal_View* v, Terminal_Result* block, Block_Selection* s, u32 index) {
+// Draws the run from the octet given, which starts a line; false once the lines it reaches
+// lie below the view, where nothing more is drawn.
+static b8 draw_text_run(Terminal_View* v, Terminal_Result* block, Block_Selection* s, u32 index, u32 from) {
     Terminal_Token* token = (Terminal_Token*)block->tokens.data + index;
-    u8* text = block->text.data + token->offset;
+    u8* text = terminal_token_text(block, token);
     u8* end = text + token->length;
     Rgba colour = token->default_colour ? v->text_colour : token->foreground;
     Rgba b = token->background;
@@ -191,10 +195,10 @@ static void draw_text_run(Terminal_View* v, Terminal_Result* block, Block_Select
     b8 new_line_part = true;  // the background box is drawn at the start of every line the run reaches
     f32 previous_half = 0;
 
-    u8* at = text;
+    u8* at = text + from;
     while (at < end) {
-        // A line outside the view is only measured: nothing there is drawn or under the
-        // mouse, and most of a long history lies there.
+        if (below_the_view(v, v->y)) return false;
+        // A line above the view is only measured: nothing there is drawn or under the mouse.
         if (!line_is_visible(v, v->y)) {
             u32 size;
             f32 advance = measure_character(v, at, end, v->x, &size);
@@ -243,10 +247,12 @@ static void draw_text_run(Terminal_View* v, Terminal_Result* block, Block_Select
             previous_half = advance * 0.5f;
         }
     }
+    return true;
 }
 
-// Draws the output of a block whose lock the caller holds.
-static void draw_output(Terminal_View* v, Terminal_Result* block) {
+// Draws the output of a block whose lock the caller holds and whose layout is measured,
+// from the kept line start at or above the view's top to the view's bottom.
+static void draw_output(Terminal_View* v, Terminal_Result* block, f32 output_top) {
     Block_Selection s = {};
     s.anchor = clamp_selection_end(block, block->selection_start);
     s.moving = clamp_selection_end(block, block->selection_end);
@@ -255,23 +261,30 @@ static void draw_output(Terminal_View* v, Terminal_Result* block) {
     s.high = anchor_first ? s.moving : s.anchor;
     s.shown = v->terminal->selected_result == block;
 
+    Terminal_Block_Layout* layout = &block->layout;
+    u32 first_line = 0;
+    if (output_top < v->top_left.y) first_line = (u32)((v->top_left.y - output_top) / v->line_height);
+    u32 mark = first_line / TERMINAL_LINES_PER_MARK;
+    if (mark >= layout->line_starts.count) mark = layout->line_starts.count - 1;
+    Terminal_Output_Place start = ((Terminal_Output_Place*)layout->line_starts.data)[mark];
+
     u32 count = block->tokens.count;
     Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
     v->x = v->top_left.x;
-    for (u32 i = 0; i < count; i++) {
+    v->y = output_top + (f32)(mark * TERMINAL_LINES_PER_MARK) * v->line_height;
+    b8 reached_the_end = true;
+    for (u32 i = start.token; i < count && reached_the_end; i++) {
         if (tokens[i].kind == TERMINAL_TOKEN_NEW_LINE) {
             if (mouse_on_line(v, v->y) && v->mouse.x >= v->x) mouse_at(v, block, &s, Terminal_Selection_End{i, 0});
             v->y += v->line_height;
             v->x = v->top_left.x;
+            reached_the_end = !below_the_view(v, v->y);
         } else {
-            draw_text_run(v, block, &s, i);
+            reached_the_end = draw_text_run(v, block, &s, i, i == start.token ? start.offset : 0);
         }
     }
-    if (count) {
-        if (mouse_on_line(v, v->y) && v->mouse.x >= v->x) {
-            mouse_at(v, block, &s, Terminal_Selection_End{count - 1, tokens[count - 1].length});
-        }
-        v->y += v->line_height;
+    if (reached_the_end && count && mouse_on_line(v, v->y) && v->mouse.x >= v->x) {
+        mouse_at(v, block, &s, Terminal_Selection_End{count - 1, tokens[count - 1].length});
     }
     // Kept as anchor and moving end, so that a drag back past the anchor still selects.
     // This frame drew the ends the last one left: ends that moved show in the next frame,
@@ -281,6 +294,105 @@ static void draw_output(Terminal_View* v, Terminal_Result* block) {
     if (moved) ui_do_not_stop_after_current_frame();
     block->selection_start = s.anchor;
     block->selection_end = s.moving;
+}
+
+//~ Measuring
+
+static f32 wrap_width(Terminal_View* v) { return v->text_right - v->top_left.x; }
+
+static b8 layout_is_current(Terminal_View* v, Terminal_Block_Layout* layout) {
+    return layout->measured && layout->width == wrap_width(v) && layout->tab_stop == v->tab_stop &&
+           layout->font_version == font_metrics_version;
+}
+
+static b8 at_or_before(Terminal_Output_Place a, Terminal_Output_Place b) {
+    return a.token < b.token || (a.token == b.token && a.offset <= b.offset);
+}
+
+static void keep_line_start(Terminal_Block_Layout* layout, u32 token, u32 offset) {
+    Terminal_Output_Place* mark = (Terminal_Output_Place*)dynamic_array_add_fast(&layout->line_starts);
+    if (mark) *mark = Terminal_Output_Place{token, offset};
+}
+
+// Measures the block's output again from the kept line start at or before what changed
+// since the last measuring, wrapping as drawing does. The caller holds the block's lock.
+static void measure_output(Terminal_View* v, Terminal_Result* block) {
+    Terminal_Block_Layout* layout = &block->layout;
+    Terminal_Output_Place changed = block->changed_from;
+    u32 mark = 0;
+    if (layout_is_current(v, layout)) {
+        if (changed.token == UINT32_MAX) return;
+        Terminal_Output_Place* marks = (Terminal_Output_Place*)layout->line_starts.data;
+        mark = layout->line_starts.count;
+        while (mark > 1 && !at_or_before(marks[mark - 1], changed)) mark--;
+        mark = mark ? mark - 1 : 0;
+    }
+    Terminal_Output_Place start = {0, 0};
+    if (mark < layout->line_starts.count) start = ((Terminal_Output_Place*)layout->line_starts.data)[mark];
+    else mark = 0;
+    layout->line_starts.count = mark;
+    keep_line_start(layout, start.token, start.offset);
+
+    u32 line = mark * TERMINAL_LINES_PER_MARK;
+    f32 x = v->top_left.x;
+    u32 count = block->tokens.count;
+    Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
+    for (u32 i = start.token; i < count; i++) {
+        Terminal_Token* t = &tokens[i];
+        if (t->kind == TERMINAL_TOKEN_NEW_LINE) {
+            x = v->top_left.x;
+            if (++line % TERMINAL_LINES_PER_MARK == 0) keep_line_start(layout, i + 1, 0);
+            continue;
+        }
+        u8* text = terminal_token_text(block, t);
+        u32 at = i == start.token ? start.offset : 0;
+        while (at < t->length) {
+            u32 size;
+            f32 advance = measure_character(v, text + at, text + t->length, x, &size);
+            if (wraps(v, x, advance)) {
+                x = v->top_left.x;
+                if (++line % TERMINAL_LINES_PER_MARK == 0) keep_line_start(layout, i, at);
+                continue;  // measured again at the line's start, where a tab is wider
+            }
+            x += advance;
+            at += size;
+        }
+    }
+    layout->lines = count ? line + 1 : 0;
+    layout->dropped_octets = block->dropped_octets;
+    layout->output_dropped = (atomic_load_u8(&block->flags) & TERMINAL_RESULT_OUTPUT_DROPPED) != 0;
+    layout->width = wrap_width(v);
+    layout->tab_stop = v->tab_stop;
+    layout->font_version = font_metrics_version;
+    layout->measured = true;
+    block->changed_from = Terminal_Output_Place{UINT32_MAX, 0};
+}
+
+// A line before a block's output says where output went: all of it, to keep the terminal's
+// memory bounded, or the part before what shows, which a full block let go. As measured
+// last: the worker changes the block's own count under its lock.
+static b8 has_drop_notice(Terminal_Result* block) {
+    return block->layout.dropped_octets || block->layout.output_dropped;
+}
+
+// Header, drop notice, output, icon and the gap after it.
+static u32 count_block_lines(Terminal_Result* block) {
+    return 3 + (has_drop_notice(block) ? 1 : 0) + block->layout.lines;
+}
+
+static void draw_drop_notice(Terminal_View* v, Terminal_Result* block, Rgba contrast) {
+    if (!line_is_visible(v, v->y)) return;
+    String text;
+    if (block->layout.output_dropped) {
+        text = tstring("[Output dropped: a terminal keeps %llu MB of its commands' output, the oldest goes first.]",
+                       (unsigned long long)(TERMINAL_KEPT_OUTPUT_MEMORY / 1048576));
+    } else {
+        text = tstring("[%.1f MB of earlier output dropped: a command keeps only its latest output, up to %u MB.]",
+                       (f64)block->layout.dropped_octets / 1048576.0, MAX_TERMINAL_BUFFER_SIZE / 1048576);
+    }
+    if (!text.data) return;
+    draw_text_scissored(text.data, (u64)text.count, v->font, 0, v->top_left.x, v->y, contrast, v->top_left,
+                        v->bottom_right);
 }
 
 //~ Header and copy icon
@@ -320,7 +432,7 @@ static void copy_block(Terminal_Result* block) {
     Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
     for (u32 i = 0; i < count; i++) {
         if (tokens[i].kind == TERMINAL_TOKEN_NEW_LINE) append_octets(text, (u8*)"\n", 1);
-        else append_octets(text, block->text.data + tokens[i].offset, tokens[i].length);
+        else append_octets(text, terminal_token_text(block, &tokens[i]), tokens[i].length);
     }
     editor_set_clipboard_text(text->data, text->count);
     block->copy_time = os_get_monotonic_microseconds();
@@ -348,38 +460,30 @@ static void draw_copy_icon(Terminal_View* v, Terminal_Result* block, Rgba contra
 
 //~ The view
 
-struct Walk_End {
-    f32 y;                               // below the last block
-    f32 target;                          // below the icon of the last block with new output
-    Terminal_Result* last_new_output;
-    b8 new_output;
+struct Layout_Totals {
+    u32 lines;                 // of the whole history
+    u32 target_line;           // the line below the icon of the block with new output
+    Terminal_Result* following;  // that block; null when no block has new output
 };
 
-// Every block from the content's top, drawn where it lies in the view, or only measured.
-// Drawing a block with new output takes its flag; measuring leaves it.
-static Walk_End walk_blocks(Terminal_View* v, f32 content_top, Rgba contrast) {
-    Walk_End end = {};
-    v->y = content_top;
+// Every block's height in lines, measuring the blocks whose output changed. A block with new
+// output gives up its flag and becomes the one the view follows; one whose lock a worker
+// keeps keeps its flag and its last measure for the next frame.
+static Layout_Totals lay_out_blocks(Terminal_View* v, Terminal_Result* following) {
+    Layout_Totals totals = {};
+    totals.following = following;
     for (Terminal_Result* block = (Terminal_Result*)v->terminal->results.first_element; block; block = block->next) {
-        draw_header(v, block);
-        b8 locked = try_to_lock_terminal_result(block);
-        if (locked) draw_output(v, block);
-        draw_copy_icon(v, block, contrast, locked);
-        v->y += v->line_height;
-        // A block passed over keeps its flag for the frame that draws it.
-        u8 flags = 0;
-        if (locked && v->measuring) flags = atomic_load_u8(&block->flags);
-        else if (locked) flags = atomic_and_u8(&block->flags, (u8)~TERMINAL_RESULT_UPDATED);
-        if (flags & TERMINAL_RESULT_UPDATED) {
-            end.new_output = true;
-            end.target = v->y;
-            end.last_new_output = block;
+        if (try_to_lock_terminal_result(block)) {
+            measure_output(v, block);
+            u8 flags = atomic_and_u8(&block->flags, (u8)~TERMINAL_RESULT_UPDATED);
+            spin_unlock(&block->lock);
+            if (flags & TERMINAL_RESULT_UPDATED) totals.following = block;
         }
-        v->y += v->line_height;
-        if (locked) spin_unlock(&block->lock);
+        u32 lines = count_block_lines(block);
+        if (block == totals.following) totals.target_line = totals.lines + lines - 1;
+        totals.lines += lines;
     }
-    end.y = v->y;
-    return end;
+    return totals;
 }
 
 static b8 has_new_output(Terminal* terminal) {
@@ -396,29 +500,23 @@ static f32 scroll_to(Terminal_View* v, f32 scroll, f32 target) {
     return scroll - (v->top_left.y - target);
 }
 
-// New output is measured before anything is drawn, so the frame that shows it shows the
-// view at its end: at the width the scroll bar leaves, and within the content as the bar
-// keeps the scroll.
-static void scroll_to_new_output(Terminal_View* v, Rgba contrast, f32 bar_width) {
-    Terminal* terminal = v->terminal;
-    Terminal_View m = *v;
-    m.measuring = true;
-    m.mouse_inside = m.press_queued = m.button_held = false;
-    f32 view_height = v->bottom_right.y - v->top_left.y;
-    f32 content_top = v->top_left.y - terminal->scroll;
-    Walk_End end = walk_blocks(&m, content_top, contrast);
-    b8 bar_shown = v->text_right < v->bottom_right.x;
-    if ((end.y - content_top > view_height) != bar_shown) {
-        m.text_right = bar_shown ? v->bottom_right.x : v->bottom_right.x - bar_width;
-        end = walk_blocks(&m, content_top, contrast);
+// Draws a block that reaches into the view, from its top; returns its lines, measured again
+// when its output changed since the frame's layout.
+static u32 draw_block(Terminal_View* v, Terminal_Result* block, f32 top, Rgba contrast) {
+    v->y = top;
+    draw_header(v, block);
+    b8 locked = try_to_lock_terminal_result(block);
+    if (locked) measure_output(v, block);
+    if (has_drop_notice(block)) {
+        draw_drop_notice(v, block, contrast);
+        v->y += v->line_height;
     }
-    v->text_right = m.text_right;
-    if (!end.new_output) return;
-    f32 content_height = end.y - content_top;
-    f32 scroll = scroll_to(v, terminal->scroll, end.target);
-    if (!(content_height > view_height) || !(scroll >= 0)) scroll = 0;
-    else if (scroll > content_height - view_height) scroll = content_height - view_height;
-    terminal->scroll = scroll;
+    f32 output_top = v->y;
+    if (locked && block->layout.lines) draw_output(v, block, output_top);
+    v->y = output_top + (f32)block->layout.lines * v->line_height;
+    draw_copy_icon(v, block, contrast, locked);
+    if (locked) spin_unlock(&block->lock);
+    return count_block_lines(block);
 }
 
 // The address's eight octets are the key: no text key of another view holds the zero
@@ -460,9 +558,25 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
     }
     v.tab_stop = TERMINAL_TAB_STOP_COLUMNS * v.ascii_advances[(u8)' '];
 
+    // New output is laid out before anything is drawn, so the frame that shows it shows the
+    // view at its end: at the width the scroll bar leaves, and within the content as the bar
+    // keeps the scroll.
     f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
     b8 follows_output = view_height >= v.line_height && has_new_output(terminal);
-    if (follows_output) scroll_to_new_output(&v, contrast, bar_width);
+    Layout_Totals totals = lay_out_blocks(&v, nullptr);
+    b8 bar_shown = v.text_right < bottom_right.x;
+    if (follows_output && ((f32)totals.lines * v.line_height > view_height) != bar_shown) {
+        v.text_right = bar_shown ? bottom_right.x : bottom_right.x - bar_width;
+        totals = lay_out_blocks(&v, totals.following);
+    }
+    if (totals.following && view_height >= v.line_height) {
+        f32 content_height = (f32)totals.lines * v.line_height;
+        f32 target = top_left.y - terminal->scroll + (f32)totals.target_line * v.line_height;
+        f32 scroll = scroll_to(&v, terminal->scroll, target);
+        if (!(content_height > view_height) || !(scroll >= 0)) scroll = 0;
+        else if (scroll > content_height - view_height) scroll = content_height - view_height;
+        terminal->scroll = scroll;
+    }
     bar->scroll = terminal->scroll;  // the terminal's offset wins over an element a former user left
     f32 drawn_scroll = terminal->scroll;
     f32 drawn_wrap = v.text_right;
@@ -473,22 +587,26 @@ void draw_and_update_terminal_history(Terminal* terminal, v2 top_left, v2 bottom
     v.press_queued = v.mouse_inside && left_press_is_queued();
     v.button_held = ui_flags & UI_LEFT_BUTTON_HELD;
 
+    // Blocks outside the view count by their kept heights; only those reaching into it are
+    // drawn.
     f32 content_top = top_left.y - terminal->scroll;
-    Walk_End end = walk_blocks(&v, content_top, contrast);
+    u32 line = 0;
+    for (Terminal_Result* block = (Terminal_Result*)terminal->results.first_element; block; block = block->next) {
+        f32 top = content_top + (f32)line * v.line_height;
+        u32 lines = count_block_lines(block);
+        if (top < bottom_right.y && top + (f32)lines * v.line_height > top_left.y) lines = draw_block(&v, block, top, contrast);
+        line += lines;
+    }
     if (v.mouse_inside) ui_set_cursor(UI_CURSOR_IBEAM, false);
 
-    // Output that came after the measuring, or in a block whose lock was busy then.
-    if (end.new_output && view_height >= v.line_height) bar->scroll = scroll_to(&v, bar->scroll, end.target);
-    f32* scroll = ui_scroll_bar(id, true, top_left, bottom_right, end.y - content_top, bar_width, contrast);
+    f32* scroll = ui_scroll_bar(id, true, top_left, bottom_right, (f32)line * v.line_height, bar_width, contrast);
     terminal->scroll = scroll[0];
     // The view was drawn at another scroll, or wraps at another width now that the bar came
     // or went: the next frame shows it as it is, at once, and keeps following new output.
     // (Sums of line heights from another top differ in their last bits: no frame for that.)
     b8 wrap_changed = bottom_right.x - bar->shown_width != drawn_wrap;
     if (fabsf(terminal->scroll - drawn_scroll) > 0.01f || wrap_changed) ui_do_not_stop_after_current_frame();
-    if (wrap_changed && (follows_output || end.new_output) && end.last_new_output) {
-        atomic_or_u8(&end.last_new_output->flags, TERMINAL_RESULT_UPDATED);
-    }
+    if (wrap_changed && totals.following) atomic_or_u8(&totals.following->flags, TERMINAL_RESULT_UPDATED);
 }
 
 //~ Copying the selection
@@ -500,9 +618,7 @@ static void append_token_part(Dynamic_Array* out, Terminal_Result* result, Termi
         return;
     }
     if (to > token->length) to = token->length;
-    u64 start = token->offset + from, end = token->offset + to;
-    if (end > result->text.count) end = result->text.count;
-    if (start < end) append_octets(out, result->text.data + start, end - start);
+    if (from < to) append_octets(out, terminal_token_text(result, token) + from, to - from);
 }
 
 // Gathers the selection of a block whose lock the caller holds; false when it is empty.

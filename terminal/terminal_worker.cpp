@@ -28,7 +28,14 @@ u8 terminal_read_from_pipe(Terminal_Result* block, s32 pty, b8 mark_failed, b8 p
     if (got <= 0) return 0;
 
     spin_lock(&block->lock);
-    if (block->text.count >= MAX_TERMINAL_BUFFER_SIZE - TERMINAL_READ_SIZE) reset_terminal_result_text(block);
+    // A full block lets its earlier output go at once and starts over; the view says so.
+    // Characters written over others that needed room of their own count with the text.
+    b8 text_full = (u64)block->text.count + block->written_over.count >= MAX_TERMINAL_BUFFER_SIZE - TERMINAL_READ_SIZE;
+    b8 runs_full = (u64)block->tokens.count * sizeof(Terminal_Token) >= MAX_TERMINAL_TOKEN_MEMORY;
+    if (text_full || runs_full) {
+        block->dropped_octets += block->text.count;
+        reset_terminal_result_text(block);
+    }
     u8* at = (u8*)dynamic_array_add_fast_multiple(&block->text, (u32)got);
     if (at) memcpy(at, buffer, (u64)got);
     if (mark_failed) atomic_or_u8(&block->flags, TERMINAL_RESULT_FAILED);

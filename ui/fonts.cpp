@@ -5,6 +5,7 @@
 #include "ui/fonts.h"
 #include "foundation/log.h"
 #include "foundation/os_files.h"
+#include "foundation/unicode.h"
 #include "ui/asset_archive.h"
 
 #include <errno.h>
@@ -22,6 +23,12 @@ Font ui_latin_font;
 Font code_latin_font;
 Font icons_font;
 Dynamic_Array file_fonts = {nullptr, sizeof(File_Font)};
+
+const u32 TEXT_FONT_RANGES[TEXT_FONT_RANGE_COUNT][2] = {
+    {0, 0x52F},
+    {UNICODE_REPLACEMENT_CHARACTER, UNICODE_REPLACEMENT_CHARACTER},
+    {0x2000, 0x2BFF},
+};
 
 void init_glyphs_pool(void* first_page) {
     _init_memory_pool(&glyphs_pool, sizeof(Glyph), NUM_GLYPHS_PER_BUCKET, NUM_GLYPH_BUCKETS_PER_PAGE,

@@ -16,6 +16,11 @@
 #define FONT_MAP_FIRST_SIDE 1024
 #define FONT_MAP_MAX_SIDE 8192
 #define MAX_FONT_RANGES 8
+// The ranges a text pool (the interface's or the code's) takes from its one font: Latin,
+// Greek and Cyrillic; the replacement character; punctuation, symbols, arrows, mathematical
+// operators and box drawing (dashes, hyphens and curly quotes among them). Each range keeps
+// its own glyph list, so the first stays short for the text most often drawn.
+#define TEXT_FONT_RANGE_COUNT 3
 #define NUM_GLYPHS_PER_BUCKET 256
 #define NUM_GLYPH_BUCKETS_PER_PAGE 32
 #define FONT_NAME_CAPACITY 64
@@ -104,6 +109,7 @@ extern Font ui_latin_font;
 extern Font code_latin_font;
 extern Font icons_font;
 extern Dynamic_Array file_fonts;  // of File_Font
+extern const u32 TEXT_FONT_RANGES[TEXT_FONT_RANGE_COUNT][2];  // first and last code point
 extern u32 font_metrics_version;  // changes whenever a pool's ranges, sizes or scales may change
 
 //~ fonts.cpp

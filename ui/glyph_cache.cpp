@@ -94,10 +94,32 @@ b8 grow_font_map(Font_Pool* requesting) {
     return true;
 }
 
+// The ASCII character nearest to a dash, hyphen or curly quote, for a font that lacks it;
+// 0 for any other character.
+static u32 get_ascii_form(u32 code_point) {
+    switch (code_point) {
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212:
+        return '-';
+    case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032:
+        return '\'';
+    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033:
+        return '"';
+    default:
+        return 0;
+    }
+}
+
+// The glyph of a character no range's font has: its ASCII form's, or none (the text then
+// draws '?').
+static Glyph* get_glyph_of_ascii_form(Font_Pool* pool, u32 code_point, Font_Range** out_range) {
+    u32 form = get_ascii_form(code_point);
+    return form ? get_or_add_glyph(pool, form, nullptr, out_range) : nullptr;
+}
+
 Glyph* get_or_add_glyph(Font_Pool* pool, u32 code_point, Font_Range* preferred, Font_Range** out_range) {
     if (code_point < 32 && code_point != '\t') code_point = '?';
     Font_Range* range = find_range(pool, code_point, preferred);
-    if (!range) return nullptr;
+    if (!range) return get_glyph_of_ascii_form(pool, code_point, out_range);
     if (out_range) *out_range = range;
 
     Glyph* cached = (Glyph*)range->glyphs.first_element;
@@ -110,6 +132,9 @@ Glyph* get_or_add_glyph(Font_Pool* pool, u32 code_point, Font_Range* preferred, 
     Glyph fresh = {};
     fresh.code_point = code_point;
     fresh.glyph_index = (u32)stbtt_FindGlyphIndex(info, (int)code_point);
+    // A character the font lacks is not drawn with the font's empty box: nothing is cached
+    // for it, and the text draws its ASCII form or '?'.
+    if (!fresh.glyph_index && code_point != '\t') return get_glyph_of_ascii_form(pool, code_point, out_range);
     int advance, left_side_bearing;
     stbtt_GetGlyphHMetrics(info, (int)fresh.glyph_index, &advance, &left_side_bearing);
     fresh.advance = scale * (f32)advance;

@@ -52,11 +52,11 @@ static b8 init_font_from_archive(Font* font, const char* name) {
 void ui_init_font_pools(u32 pixel_size) {
     // Malformed UTF-8 becomes U+FFFD, so the text pools serve it from their own font.
     init_font_pool(&ui_font_pool, pixel_size);
-    add_range_to_pool(&ui_font_pool, &ui_latin_font, 0, 0x52F);
-    add_range_to_pool(&ui_font_pool, &ui_latin_font, UNICODE_REPLACEMENT_CHARACTER, UNICODE_REPLACEMENT_CHARACTER);
     init_font_pool(&code_font_pool, pixel_size);
-    add_range_to_pool(&code_font_pool, &code_latin_font, 0, 0x52F);
-    add_range_to_pool(&code_font_pool, &code_latin_font, UNICODE_REPLACEMENT_CHARACTER, UNICODE_REPLACEMENT_CHARACTER);
+    for (u32 i = 0; i < TEXT_FONT_RANGE_COUNT; i++) {
+        add_range_to_pool(&ui_font_pool, &ui_latin_font, TEXT_FONT_RANGES[i][0], TEXT_FONT_RANGES[i][1]);
+        add_range_to_pool(&code_font_pool, &code_latin_font, TEXT_FONT_RANGES[i][0], TEXT_FONT_RANGES[i][1]);
+    }
     init_font_pool(&icons_font_pool, pixel_size);
     add_range_to_pool(&icons_font_pool, &icons_font, 0, 0x7F);
 

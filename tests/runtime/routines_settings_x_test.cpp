@@ -66,9 +66,13 @@ void call_with_size(u32 id, f32 size) {
 }
 
 b8 pool_uses(Font_Pool* pool, Font* font) {
-    return pool->range_count == 2 && pool->ranges[0].first == 0 && pool->ranges[0].last == 0x52F &&
-           pool->ranges[1].first == 0xFFFD && pool->ranges[1].last == 0xFFFD &&
-           pool->ranges[0].font.info.data == font->info.data && pool->ranges[1].font.info.data == font->info.data;
+    if (pool->range_count != TEXT_FONT_RANGE_COUNT) return false;
+    for (u32 i = 0; i < TEXT_FONT_RANGE_COUNT; i++) {
+        Font_Range* range = &pool->ranges[i];
+        if (range->first != TEXT_FONT_RANGES[i][0] || range->last != TEXT_FONT_RANGES[i][1]) return false;
+        if (range->font.info.data != font->info.data) return false;
+    }
+    return true;
 }
 
 }  // namespace

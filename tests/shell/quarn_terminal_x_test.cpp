@@ -2,7 +2,8 @@
 // colours under its green header, killing a command by "Kill Process" and by the layer's
 // binding, cd and clear, the copy icon and the clipboard, a wrapped line's background, a
 // drag upwards, a command run by the layer's run_terminal_command, closing the window
-// while a command runs, and every way a command ends shown in its header and its tab.
+// while a command runs, every way a command ends shown in its header and its tab, and
+// overstruck output and punctuation above U+2000 shown as their text.
 #include "tests/shell/quarn_x_session.h"
 
 #include <math.h>
@@ -376,6 +377,37 @@ TEST_F(Terminal_X_Test, OutputShowsItsEndWithoutInput) {
     EXPECT_TRUE(s.eventually(at_the_end)) << "blue rows from " << (blue_rows().empty() ? -1 : blue_rows().front())
                                           << ", the end's last line at " << 600 - 4 * LINE << "; headers in sight: "
                                           << s.block_headers(is_green).size();
+    EXPECT_EQ(s.close_window_and_wait(), 0);
+}
+
+// Output that writes over itself shows the text it reads as, and punctuation above U+2000
+// shows as itself: printed in pairs, a line as a program writes it and then its plain
+// form, each pair's lines have ink in the same columns, and curly quotes and man's hyphen
+// are not the question marks printed after them.
+TEST_F(Terminal_X_Test, OverstrikesAndPunctuationShowAsTheirText) {
+    install_shipped_layer(s.install);
+    ASSERT_TRUE(s.start_editor(files, {}));
+    float bar_left = 3 * (TERMINAL_FONT + 0.4f * TERMINAL_FONT);
+    s.key("ctrl+t");
+    ASSERT_TRUE(s.eventually([&] { return is_current_tab_colour(s.tab_pixel(bar_left, 0)); }));
+    s.run("printf 'abc\\b\\b\\303\\251\\na\\303\\251c\\na\\tb\\b\\bX\\na      Xb\\n"
+          "\\342\\200\\230q\\342\\200\\231 a\\342\\200\\220b\\n?q? a?b\\n'");
+    std::vector<int> headers;
+    ASSERT_TRUE(s.eventually([&] { return (headers = s.block_headers(is_green)).size() == 1; }));
+    ASSERT_TRUE(s.eventually([&] { return s.running_command_end() == 0; }));
+    // The columns of a line of output with ink in them.
+    auto inked_columns = [&](int line) {
+        int top = headers[0] + (int)((1 + line) * LINE);
+        std::vector<Pixel> band = s.grab(0, top, 800, (int)LINE);
+        std::vector<bool> columns(800, false);
+        for (size_t i = 0; i < band.size(); i++) columns[i % 800] = columns[i % 800] || is_bright(band[i]);
+        return columns;
+    };
+    ASSERT_TRUE(s.eventually([&] { return count_pixels(s.grab(0, headers[0] + (int)(6 * LINE), 800, (int)LINE), is_bright) > 10; }))
+        << "the last line";
+    EXPECT_TRUE(inked_columns(0) == inked_columns(1)) << "a wider character two places back keeps the rest of the line";
+    EXPECT_TRUE(inked_columns(2) == inked_columns(3)) << "a character in a tab's columns keeps the blanks before it";
+    EXPECT_FALSE(inked_columns(4) == inked_columns(5)) << "curly quotes and the hyphen are drawn as question marks";
     EXPECT_EQ(s.close_window_and_wait(), 0);
 }
 

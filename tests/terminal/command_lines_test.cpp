@@ -383,3 +383,27 @@ TEST(TerminalCommandLineThreads, PreviousAndNextWalkTheHistories) {
     terminal_go_to_previous_history_item(tab.terminal, tab.input);
     EXPECT_EQ(text_of(tab.input), "cat");
 }
+
+// Commands of large short-line output run one after another in one tab: the tab keeps the
+// newest output within its bound and lets the oldest go first; every command's header stays.
+TEST(TerminalCommandLineThreads, ATabKeepsItsNewestOutputWithinItsBound) {
+    Test_Tab tab("/tmp");
+    const u32 commands = 8;
+    for (u32 i = 0; i < commands; i++) {
+        tab.run("seq 300000");
+        ASSERT_TRUE(wait_for_workers(tab.terminal));
+    }
+    std::vector<Terminal_Result*> blocks;
+    for (Terminal_Result* b = (Terminal_Result*)tab.terminal->results.first_element; b; b = b->next) blocks.push_back(b);
+    ASSERT_EQ(blocks.size(), commands);
+    u64 kept = 0;  // by the blocks before the last, as the last one started
+    for (u32 i = 0; i + 1 < commands; i++) {
+        Terminal_Result* b = blocks[i];
+        kept += (u64)b->text.capacity + (u64)b->tokens.capacity * sizeof(Terminal_Token);
+        EXPECT_EQ(std::string((char*)b->command.data, b->command.count), "seq 300000") << i;
+    }
+    EXPECT_LE(kept, 64ull << 20);
+    EXPECT_EQ(blocks[0]->tokens.count, 0u) << "the oldest output went first";
+    std::string last = block_text(blocks.back());
+    EXPECT_EQ(last.substr(last.size() - 8), "300000\r\n");
+}

@@ -34,6 +34,8 @@ static std::vector<Stream_Case> stream_cases() {
         {"red, then the reset", E "[31mred" E "[0mx",
          "T\"red\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"x\"" + W, 1},
         {"every parameter applies: bold then red", E "[1;31mred", "T\"red\" fg=0.5,0,0 bg=0,0,0 d=0", 1},
+        {"bold, dim, italic, underline, blink, reverse, hidden and strike are dropped",
+         E "[31;44;1;2;3;4;5;7;8;9mx", "T\"x\" fg=0.5,0,0 bg=0,0,0.5 d=0", 1},
         {"reset then green in one sequence", E "[31m" E "[0;92mg", "T\"g\" fg=0,1,0 bg=0,0,0 d=0", 1},
         {"no parameter resets", E "[31m" E "[mx", "T\"x\"" + W, 1},
         {"256 colours", E "[38;5;196mx", "T\"x\" fg=1,0,0 bg=0,0,0 d=0", 1},
@@ -77,15 +79,32 @@ static std::vector<Stream_Case> stream_cases() {
         {"two back and one written: the last stays", "abc\b\bX", "T\"aXc\"" + W, 1},
         {"two back and three written", "abc\b\bXYZ", "T\"aX\"" + W + " | T\"YZ\"" + W, 1},
         {"a line break ends the way back", "ab\b\nX", "T\"ab\"" + W + " | N1 | T\"X\"" + W, 2},
-        {"a tab is one character", "a\t\bX", "T\"a\"" + W + " | T\"X\"" + W, 1},
+        {"a character in a tab's last column keeps the blanks before it", "a\t\bX", "T\"a\"" + W + " | T\"      X\"" + W, 1},
+        {"a tab fills its columns: two back from after it is its last", "a\tb\b\bX",
+         "T\"a\"" + W + " | T\"      X\"" + W + " | T\"b\"" + W, 1},
+        {"a character in a tab's middle keeps the blanks around it", "a\tb\b\b\b\bX",
+         "T\"a\"" + W + " | T\"    X  \"" + W + " | T\"b\"" + W, 1},
+        {"a character in a tab's first column", "\tb" + std::string(9, '\b') + "X",
+         "T\"X       \"" + W + " | T\"b\"" + W, 1},
+        {"a tab inside the line moves to the next stop", "abcdefghij" + std::string(9, '\b') + "\tX",
+         "T\"abcdefghXj\"" + W, 1},
+        {"a tab to the line's end leaves the place there", "abcdefgh\b\tX", "T\"abcdefgh\"" + W + " | T\"X\"" + W, 1},
+        {"a tab past the line's end goes on as output", "abc\b\tX", "T\"abc\"" + W + " | T\"\tX\"" + W, 1},
+        {"a tab far into a line fills to its stop", std::string(300, 'x') + "\t\b\bY",
+         "T\"" + std::string(300, 'x') + "\"" + W + " | T\"  Y \"" + W, 1},
+        {"a tab written far into a line moves to its stop", std::string(300, 'x') + "\t\b\bY\b\b\b\tZ",
+         "T\"" + std::string(300, 'x') + "\"" + W + " | T\"  Y \"" + W + " | T\"Z\"" + W, 1},
         {"a character of three octets is one", "a\xe6\xbc\xa2\bX", "T\"a\"" + W + " | T\"X\"" + W, 1},
         {"a malformed octet is one", "a\xa2\xa2\bX", "T\"a\xa2\"" + W + " | T\"X\"" + W, 1},
         {"the character back takes the colours now given", E "[31mab" E "[0m\bX",
          "T\"a\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"X\"" + W, 1},
         {"a run is cut around a character of other colours", E "[31mabc" E "[0m\b\bX",
          "T\"a\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"X\"" + W + " | T\"c\" fg=0.5,0,0 bg=0,0,0 d=0", 1},
-        {"a character of more octets ends the line it is written into", "abc\b\b\xc3\xa9",
-         "T\"a\"" + W + " | T\"\xc3\xa9\"" + W, 1},
+        {"a character of more octets keeps the rest of the line", "abc\b\b\xc3\xa9",
+         "T\"a\"" + W + " | T\"\xc3\xa9\"" + W + " | T\"c\"" + W, 1},
+        {"a character of fewer octets keeps the rest of the line", "a\xc3\xa9" "c\b\bX", "T\"aX\"" + W + " | T\"c\"" + W, 1},
+        {"a word written over again joins its run", "abcd\b\b\b" E "[31mXY",
+         "T\"a\"" + W + " | T\"XY\" fg=0.5,0,0 bg=0,0,0 d=0 | T\"d\"" + W, 1},
         {"an escape and a NUL keep the place", "ab\b" E "[0m" + std::string(1, '\0') + "X",
          "T\"a\"" + W + " | T\"X\"" + W, 1},
         {"at most 256 characters back", std::string(300, 'a') + std::string(300, '\b') + "X",
@@ -228,10 +247,16 @@ TEST(TerminalEscapes, SeededStreamsInRandomPiecesStayBoundedAndConsistent) {
         Terminal_Token* tokens = (Terminal_Token*)b.block.tokens.data;
         u32 breaks = 0;
         b8 consistent = b.block.parse_position <= b.block.text.count;
+        u64 text_end = 0;  // runs in the text lie in order; written-over ones in the store
         for (u32 i = 0; i < b.block.tokens.count; i++) {
-            consistent = consistent && tokens[i].offset + tokens[i].length <= b.block.parse_position;
-            consistent = consistent && (i == 0 || tokens[i].offset >= tokens[i - 1].offset + tokens[i - 1].length);
-            breaks += tokens[i].kind == TERMINAL_TOKEN_NEW_LINE;
+            Terminal_Token* t = &tokens[i];
+            if (t->written_over) {
+                consistent = consistent && t->kind == TERMINAL_TOKEN_TEXT && t->offset + t->length <= b.block.written_over.count;
+                continue;
+            }
+            consistent = consistent && t->offset >= text_end && t->offset + t->length <= b.block.parse_position;
+            text_end = t->offset + t->length;
+            breaks += t->kind == TERMINAL_TOKEN_NEW_LINE;
         }
         ASSERT_TRUE(consistent) << "seed " << seed;
         ASSERT_EQ(b.block.line_count, breaks + 1) << "seed " << seed;

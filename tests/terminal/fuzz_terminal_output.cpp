@@ -32,15 +32,22 @@ static void check_consistent(Terminal_Result* block, u64 positions) {
     Terminal_Token* tokens = (Terminal_Token*)block->tokens.data;
     CHECK(block->parse_position <= block->text.count);
     u32 breaks = 0;
+    u64 text_end = 0;  // runs in the text lie in order; written-over ones in the store
     for (u32 i = 0; i < block->tokens.count; i++) {
         Terminal_Token* t = &tokens[i];
         CHECK(t->kind == TERMINAL_TOKEN_TEXT || t->kind == TERMINAL_TOKEN_NEW_LINE);
-        CHECK(t->offset + t->length <= block->parse_position);
-        CHECK(i == 0 || t->offset >= tokens[i - 1].offset + tokens[i - 1].length);
+        if (t->written_over) {
+            CHECK(t->kind == TERMINAL_TOKEN_TEXT && t->offset + t->length <= block->written_over.count);
+        } else {
+            CHECK(t->offset + t->length <= block->parse_position);
+            CHECK(t->offset >= text_end);
+            text_end = t->offset + t->length;
+        }
         if (t->kind == TERMINAL_TOKEN_TEXT) {
             CHECK(t->length > 0);
+            u8* octets = terminal_token_text(block, t);
             for (u32 k = 0; k < t->length; k++) {
-                u8 c = block->text.data[t->offset + k];
+                u8 c = octets[k];
                 CHECK(c != 0 && c != '\n' && c != '\r' && c != 0x1B);
             }
         }
@@ -98,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Terminal_Token* b = (Terminal_Token*)pieces.tokens.data;
     for (u32 i = 0; i < whole.tokens.count; i++) {
         CHECK(a[i].kind == b[i].kind && a[i].offset == b[i].offset && a[i].length == b[i].length);
+        CHECK(a[i].written_over == b[i].written_over);
         CHECK(a[i].default_colour == b[i].default_colour);
         CHECK(same_colour(a[i].foreground, b[i].foreground) && same_colour(a[i].background, b[i].background));
     }
@@ -105,8 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     whole.text = own_text;
     dynamic_array_free(&whole.text);
     dynamic_array_free(&whole.tokens);
+    dynamic_array_free(&whole.written_over);
     dynamic_array_free(&pieces.text);
     dynamic_array_free(&pieces.tokens);
+    dynamic_array_free(&pieces.written_over);
     tmp_reset();
     return 0;
 }

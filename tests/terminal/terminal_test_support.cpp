@@ -54,6 +54,7 @@ Test_Block::Test_Block() {
 Test_Block::~Test_Block() {
     dynamic_array_free(&block.text);
     dynamic_array_free(&block.tokens);
+    dynamic_array_free(&block.written_over);
 }
 
 void Test_Block::feed(const std::string& bytes) {
@@ -79,7 +80,7 @@ std::string describe_tokens(Terminal_Result* block) {
         if (t->kind == TERMINAL_TOKEN_NEW_LINE) {
             out += "N" + std::to_string(t->length);
         } else {
-            out += "T\"" + std::string((char*)block->text.data + t->offset, t->length) + "\" fg=" +
+            out += "T\"" + std::string((char*)terminal_token_text(block, t), t->length) + "\" fg=" +
                    describe_colour(t->foreground) + " bg=" + describe_colour(t->background) +
                    " d=" + std::to_string(t->default_colour);
         }

@@ -2,8 +2,12 @@
 // them, and the quads they append are read back.
 #include "terminal_view_test_support.h"
 #include "editor/clipboard.h"
+#include "tests/test_seed.h"
 
 #include <string.h>
+#include <unistd.h>
+
+#include <random>
 
 namespace {
 
@@ -159,26 +163,61 @@ TEST_F(TerminalView, TabsStopEveryEightColumnsInAndAboveTheView) {
     for (u32 line = 1; line < 4; line++) EXPECT_EQ(glyphs_on_line(quads, 1 + line).size(), lines[line].glyphs) << line;
 }
 
-// A manual page's bold and underlined words (overstrikes, as `man ls` writes them) are
-// drawn as their plain text: the same glyphs in the same places.
+// Overstruck output is drawn as the text it reads as, the same glyphs in the same places:
+// a manual page's bold and underlined words (as `man ls` writes them), a character of more
+// octets written back into a line, and one written into a tab's columns.
 TEST_F(TerminalView, OverstrikesAreDrawnAsTheirPlainText) {
-    const std::string page = "N\bNA\bAM\bME\bE\r\n       l\bls\bs [_\bO_\bP_\bT_\bI_\bO_\bN]... [_\bF_\bI_\bL_\bE]...\r\n";
-    const std::string plain = "NAME\r\n       ls [OPTION]... [FILE]...\r\n";
-    add_test_block(terminal, "man ls", page, 0);
-    std::vector<Drawn_Quad> shown = run_view_frame(terminal, VIEW, MOUSE_AWAY);
-    clear_terminal_history(terminal);
-    add_test_block(terminal, "man ls", plain, 0);
-    std::vector<Drawn_Quad> expected = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+    struct Case {
+        const char* name;
+        std::string written;
+        std::string reads;
+        u32 lines;
+    };
+    const Case cases[] = {
+        {"a manual page", "N\bNA\bAM\bME\bE\r\n       l\bls\bs [_\bO_\bP_\bT_\bI_\bO_\bN]... [_\bF_\bI_\bL_\bE]...\r\n",
+         "NAME\r\n       ls [OPTION]... [FILE]...\r\n", 2},
+        {"a wider character two back", "abc\b\b\xc3\xa9\r\n", "a\xc3\xa9" "c\r\n", 1},
+        {"a character in a tab's columns", "a\tb\b\bX\r\n", "a      Xb\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        add_test_block(terminal, "c", c.written, 0);
+        std::vector<Drawn_Quad> shown = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+        clear_terminal_history(terminal);
+        add_test_block(terminal, "c", c.reads, 0);
+        std::vector<Drawn_Quad> expected = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+        clear_terminal_history(terminal);
 
-    for (u32 line = 1; line <= 2; line++) {
-        SCOPED_TRACE(line);
-        std::vector<Drawn_Quad> got = glyphs_on_line(shown, line), want = glyphs_on_line(expected, line);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); i++) {
-            EXPECT_FLOAT_EQ(got[i].left, want[i].left) << i;
-            EXPECT_EQ(got[i].texture_coords.x, want[i].texture_coords.x) << i;
-            EXPECT_EQ(got[i].texture_coords.y, want[i].texture_coords.y) << i;
+        for (u32 line = 1; line <= c.lines; line++) {
+            SCOPED_TRACE(line);
+            std::vector<Drawn_Quad> got = glyphs_on_line(shown, line), want = glyphs_on_line(expected, line);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); i++) {
+                EXPECT_FLOAT_EQ(got[i].left, want[i].left) << i;
+                EXPECT_EQ(got[i].texture_coords.x, want[i].texture_coords.x) << i;
+                EXPECT_EQ(got[i].texture_coords.y, want[i].texture_coords.y) << i;
+            }
         }
+    }
+}
+
+// Punctuation above U+2000 in output (curly quotes, the hyphen `man` breaks lines with) is
+// drawn with the font's own glyphs, not as "?".
+TEST_F(TerminalView, CurlyQuotesAndHyphensAreDrawnWithTheFontsGlyphs) {
+    const u32 shown[] = {0x2018, 'q', 0x2019, 'a', 0x2010, 'b', 0x201C, 'z', 0x201D};
+    Glyph* question = get_or_add_glyph(&code_font_pool, '?', nullptr, nullptr);
+    for (u32 c : shown) get_or_add_glyph(&code_font_pool, c, nullptr, nullptr);
+    add_test_block(terminal, "c", "\xe2\x80\x98q\xe2\x80\x99 a\xe2\x80\x90" "b \xe2\x80\x9cz\xe2\x80\x9d\r\n", 0);
+    run_view_frame(terminal, VIEW, MOUSE_AWAY);
+    std::vector<Drawn_Quad> glyphs = glyphs_on_line(run_view_frame(terminal, VIEW, MOUSE_AWAY), 1);
+    ASSERT_EQ(glyphs.size(), sizeof(shown) / sizeof(shown[0]));
+    for (size_t i = 0; i < glyphs.size(); i++) {
+        SCOPED_TRACE(shown[i]);
+        Glyph* glyph = get_or_add_glyph(&code_font_pool, shown[i], nullptr, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_NE(glyph, question);
+        EXPECT_EQ(glyphs[i].texture_coords.x, glyph->texture_coords.x);
+        EXPECT_EQ(glyphs[i].texture_coords.y, glyph->texture_coords.y);
     }
 }
 
@@ -370,4 +409,158 @@ TEST_F(TerminalView, ABlockWhoseLockStaysTakenIsPassedOver) {
     spin_unlock(&block->lock);
     quads = run_view_frame(terminal, VIEW, MOUSE_AWAY);
     EXPECT_EQ(glyphs_on_line(quads, 1).size(), 6u);
+}
+
+//~ Long histories: a frame measures what changed and draws what shows
+
+namespace {
+
+// Glyphs on every line of the content, from the first block's header down, for a history
+// of one block of CR LF-ended lines of letters, as the view wraps them at fit characters:
+// the header, the output's lines, the icon, the gap.
+std::vector<u32> expected_glyphs_per_line(const std::vector<std::string>& lines, u32 fit) {
+    std::vector<u32> out = {1};  // the command "c"
+    for (const std::string& line : lines) {
+        u32 left = (u32)line.size();
+        do {
+            out.push_back(left < fit ? left : fit);
+            left -= left < fit ? left : fit;
+        } while (left > 0);
+    }
+    out.push_back(0);  // the line the last line feed opens
+    out.push_back(1);  // the icon
+    out.push_back(0);
+    return out;
+}
+
+// A frame drawn twice, so that a scroll bar the content calls for has taken its room.
+std::vector<Drawn_Quad> settled_frame(Terminal* t, View_Rectangle r) {
+    run_view_frame(t, r, MOUSE_AWAY);
+    return run_view_frame(t, r, MOUSE_AWAY);
+}
+
+}  // namespace
+
+// A block of many lines, some wrapping, drawn from wherever the view stands in it: the lines
+// there hold what they would drawn from the block's top.
+TEST_F(TerminalView, ALongBlockShowsTheLinesThatLieWhereTheViewStands) {
+    std::vector<std::string> lines;
+    std::string output;
+    for (u32 i = 0; i < 600; i++) {
+        lines.push_back(std::string((i * 37) % 130 + 1, (char)('a' + i % 26)));
+        output += lines.back() + "\r\n";
+    }
+    add_test_block(terminal, "c", output, 0);
+    settled_frame(terminal, VIEW);
+    f32 lh = code_line_height();
+    f32 bar = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+    u32 fit = (u32)floorf((VIEW.right - bar - VIEW.left) / code_advance());
+    std::vector<u32> expected = expected_glyphs_per_line(lines, fit);
+    u32 shown = (u32)((VIEW.bottom - VIEW.top) / lh);
+    for (u32 first : {0u, 63u, 64u, 200u, 777u, (u32)expected.size() - shown}) {
+        SCOPED_TRACE(first);
+        terminal->scroll = first * lh;
+        std::vector<Drawn_Quad> quads = run_view_frame(terminal, VIEW, MOUSE_AWAY);
+        ASSERT_FLOAT_EQ(terminal->scroll, first * lh);
+        for (u32 line = first; line < first + shown; line++) {
+            EXPECT_EQ(glyphs_on_line(quads, line).size(), expected[line]) << "line " << line;
+        }
+    }
+}
+
+// Output that comes in pieces, a frame after each, with overstrikes, tabs, colours, wide
+// characters and carriage returns rewriting the line being written, is drawn as the same
+// output in one piece is: measuring from where a piece changed the output misses nothing.
+TEST_F(TerminalView, OutputGrownOverFramesIsDrawnAsTheWholeOutput) {
+    static const char* pieces[] = {"abc", "de", "\b", "\b\bX", "\t", "y", "\x1b[31m", "red", "\x1b[0m", "\r\n",
+                                   "\r", "\n", "\xc3\xa9", "\xc3", "\xa9", "\b\xc3\xa9", "longer words here", " "};
+    f32 bar = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+    View_Rectangle narrow = {VIEW.left, VIEW.top, VIEW.left + 10.5f * code_advance() + bar, VIEW.bottom};
+    u32 base = (u32)test_seed(7);
+    for (u32 seed = base; seed - base < 12; seed++) {
+        SCOPED_TRACE(test_seed_text(seed));
+        std::mt19937 random(seed);
+        std::string output;
+        Terminal_Result* grown = add_test_block(terminal, "c", "", 0);
+        for (u32 i = 0; i < 400; i++) {
+            std::string piece = pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+            output += piece;
+            spin_lock(&grown->lock);
+            memcpy(dynamic_array_add_fast_multiple(&grown->text, (u32)piece.size()), piece.data(), piece.size());
+            tokenise_terminal_result(grown);
+            spin_unlock(&grown->lock);
+            grown->flags |= TERMINAL_RESULT_UPDATED;
+            run_view_frame(terminal, narrow, MOUSE_AWAY);
+        }
+        std::vector<Drawn_Quad> grown_end = settled_frame(terminal, narrow);
+        f32 grown_scroll = terminal->scroll;
+        terminal->scroll = 40 * code_line_height();
+        std::vector<Drawn_Quad> grown_middle = run_view_frame(terminal, narrow, MOUSE_AWAY);
+
+        clear_terminal_history(terminal);
+        add_test_block(terminal, "c", output, TERMINAL_RESULT_UPDATED);
+        std::vector<Drawn_Quad> whole_end = settled_frame(terminal, narrow);
+        EXPECT_FLOAT_EQ(terminal->scroll, grown_scroll);
+        terminal->scroll = 40 * code_line_height();
+        std::vector<Drawn_Quad> whole_middle = run_view_frame(terminal, narrow, MOUSE_AWAY);
+        clear_terminal_history(terminal);
+
+        auto same = [](const std::vector<Drawn_Quad>& x, const std::vector<Drawn_Quad>& y) {
+            if (x.size() != y.size()) return false;
+            for (size_t i = 0; i < x.size(); i++) {
+                if (x[i].glyph != y[i].glyph || fabsf(x[i].left - y[i].left) > 0.01f || fabsf(x[i].top - y[i].top) > 0.01f ||
+                    fabsf(x[i].width - y[i].width) > 0.01f || x[i].texture_coords.x != y[i].texture_coords.x ||
+                    x[i].texture_coords.y != y[i].texture_coords.y) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(same(grown_end, whole_end)) << "at the end; output: " << output;
+        ASSERT_TRUE(same(grown_middle, whole_middle)) << "in the middle; output: " << output;
+    }
+}
+
+// A terminal keeps so much of its commands' output, the oldest first to go: a block whose
+// output went keeps its header and says so where its output was.
+TEST_F(TerminalView, OldOutputGoesFirstAndTheViewSaysWhere) {
+    std::string lines;
+    for (u32 i = 0; i < 350000; i++) lines += "a\r\n";  // two runs a line: far more than its text
+    Terminal_Result* first = add_test_block(terminal, "first", lines, 0);
+    Terminal_Result* second = add_test_block(terminal, "second", lines, 0);
+    Terminal_Result* third = add_test_block(terminal, "third", "three", 0);
+    auto kept = [](Terminal_Result* b) { return (u64)b->text.capacity + (u64)b->tokens.capacity * sizeof(Terminal_Token); };
+    EXPECT_EQ(kept(first), 0u) << "the oldest output went";
+    EXPECT_GT(second->tokens.count, 0u) << "the newer stays";
+    EXPECT_LE(kept(first) + kept(second), 64ull << 20);
+    EXPECT_EQ(describe_tokens(third), "T\"three\" fg=1,1,1 bg=0,0,0 d=1");
+
+    terminal->scroll = 0;
+    run_view_frame(terminal, VIEW, MOUSE_AWAY);
+    terminal->scroll = 0;
+    run_view_frame(terminal, VIEW, MOUSE_AWAY);
+    EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(0), line_top(1)), "first");
+    EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(1), line_top(2)),
+              "[Outputdropped:aterminalkeeps64MBofitscommands'output,theoldestgoesfirst.]");
+    EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(4), line_top(5)), "second");
+    EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(5), line_top(6)), "a");
+}
+
+// A block that filled up lets its earlier output go at once; the view says so above what
+// it kept.
+TEST_F(TerminalView, AFullBlockSaysItsEarlierOutputWent) {
+    std::string filler(MAX_TERMINAL_BUFFER_SIZE - TERMINAL_READ_SIZE, 'f');
+    Terminal_Result* block = add_test_block(terminal, "c", filler, 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(write(pipe_ends[1], "next", 4), 4);
+    EXPECT_EQ(terminal_read_from_pipe(block, pipe_ends[0], false, false), 2);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    settled_frame(terminal, VIEW);
+    terminal->scroll = 0;
+    run_view_frame(terminal, VIEW, MOUSE_AWAY);
+    EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(1), line_top(2)),
+              "[1.0MBofearlieroutputdropped:acommandkeepsonlyitslatestoutput,upto1MB.]");
+    EXPECT_EQ(read_drawn_text({&code_font_pool}, line_top(2), line_top(3)), "next");
 }

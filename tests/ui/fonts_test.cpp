@@ -41,9 +41,16 @@ TEST(GlyphCache, RangesControlCharactersAndUncoveredCodePoints) {
         {"bell is drawn as ?", 7, '?', 0},
         {"code point 0 is the fallback ?", 0, '?', 0},
         {"tab stays a tab", '\t', '\t', 0},
-        {"last of the first range", 0x52F, 0x52F, 0},
+        {"last of the first range the font has", 0x525, 0x525, 0},
+        {"one the font lacks: none, the text draws ?", 0x52F, -1, 0},
         {"replacement character from its own range", 0xFFFD, 0xFFFD, 1},
         {"just past the first range", 0x530, -1, 0},
+        {"the hyphen manual pages break lines with", 0x2010, 0x2010, 2},
+        {"curly quotes", 0x2018, 0x2018, 2},
+        {"right single quote", 0x2019, 0x2019, 2},
+        {"left double quote", 0x201C, 0x201C, 2},
+        {"right double quote", 0x201D, 0x201D, 2},
+        {"box drawing", 0x2502, 0x2502, 2},
         {"outside every range", 0x1F600, -1, 0},
     };
     for (const Case& c : cases) {
@@ -58,6 +65,36 @@ TEST(GlyphCache, RangesControlCharactersAndUncoveredCodePoints) {
         EXPECT_EQ(glyph->code_point, (u32)c.expected_code_point);
         EXPECT_EQ(range, &ui_font_pool.ranges[c.expected_range]);
     }
+}
+
+// A dash, hyphen or curly quote the font of its range lacks is drawn in its ASCII form, as
+// any font a layer names may lack them; a character without one gets no glyph (the text
+// draws '?').
+TEST(GlyphCache, AFontWithoutCurlyQuotesDrawsTheirAsciiForms) {
+    set_up_test_fonts(20);
+    Font_Pool pool;
+    init_font_pool(&pool, 20);
+    add_range_to_pool(&pool, &code_latin_font, 0, 0x7F);
+    add_range_to_pool(&pool, &icons_font, 0x2000, 0x206F);  // the icons have no punctuation
+    struct Case {
+        u32 code_point;
+        u32 drawn_as;  // 0: no glyph
+    };
+    static const Case cases[] = {
+        {0x2010, '-'}, {0x2011, '-'}, {0x2013, '-'}, {0x2014, '-'}, {0x2018, '\''}, {0x2019, '\''},
+        {0x201C, '"'}, {0x201D, '"'},  {0x2026, 0},   {0x2212, '-'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code_point);
+        Glyph* glyph = glyph_of(&pool, c.code_point);
+        if (!c.drawn_as) {
+            EXPECT_EQ(glyph, nullptr);
+            continue;
+        }
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_EQ(glyph, glyph_of(&pool, c.drawn_as));
+    }
+    for (u32 i = 0; i < pool.range_count; i++) bucket_array_reset(&pool.ranges[i].glyphs);
 }
 
 TEST(GlyphCache, AGlyphIsRasterisedOnceAndMeasuredFromTheFont) {
