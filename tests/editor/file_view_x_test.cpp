@@ -58,14 +58,26 @@ protected:
         current_file = nullptr;
     }
 
-    // One iteration of the main loop: empty the queue, wait a moment for input, draw.
+    // One iteration of the main loop: empty the queue, wait a moment for input, draw. As the
+    // editor's input rule does, a frame takes one click (the rest waits for the next), and
+    // a left press pairs with the one before on the one screen the view is.
     void run_frame(Editor_File* file) {
         tmp_reset();
         window_start_events(&window);
         glfwWaitEventsTimeout(0.02);
         prepare_frame();
         ui_begin_frame();
+        for (u32 i = 0; i < window.event_count; i++) {
+            if (window.events[i].kind != WINDOW_EVENT_MOUSE_BUTTON || window.events[i].buttons != MOUSE_LEFT_PRESS) continue;
+            u32 end = i + 1;
+            if (end < window.event_count && window.events[end].buttons == MOUSE_LEFT_RELEASE) end++;
+            ui_keep_events_for_next_frame(end);
+            break;
+        }
+        Window_Event press;
+        b8 pressed = pair_frame_left_press(&window, 0, &press);
         draw_file(file, &code_font_pool, v2{PANE_VIEW.left, PANE_VIEW.top}, v2{PANE_VIEW.right, PANE_VIEW.bottom});
+        if (pressed) remember_left_press(&press, 0);
         ui_end_frame();
         swap_buffers(false);
     }
@@ -79,7 +91,7 @@ protected:
     }
 
     // The next press starts afresh, whenever it comes: it is not the second of a double click.
-    void forget_the_last_press() { window.last_left_press_time = 0; }
+    void forget_the_last_press() { forget_left_press(); }
 
     void xdotool(const std::string& arguments) {
         std::string command = "xdotool " + arguments;
