@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -575,6 +576,383 @@ TEST_F(Shipped_Layer_Tabs, AFileOpenedFromAReportIsCurrentForTheNextKeys) {
     EXPECT_EQ(describe_tabs(), "a.c[A] errors *custom.8[oops;] b.c[B] c.c[C]");
     run_steps("xw");
     EXPECT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+}
+
+namespace {
+
+// The user's input as the window's callbacks give it (ui/window.h): moves, presses with the
+// window system's time of them, wheel notches, keys and characters, several of them in one
+// frame of the main loop, which takes the pointer where the frames left it.
+struct Shipped_Layer_Input : Shipped_Layer_Tabs {
+    using Input = std::function<void(Window_State*)>;
+
+    void SetUp() override {
+        Shipped_Layer_Tabs::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        // The scroll bars are as wide as a share of the monitor's width.
+        if (ui_screen_resolution.x == 0) ui_screen_resolution = v2{1920, 1080};
+        ASSERT_TRUE(load_custom_layer(0)) << first_error();
+        run_user_frame([&](Window_State* w) { move(w, AWAY); });
+    }
+
+    void run_user_frame(const Input& input) {
+        delta_time = 16.0f;
+        tmp_reset();
+        prepare_frame();
+        window_start_events(&window);
+        if (input) input(&window);
+        renderer_quad_instances.count = 0;
+        renderer_scissors.count = 0;
+        ui_begin_frame();
+        take_frame_input();
+        draw_and_update_editor(v2{0, 0}, window_size);
+        ui_end_frame();
+    }
+    // Frames until nothing waits for its list and no input waits for a frame.
+    void settle_input() {
+        EXPECT_TRUE(wait_until([&] {
+            run_user_frame(nullptr);
+            return !lister_action_waits() && window.kept_event_count == 0;
+        }));
+    }
+
+    static void key(Window_State* w, int code, int mods = 0) {
+        const char* names = "abcdefghijklmnopqrstuvwxyz";
+        const char name[2] = {code >= GLFW_KEY_A && code <= GLFW_KEY_Z ? names[code - GLFW_KEY_A] : 0, 0};
+        window_handle_key(w, code, GLFW_PRESS, mods, name[0] ? name : nullptr);
+        window_handle_key(w, code, GLFW_RELEASE, mods, name[0] ? name : nullptr);
+    }
+    // Letters, '.' and '/': each its key's press, its character and its release.
+    static void type(Window_State* w, const char* text) {
+        for (const char* c = text; *c; c++) {
+            int code = *c == '.' ? GLFW_KEY_PERIOD : *c == '/' ? GLFW_KEY_SLASH : GLFW_KEY_A + (*c - 'a');
+            char name[2] = {*c, 0};
+            window_handle_key(w, code, GLFW_PRESS, 0, *c >= 'a' && *c <= 'z' ? name : nullptr);
+            window_handle_character(w, (u32)*c);
+            window_handle_key(w, code, GLFW_RELEASE, 0, *c >= 'a' && *c <= 'z' ? name : nullptr);
+        }
+    }
+    static void move(Window_State* w, v2 to) { window_handle_pointer_motion(w, to.x, to.y); }
+    static void press(Window_State* w, u32 time) { window_handle_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, time); }
+    static void release(Window_State* w) { window_handle_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 0); }
+    static void click(Window_State* w, u32 time) {
+        press(w, time);
+        release(w);
+    }
+
+    // A place in the current file's text: its line (from 0) and column, the file shown from
+    // its top.
+    v2 text_place(u32 line, f32 column) {
+        v2 p = text_point(0);
+        f32 advance = get_text_advance((u8*)"x", 1, &code_font_pool, editor_settings.tab_width);
+        return v2{p.x + (column - 0.2f) * advance, p.y + (f32)line * code_font_pool.line_height};
+    }
+    Editor_File* current_text() {
+        Tab* tab = get_current_tab();
+        return tab && tab->kind == TAB_FILE ? tab->file : nullptr;
+    }
+    std::string text_of(Editor_File* file) { return file ? std::string((char*)file->text.data, file->text.count) : "-"; }
+    void open(const std::string& name) {
+        std::string p = path(name.c_str());
+        editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+        run_user_frame(nullptr);
+    }
+    static std::string numbered_lines(u32 count, const char* word) {
+        std::string text;
+        char line[64];
+        for (u32 i = 1; i <= count; i++) {
+            snprintf(line, sizeof(line), "line %03u%s\n", i, word);
+            text += line;
+        }
+        return text;
+    }
+};
+
+}  // namespace
+
+// A wheel notch after a press in one frame scrolls after the press has landed: the click on
+// line 2 places the cursor there, in the text and in the save prompt's rows alike.
+TEST_F(Shipped_Layer_Input, AWheelNotchAfterAPressScrollsOnlyOnceThePressHasLanded) {
+    write_test_file(path("long.c"), numbered_lines(200, ""));
+    open("long.c");
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->scroll_y, 0);
+    v2 line_2 = text_place(1, 0);
+    run_user_frame([&](Window_State* w) {
+        move(w, line_2);
+        click(w, 1000);
+        for (int notch = 0; notch < 5; notch++) window_handle_scroll(w, -1);
+        type(w, "k");
+    });
+    settle_input();
+    std::string text = text_of(file);
+    EXPECT_EQ(text.substr(0, 27), "line 001\nkline 002\nline 003") << "the press landed where it was made";
+    EXPECT_GT(file->scroll_y, 0) << "and the notches scrolled after it";
+
+    // The save prompt over forty files: a press picks a row, a notch scrolls, Enter saves
+    // over the row picked.
+    for (u32 i = 0; i < 40; i++) write_test_file(path(("f" + std::to_string(100 + i) + ".c").c_str()), "old");
+    run_steps("n|x|^s:f1;|~");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    // The prompt shows the end of the list, where the new file's row stands picked: the
+    // press goes to the second row in sight.
+    File_Lister_List* list = file_lister_get_published_list();
+    Lister_Panel_Layout l = get_file_lister_layout(list->count);
+    Ui_Element_Id id = make_ui_element_id(0, "file lister", strlen("file lister"));
+    f32 scroll = get_or_add_ui_element(id, UI_ELEMENT_SCROLL_BAR)->scroll;
+    u32 row = (u32)ceilf(scroll / l.row) + 1;
+    ASSERT_LT(row + 1, list->count);
+    std::string picked((char*)list->order[row]->name.data, list->order[row]->name.count);
+    v2 place = {l.list_left + 10, lister_row_top(&l, row, scroll) + l.row / 2};
+    run_user_frame([&](Window_State* w) {
+        move(w, place);
+        click(w, 5000);
+        window_handle_scroll(w, 1);
+        key(w, GLFW_KEY_ENTER);
+    });
+    settle_input();
+    for (u32 i = 0; i < 40; i++) {
+        std::string name = "f" + std::to_string(100 + i) + ".c";
+        EXPECT_EQ(read_test_file(path(name.c_str())), name == picked ? "x" : "old") << name;
+    }
+}
+
+// A release ends a drag at its own place: the moves before it in the frame take the drag
+// there, the selection reaches it, a tab lands where it was let go, a scroll bar's thumb
+// scrolls; the keys after it act on what the drag left.
+TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
+    struct Case {
+        const char* name;
+        std::vector<f32> frames_of_moves;  // the column each frame after the press moves to; the last also lets go and types k
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"moved past the line's end, let go and k in one frame", {20}, "k"},
+        {"dragged over \"alp\", then to \"alpha\", let go and k in one frame", {3, 5}, "k one"},
+    };
+    write_test_file(path("drag.c"), "alpha one");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_test_file(path("drag.c"), "alpha one");
+        open("drag.c");
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        v2 start = text_place(0, 0);
+        run_user_frame([&](Window_State* w) {
+            move(w, start);
+            press(w, 1000);
+        });
+        for (size_t i = 0; i < c.frames_of_moves.size(); i++) {
+            bool last = i + 1 == c.frames_of_moves.size();
+            v2 to = text_place(0, c.frames_of_moves[i]);
+            run_user_frame([&](Window_State* w) {
+                move(w, to);
+                if (!last) return;
+                release(w);
+                type(w, "k");
+            });
+        }
+        settle_input();
+        EXPECT_EQ(text_of(file), c.expected);
+        while (tabs.count) close_tab(get_tab(0));
+    }
+
+    {
+        SCOPED_TRACE("a tab dragged past the last and let go in one frame");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        v2 first = tab_title_point(0), past_last = tab_title_point(2);
+        past_last.x += 50;
+        run_user_frame([&](Window_State* w) {
+            move(w, first);
+            press(w, 2000);
+        });
+        run_user_frame([&](Window_State* w) {
+            move(w, past_last);
+            release(w);
+        });
+        settle_input();
+        EXPECT_EQ(describe_tabs(), "b.c[B] c.c[C] *a.c[A]");
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
+        SCOPED_TRACE("a scroll bar's thumb dragged and let go in one frame");
+        write_test_file(path("long.c"), numbered_lines(200, ""));
+        open("long.c");
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        Tab_Bar_Geometry g = bar();
+        f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+        ASSERT_GT(bar_width, 2);
+        v2 thumb = {g.content_position.x + g.content_size.x - bar_width / 2, g.content_position.y + 3};
+        run_user_frame([&](Window_State* w) {
+            move(w, thumb);
+            press(w, 3000);
+        });
+        run_user_frame([&](Window_State* w) {
+            move(w, v2{thumb.x, thumb.y + 150});
+            release(w);
+        });
+        settle_input();
+        EXPECT_GT(file->scroll_y, 0) << "the thumb moved the text";
+    }
+}
+
+// A close icon new in the frame takes a press after the pointer moved onto it in that
+// frame, after the tab appeared: the moves are input in order with the keys.
+TEST_F(Shipped_Layer_Input, ACloseIconMadeInTheFrameIsArmedByAMoveAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    v2 new_tab_icon = close_icon_point(1);  // where the tab Ctrl+N makes will stand
+    run_user_frame([&](Window_State* w) {
+        key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+        type(w, "sub");
+        key(w, GLFW_KEY_ENTER);
+        key(w, GLFW_KEY_ESCAPE);
+        key(w, GLFW_KEY_N, GLFW_MOD_CONTROL);
+        type(w, "z");
+        move(w, new_tab_icon);
+        click(w, 1000);
+    });
+    settle_input();
+    EXPECT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
+}
+
+// A close icon that refuses a press (the next tab's icon slid under the still pointer) does
+// nothing else: the press does not pick that tab, and the keys stay where they were.
+TEST_F(Shipped_Layer_Input, APressACloseIconRefusesDoesNothingElse) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    v2 icon = close_icon_point(1);
+    run_user_frame([&](Window_State* w) {
+        move(w, icon);
+        click(w, 1000);
+        click(w, 1500);  // on c.c's icon, slid under the pointer
+        type(w, "y");
+    });
+    settle_input();
+    EXPECT_EQ(describe_tabs(), "*a.c[yA] c.c[C]");
+}
+
+// Two presses are a double click only on what one screen showed: a press that opened a
+// file, or loaded a layer that opened one, or was dropped behind a wait, is no first half.
+TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADoubleClick) {
+    {
+        SCOPED_TRACE("a double click on a file's row in the open lister");
+        write_test_file(path("words.c"), numbered_lines(40, " word"));
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        ASSERT_NO_FATAL_FAILURE(open_lister_on("words.c"));
+        v2 row = lister_row_point("words.c");
+        run_user_frame([&](Window_State* w) {
+            move(w, row);
+            click(w, 10000);
+            click(w, 10100);
+            type(w, "k");
+        });
+        settle_input();
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::string((char*)file->name.data, file->name.count), "words.c");
+        std::string text = text_of(file), before = numbered_lines(40, " word");
+        ASSERT_EQ(text.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
+        size_t k = text.find('k');
+        ASSERT_NE(k, std::string::npos);
+        EXPECT_EQ(text.substr(0, k) + text.substr(k + 1), before);
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
+        SCOPED_TRACE("a click on a word dropped behind a waiting Enter, then one click there");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        v2 word = text_place(0, 0);
+        run_user_frame([&](Window_State* w) {
+            key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+            type(w, "d.c");
+            key(w, GLFW_KEY_ENTER);
+            move(w, word);
+            click(w, 20000);
+        });
+        settle_input();
+        ASSERT_EQ(describe_tabs(), "a.c[A] *d.c[D] b.c[B] c.c[C]");
+        run_user_frame([&](Window_State* w) { click(w, 20100); });
+        run_user_frame([&](Window_State* w) { type(w, "k"); });
+        settle_input();
+        EXPECT_EQ(describe_tabs(), "a.c[A] *d.c[kD] b.c[B] c.c[C]");
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
+        SCOPED_TRACE("a double click on \"Load the shipped layer\"");
+        const std::string shipped = read_test_file(path("custom.8"));
+        compile_errors.count = 0;
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        write_test_file(path("custom.8"), "oops;\n" + shipped);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_user_frame(nullptr);
+        ASSERT_EQ(describe_tabs(), "*errors");
+        const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, window_size, 0, 0);
+        const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        const v2 button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+        run_user_frame([&](Window_State* w) {
+            move(w, button);
+            click(w, 30000);
+            click(w, 30100);
+            type(w, "k");
+        });
+        settle_input();
+        ASSERT_NE(custom_layer.image, nullptr) << first_error();
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        std::string text = text_of(file), before = "oops;\n" + shipped;
+        ASSERT_EQ(text.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
+        size_t k = 0;
+        while (k < before.size() && text[k] == before[k]) k++;
+        EXPECT_EQ(text.substr(0, k) + text.substr(k + 1), before);
+        write_test_file(path("custom.8"), shipped);
+    }
+}
+
+// A press on a list not read yet waits for it and lands on the row it was made on, though
+// the window was resized meanwhile: the save prompt saves over the third row's file.
+TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    run_steps("n|x|^s");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    Lister_Panel_Layout rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    v2 third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    run_user_frame([&](Window_State* w) {
+        type(w, ".c");
+        move(w, third_row);
+        click(w, 1000);
+        key(w, GLFW_KEY_ENTER);
+    });
+    ASSERT_TRUE(lister_action_waits()) << "the press waits for the list of \".c\"";
+    // The window grows by a row's height of the panel's top margin while the list is read.
+    window_size = v2{800, 600 + 20 * rows.row};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, (u32)window_size.x, (u32)window_size.y); });
+    EXPECT_EQ(renderer_info.height, (u32)window_size.y);
+    settle_input();
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
+}
+
+// Input the queue has no room for (a burst faster than the layer takes it) is dropped with a
+// line in the log that says how many events went.
+TEST_F(Shipped_Layer_Input, InputDroppedForWantOfRoomIsLogged) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    u64 mark = log_mark();
+    run_user_frame([&](Window_State* w) {
+        for (int i = 0; i < 3000; i++) type(w, "x");
+    });
+    settle_input();
+    const u32 room = WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES - WINDOW_EVENTS_KEPT_FOR_ESCAPE;
+    const u32 typed = room / 3;  // each x a press, a character and a release
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    std::string text = text_of(file);
+    EXPECT_EQ(text.size(), typed + 1);
+    EXPECT_EQ(text.find_first_not_of('x'), typed) << "the x that found room, then the file's A";
+    std::string log = log_since(mark);
+    std::string expected = "The input queue was full: " + std::to_string(9000 - room) + " input events were dropped.";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
 namespace {
