@@ -270,6 +270,28 @@ TEST_F(File_View_X, ClicksDragsAndDoubleClicksFromXdotool) {
     EXPECT_EQ(file->cursor, cursor);
 }
 
+// Two clicks at one place read together (the editor read no input while they were made)
+// are timed by the X server's clock, not when the editor read them: a quarter of a second
+// apart or more, they are two clicks, not a double click.
+TEST_F(File_View_X, ClicksReadTogetherAreTimedWhenTheyWereMade) {
+    Test_File file("alpha   beta\nsecond line\n");
+    current_file = file;
+    run_frame(file);
+    for (int delay : {250, 500}) {
+        SCOPED_TRACE(delay);
+        forget_the_last_press();
+        xdotool(at_window(file, 0, 9.1f) + " click --repeat 2 --delay " + std::to_string(delay) + " 1");
+        // Until both clicks have acted: the cursor at the second, or a word selected there.
+        ASSERT_TRUE(run_frames_until(file, [&] {
+            return (file->cursor == 9 || *file->selection_end == 12) && window.kept_event_count == 0 &&
+                   !(file->flags & FILE_MOUSE_SELECTING);
+        })) << "cursor " << file->cursor;
+        EXPECT_EQ(file->cursor, 9);
+        EXPECT_EQ(*file->selection_start, *file->selection_end) << "no word selected";
+        editor_set_cursor(file, 0);
+    }
+}
+
 // The system clipboard holds what one X request carries, which is what another program
 // gets; this editor's paste gets the selection whole.
 TEST_F(File_View_X, ABigSelectionReachesThePasteWhole) {

@@ -591,6 +591,7 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
         if (HasFatalFailure() || IsSkipped()) return;
         // The scroll bars are as wide as a share of the monitor's width.
         if (ui_screen_resolution.x == 0) ui_screen_resolution = v2{1920, 1080};
+        press_clock += 60000;
         ASSERT_TRUE(load_custom_layer(0)) << first_error();
         run_user_frame([&](Window_State* w) { move(w, AWAY); });
     }
@@ -633,9 +634,14 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
         }
     }
     static void move(Window_State* w, v2 to) { window_handle_pointer_motion(w, to.x, to.y); }
-    static void press(Window_State* w, u32 time) { window_handle_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, time); }
+    // Presses at the window system's time in milliseconds: each test's times lie a minute
+    // after the last test's, so no press pairs with one of another test.
+    static u32 press_clock;
+    void press(Window_State* w, u32 time) {
+        window_handle_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, press_clock + time);
+    }
     static void release(Window_State* w) { window_handle_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 0); }
-    static void click(Window_State* w, u32 time) {
+    void click(Window_State* w, u32 time) {
         press(w, time);
         release(w);
     }
@@ -643,9 +649,19 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
     // A place in the current file's text: its line (from 0) and column, the file shown from
     // its top.
     v2 text_place(u32 line, f32 column) {
-        v2 p = text_point(0);
+        Editor_File* file = current_text();
+        EXPECT_NE(file, nullptr);
+        return text_place_in(file ? editor_count_lines(file) : 1, line, column);
+    }
+    // The same in a text of that many lines, shown in a file tab from its top.
+    v2 text_place_in(u32 line_count, u32 line, f32 column) {
+        Tab_Bar_Geometry g = bar();
+        f32 pixels = (f32)code_font_pool.pixel_size;
+        std::string lines = std::to_string(line_count);
+        f32 numbers = get_text_advance((u8*)lines.data(), lines.size(), &code_font_pool, editor_settings.tab_width);
+        f32 text_left = ceilf(g.content_position.x + numbers + 0.2f * pixels) + ceilf(0.5f * pixels);
         f32 advance = get_text_advance((u8*)"x", 1, &code_font_pool, editor_settings.tab_width);
-        return v2{p.x + (column - 0.2f) * advance, p.y + (f32)line * code_font_pool.line_height};
+        return v2{text_left + (column + 0.2f) * advance, g.content_position.y + code_font_pool.line_height * ((f32)line + 0.5f)};
     }
     Editor_File* current_text() {
         Tab* tab = get_current_tab();
@@ -667,6 +683,8 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
         return text;
     }
 };
+
+u32 Shipped_Layer_Input::press_clock = 1000000;
 
 }  // namespace
 
@@ -724,12 +742,13 @@ TEST_F(Shipped_Layer_Input, AWheelNotchAfterAPressScrollsOnlyOnceThePressHasLand
 TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
     struct Case {
         const char* name;
-        std::vector<f32> frames_of_moves;  // the column each frame after the press moves to; the last also lets go and types k
+        std::vector<f32> frames_of_moves;  // the column each frame after the press moves to; the last also lets go
+        bool k_with_the_release;           // else k comes in a frame of its own
         const char* expected;
     };
     const Case cases[] = {
-        {"moved past the line's end, let go and k in one frame", {20}, "k"},
-        {"dragged over \"alp\", then to \"alpha\", let go and k in one frame", {3, 5}, "k one"},
+        {"moved past the line's end, let go and k in one frame", {20}, true, "k"},
+        {"dragged over \"alp\", then to \"alpha\" and let go in one frame", {3, 5}, false, "k one"},
     };
     write_test_file(path("drag.c"), "alpha one");
     for (const Case& c : cases) {
@@ -741,7 +760,7 @@ TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
         v2 start = text_place(0, 0);
         run_user_frame([&](Window_State* w) {
             move(w, start);
-            press(w, 1000);
+            press(w, 1000 + 10000 * (u32)(&c - cases));
         });
         for (size_t i = 0; i < c.frames_of_moves.size(); i++) {
             bool last = i + 1 == c.frames_of_moves.size();
@@ -750,9 +769,10 @@ TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
                 move(w, to);
                 if (!last) return;
                 release(w);
-                type(w, "k");
+                if (c.k_with_the_release) type(w, "k");
             });
         }
+        if (!c.k_with_the_release) run_user_frame([&](Window_State* w) { type(w, "k"); });
         settle_input();
         EXPECT_EQ(text_of(file), c.expected);
         while (tabs.count) close_tab(get_tab(0));
@@ -836,6 +856,20 @@ TEST_F(Shipped_Layer_Input, APressACloseIconRefusesDoesNothingElse) {
 // file, or loaded a layer that opened one, or was dropped behind a wait, is no first half.
 TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADoubleClick) {
     {
+        SCOPED_TRACE("a double click on a word of the text selects it");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        v2 word = text_place(0, 0);
+        run_user_frame([&](Window_State* w) {
+            move(w, word);
+            click(w, 1000);
+            click(w, 1100);
+            type(w, "k");
+        });
+        settle_input();
+        EXPECT_EQ(describe_tabs(), "*a.c[k] b.c[B] c.c[C]");
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
         SCOPED_TRACE("a double click on a file's row in the open lister");
         write_test_file(path("words.c"), numbered_lines(40, " word"));
         ASSERT_NO_FATAL_FAILURE(open_three_files());
@@ -852,7 +886,7 @@ TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADou
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(std::string((char*)file->name.data, file->name.count), "words.c");
         std::string text = text_of(file), before = numbered_lines(40, " word");
-        ASSERT_EQ(text.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
+        EXPECT_EQ(text.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
         size_t k = text.find('k');
         ASSERT_NE(k, std::string::npos);
         EXPECT_EQ(text.substr(0, k) + text.substr(k + 1), before);
@@ -891,7 +925,27 @@ TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADou
         const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, window_size, 0, 0);
         const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
         const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
-        const v2 button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+        v2 button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+        // The place on the button over a letter of custom.8, which the load opens there.
+        const std::string mended = "oops;\n" + shipped;
+        u32 count = 1 + (u32)std::count(mended.begin(), mended.end(), '\n');
+        bool found = false;
+        for (f32 y = l.shipped_button_top + 1; y < l.shipped_button_top + ui - 1 && !found; y++) {
+            u32 line = (u32)((y - g.content_position.y) / code_font_pool.line_height);
+            size_t at = 0;
+            for (u32 i = 0; i < line; i++) at = mended.find('\n', at) + 1;
+            std::string text = mended.substr(at, mended.find('\n', at) - at);
+            for (u32 c = 0; c < text.size() && !found; c++) {
+                v2 p = text_place_in(count, line, (f32)c);
+                if (!isalpha((unsigned char)text[c]) || p.x < g.content_position.x + gap + 4 ||
+                    p.x > g.content_position.x + gap + l.shipped_button_width - 4) {
+                    continue;
+                }
+                button = v2{p.x, y};
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << "a letter of custom.8 under the button";
         run_user_frame([&](Window_State* w) {
             move(w, button);
             click(w, 30000);
@@ -902,11 +956,11 @@ TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADou
         ASSERT_NE(custom_layer.image, nullptr) << first_error();
         Editor_File* file = current_text();
         ASSERT_NE(file, nullptr);
-        std::string text = text_of(file), before = "oops;\n" + shipped;
-        ASSERT_EQ(text.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
+        std::string now = text_of(file), before = mended;
+        EXPECT_EQ(now.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
         size_t k = 0;
-        while (k < before.size() && text[k] == before[k]) k++;
-        EXPECT_EQ(text.substr(0, k) + text.substr(k + 1), before);
+        while (k < before.size() && now[k] == before[k]) k++;
+        EXPECT_EQ(now.substr(0, k) + now.substr(k + 1), before);
         write_test_file(path("custom.8"), shipped);
     }
 }
