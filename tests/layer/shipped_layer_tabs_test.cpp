@@ -626,7 +626,7 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
     // Letters, '.' and '/': each its key's press, its character and its release.
     static void type(Window_State* w, const char* text) {
         for (const char* c = text; *c; c++) {
-            int code = *c == '.' ? GLFW_KEY_PERIOD : *c == '/' ? GLFW_KEY_SLASH : GLFW_KEY_A + (*c - 'a');
+            int code = *c == '.' ? GLFW_KEY_PERIOD : *c == '/' ? GLFW_KEY_SLASH : *c >= '0' && *c <= '9' ? GLFW_KEY_0 + (*c - '0') : GLFW_KEY_A + (*c - 'a');
             char name[2] = {*c, 0};
             window_handle_key(w, code, GLFW_PRESS, 0, *c >= 'a' && *c <= 'z' ? name : nullptr);
             window_handle_character(w, (u32)*c);
