@@ -15,9 +15,12 @@ static b8 file_list_is_behind_the_input() {
            list->generation != lister->shown_generation;
 }
 
+// A search of the query typed that is not done yet: its hits (a line to go to is one) may
+// not be in, and a choice now would act on whatever had come.
 static b8 search_hits_are_behind_the_input() {
     Search_Lister* s = &global_search_lister;
-    return s->query_hash != MeowHash(s->query_input.text.count, s->query_input.text.data).low;
+    return s->query_hash != MeowHash(s->query_input.text.count, s->query_input.text.data).low ||
+           !__atomic_load_n(&s->complete, __ATOMIC_ACQUIRE);
 }
 
 // The shown lister whose list is older than its input: its waiting action and whether a

@@ -24,7 +24,7 @@ enum Lister_Pending_Action : u8 {
 
 b8 lister_defer_until_listed(u8 action);
 // True when the shown lister's list is older than its input (the query or the folder
-// changed since the panel drew it, or a search of the query has not started): the action
+// changed since the panel drew it, or the search of the query has not ended): the action
 // is kept and acts on the new list, drawn in a frame after this one
 // (lister_act_on_list_in). False where it may act now.
 

@@ -9,10 +9,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/core/compiler_core.h"
@@ -623,7 +625,7 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
         window_handle_key(w, code, GLFW_PRESS, mods, name[0] ? name : nullptr);
         window_handle_key(w, code, GLFW_RELEASE, mods, name[0] ? name : nullptr);
     }
-    // Letters, '.' and '/': each its key's press, its character and its release.
+    // Letters, digits, '.' and '/': each its key's press, its character and its release.
     static void type(Window_State* w, const char* text) {
         for (const char* c = text; *c; c++) {
             int code = *c == '.' ? GLFW_KEY_PERIOD : *c == '/' ? GLFW_KEY_SLASH : *c >= '0' && *c <= '9' ? GLFW_KEY_0 + (*c - '0') : GLFW_KEY_A + (*c - 'a');
@@ -986,6 +988,68 @@ TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) 
     EXPECT_EQ(renderer_info.height, (u32)window_size.y);
     settle_input();
     EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
+}
+
+// Every thread's temporary memory taken, so a thread started meanwhile (a search) waits at
+// its start until they are given back: a search made slow on purpose.
+struct All_Temporary_Slots_Taken {
+    std::vector<std::thread> holders;
+    std::atomic<bool> give_back{false};
+    std::atomic<u32> held{0};
+
+    All_Temporary_Slots_Taken() {
+        u32 taken = (u32)(__builtin_popcountll(__atomic_load_n(&__tmp_allocator.claimed[0], __ATOMIC_ACQUIRE)) +
+                          __builtin_popcountll(__atomic_load_n(&__tmp_allocator.claimed[1], __ATOMIC_ACQUIRE)));
+        for (u32 i = taken; i < TMP_SLOT_COUNT; i++) {
+            holders.emplace_back([this] {
+                tmp_claim_slot();
+                held++;
+                while (!give_back) sleep_milliseconds(1);
+                tmp_release_slot();
+            });
+        }
+        while (held < holders.size()) sleep_milliseconds(1);
+    }
+    ~All_Temporary_Slots_Taken() { release(); }
+    void release() {
+        give_back = true;
+        for (std::thread& t : holders) {
+            if (t.joinable()) t.join();
+        }
+    }
+};
+
+// A choice on a search whose hits are not all in yet waits for them, as on a query whose
+// search has not begun: Enter in "Go to line" after the search of "54" started, and the
+// keys after it, act on line 54 once the search is done.
+TEST_F(Shipped_Layer_Input, AChoiceOnASearchWhoseHitsAreStillComingWaitsForThem) {
+    write_test_file(path("long.c"), numbered_lines(80, ""));
+    open("long.c");
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_G, GLFW_MOD_CONTROL); });
+    run_user_frame([&](Window_State* w) { type(w, "54"); });
+    ASSERT_TRUE(global_flags & SHOW_SEARCH_LISTER);
+    ASSERT_TRUE(wait_until([] { return search_lister_is_finished(); })) << "the search of the empty query let go";
+    {
+        All_Temporary_Slots_Taken slow;
+        run_user_frame(nullptr);  // the search of "54" starts and cannot go on yet
+        Search_Lister* s = &global_search_lister;
+        ASSERT_EQ(s->query_hash, MeowHash(2, (u8*)"54").low) << "the search of the query has begun";
+        ASSERT_FALSE(__atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
+        run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_ENTER); });
+        run_user_frame([&](Window_State* w) {
+            key(w, GLFW_KEY_END);
+            key(w, GLFW_KEY_HOME, GLFW_MOD_SHIFT);
+            type(w, "xyz");
+            key(w, GLFW_KEY_S, GLFW_MOD_CONTROL);
+        });
+        EXPECT_TRUE(lister_action_waits()) << "the Enter waits for the line of 54";
+    }
+    settle_input();
+    std::string text = read_test_file(path("long.c"));
+    EXPECT_NE(text.find("line 053\nxyz\nline 055\n"), std::string::npos) << text.substr(0, 200);
+    EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
 }
 
 // Input the queue has no room for (a burst faster than the layer takes it) is dropped with a
