@@ -137,10 +137,10 @@ void run_main_loop_iteration() {
 
     follow_stop_signals();
     follow_video_mode();
-    prepare_frame();
     ui_begin_frame();
     // The frame's share of the input, with a resize of its own, before its size is read.
     take_frame_input();
+    prepare_frame();
     draw_and_update_editor(v2{0, 0}, v2{(f32)renderer_info.width, (f32)renderer_info.height});
     ui_end_frame();
     swap_buffers(vsync_wanted(frame_start, last_time_we_asked_to_disable_vsync));

@@ -601,13 +601,11 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
     void run_user_frame(const Input& input) {
         delta_time = 16.0f;
         tmp_reset();
-        prepare_frame();
         window_start_events(&window);
         if (input) input(&window);
-        renderer_quad_instances.count = 0;
-        renderer_scissors.count = 0;
         ui_begin_frame();
         take_frame_input();
+        prepare_frame();
         draw_and_update_editor(v2{0, 0}, window_size);
         ui_end_frame();
     }

@@ -141,7 +141,6 @@ inline Window_Event resize_event(u32 width, u32 height) {
 inline bool run_editor_frame(v2 mouse, const std::vector<Window_Event>& input, v2 size = v2{800, 600}) {
     delta_time = 16.0f;
     tmp_reset();
-    prepare_frame();
     window_start_events(&window);
     bool all_queued = true;
     for (const Window_Event& e : input) {
@@ -157,10 +156,9 @@ inline bool run_editor_frame(v2 mouse, const std::vector<Window_Event>& input, v
         }
         *queued = e;
     }
-    renderer_quad_instances.count = 0;
-    renderer_scissors.count = 0;
     ui_begin_frame_with_mouse(mouse);
     take_frame_input();
+    prepare_frame();
     draw_and_update_editor(v2{0, 0}, size);
     ui_end_frame();
     return all_queued;
