@@ -986,6 +986,26 @@ TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) 
     EXPECT_EQ(renderer_info.height, (u32)window_size.y);
     settle_input();
     EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
+
+    // A resize right after a press on a list on screen, in one frame, moves nothing the
+    // press aimed at: the third row is picked, and Enter saves over it.
+    write_files();
+    window_size = v2{800, 600};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
+    run_steps("n|x|^s:.c;|~");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    u32 grown = (u32)(600 + 20 * rows.row);
+    run_user_frame([&](Window_State* w) {
+        move(w, third_row);
+        click(w, 5000);
+        window_handle_resize(w, 800, grown);
+        key(w, GLFW_KEY_ENTER);
+    });
+    window_size = v2{800, (f32)grown};
+    settle_input();
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
 }
 
 // Every thread's temporary memory taken, so a thread started meanwhile (a search) waits at
