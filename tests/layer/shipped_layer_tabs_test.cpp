@@ -1070,6 +1070,25 @@ TEST_F(Shipped_Layer_Input, AChoiceOnASearchWhoseHitsAreStillComingWaitsForThem)
     EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
 }
 
+// Closing the window ends the editor after the input given before the close: a click on a
+// tab, a key and Ctrl+S, then the close, all in one frame, save the key in that tab's file.
+TEST_F(Shipped_Layer_Input, InputBeforeTheCloseRequestActsBeforeTheEditorEnds) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    v2 tab_b = tab_title_point(1);
+    run_user_frame([&](Window_State* w) {
+        move(w, tab_b);
+        click(w, 1000);
+        type(w, "y");
+        key(w, GLFW_KEY_S, GLFW_MOD_CONTROL);
+        window_push_window_change(w, WINDOW_CLOSE_REQUESTED);
+    });
+    // The main loop runs frames while the editor should run, the one that ends it included.
+    for (int frames = 0; (global_flags & SHOULD_RUN) && frames < 100; frames++) run_user_frame(nullptr);
+    EXPECT_FALSE(global_flags & SHOULD_RUN) << "the close request ended the editor";
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=yB c.c=C d.c=D");
+    global_flags |= SHOULD_RUN;
+}
+
 // Input the queue has no room for (a burst faster than the layer takes it) is dropped with a
 // line in the log that says how many events went.
 TEST_F(Shipped_Layer_Input, InputDroppedForWantOfRoomIsLogged) {
