@@ -4,6 +4,7 @@
 
 #include "listers/lister_panels.h"
 #include "listers/lister_actions.h"
+#include "listers/lister_wait.h"
 #include "editor/editor_settings.h"
 #include "editor/editor_state.h"
 #include "editor/tabs.h"
@@ -302,7 +303,7 @@ void draw_and_update_file_lister() {
     Lister_Panel_Layout whole = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
     if (!list_is_in && !listing_ended && ui_layer_in_focus == LISTER_UI_LAYER &&
         lister_point_inside(mouse, whole.list_left, whole.list_top, whole.list_right, whole.list_bottom)) {
-        lister_defer_press_on_list(mouse);
+        lister_defer_press_on_list(mouse, &whole);
     }
     for (u32 i = 0; i < item_count; i++) {
         f32 row_top = lister_row_top(&l, i, scroll[0]), row_bottom = lister_row_top(&l, i + 1, scroll[0]);

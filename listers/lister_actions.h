@@ -45,53 +45,6 @@ void close_lister();
 // awaited, the file lister's directory is emptied, and when a lister had the keyboard it
 // goes back to what the current tab shows (its file, a terminal's input line, or nothing).
 
-// An action given on a list not read yet (the list or the hits of the query just typed):
-// it acts once that list is in, and the input after it waits until it has.
-enum Lister_Pending_Action : u8 {
-    LISTER_NOTHING_PENDING,
-    LISTER_PENDING_SELECT,    // lister_select_item
-    LISTER_PENDING_NEXT,      // lister_go_to_next_item
-    LISTER_PENDING_PREVIOUS,  // lister_go_to_previous_item
-    LISTER_PENDING_PRESS,     // a press on a row: given again where it was made
-};
-
-b8 lister_defer_until_listed(u8 action);
-// True when the shown lister's list is older than its input (the query or the folder
-// changed since the panel drew it, or a search of the query has not started): the action
-// is kept and acts on the new list, drawn in a frame after this one
-// (lister_act_on_list_in). False where it may act now.
-
-b8 lister_action_waits();
-// A lister action waits for its list (see lister_defer_until_listed): the input after it
-// must wait too, so that it reaches what the action opens or picks. It ends once the
-// action has acted, when no such list can come (dropped, as an action on nothing), or when
-// the lister closes.
-
-void lister_drop_waiting_action();
-// The waiting action acts on nothing.
-
-void lister_act_on_list_in(u8* pending_action, u8* pending_seen, b8 list_is_in);
-// A panel's step once it has taken what was published: the waiting action of that lister
-// acts when its list is in, but never in the frame that made it wait, so an Escape typed
-// behind it in that frame still finds it waiting.
-
-b8 lister_defer_press_on_list(v2 place);
-// A left press of this frame on a row of a list older than the query is taken and waits
-// like an action (true): once the new list is in, lister_take_press_to_give_again has it
-// given again at its place, so it lands on the row there. False, the press left untaken,
-// where the list is the query's, another action waits, or there is no press.
-
-b8 lister_take_press_to_give_again(v2* place);
-// The place of a waiting press whose list is now in, once; the frame driver queues the press
-// again ahead of the input held behind it.
-
-b8 lister_finish_waiting_action();
-// The waiting action acts now, for what comes after it in the same call of the layer: the
-// list or the hits of the query are awaited within what the frame's waits have left
-// (foundation/frame_waits.h) and while the editor is not closing, taken as the panel takes
-// them, and acted on. False when the action still waits: it goes on waiting as a key's
-// does. Main thread.
-
 void file_lister_select_shown_item();
 // A click's choice: the selected item of the file list on screen, at once.
 

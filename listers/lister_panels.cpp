@@ -3,6 +3,7 @@
 
 #include "listers/lister_panels.h"
 #include "listers/lister_actions.h"
+#include "listers/lister_wait.h"
 #include "editor/editor_settings.h"
 #include "editor/editor_state.h"
 #include "ui/ui.h"

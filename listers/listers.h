@@ -5,6 +5,7 @@
 
 #include "listers/file_lister.h"
 #include "listers/lister_actions.h"
+#include "listers/lister_wait.h"
 #include "listers/search.h"
 #include "listers/lister_threads.h"
 #include "listers/lister_panels.h"

@@ -4,6 +4,7 @@
 
 #include "listers/lister_panels.h"
 #include "listers/lister_actions.h"
+#include "listers/lister_wait.h"
 #include "editor/editor_settings.h"
 #include "editor/editor_state.h"
 #include "editor/tabs.h"
@@ -193,7 +194,7 @@ void draw_and_update_search_lister() {
     b8 hits_of_the_query = s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low;
     if (!hits_of_the_query && ui_layer_in_focus == LISTER_UI_LAYER &&
         lister_point_inside(mouse, whole.list_left + p, whole.list_top, whole.list_right, whole.list_bottom)) {
-        lister_defer_press_on_list(mouse);
+        lister_defer_press_on_list(mouse, &whole);
     }
     b8 rows_done = false;
     for (Search_File* f = (Search_File*)global_search_files.first_element; f && !rows_done; f = f->next) {

@@ -1,8 +1,7 @@
 // One frame of the editor, from the layer's recompile to the information panel.
 
-#include <GLFW/glfw3.h>
-
 #include "shell/frame_driver.h"
+#include "shell/input_order.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_state.h"
 #include "shell/file_tabs.h"
@@ -16,7 +15,6 @@
 #include "shell/terminal_tabs.h"
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
-#include "listers/lister_actions.h"
 #include "listers/lister_panels.h"
 #include "terminal/terminal.h"
 #include "ui/ui.h"
@@ -34,174 +32,6 @@ const Top_Bar_Icon_Glyphs TOP_BAR_ICON_GLYPHS[TOP_BAR_ICON_COUNT] = {
 };
 
 static const Rgba UPDATE_BUTTON_COLOUR = {0.2f, 1.0f, 0.3f, 1.0f};
-
-//~ The layer's events
-
-// A press given again (it waited for its list) reached the layer when it was made.
-static b8 reaches_layer(Window_Event* e) {
-    if (e->kind == WINDOW_EVENT_CHARACTER || e->kind == WINDOW_EVENT_KEY_DOWN || e->kind == WINDOW_EVENT_KEY_UP) return true;
-    return e->kind == WINDOW_EVENT_MOUSE_BUTTON && (e->buttons & MOUSE_LEFT_PRESS) && !e->replayed;
-}
-
-u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event* out) {
-    u32 made = 0;
-    for (u32 i = 0; i < count; i++) {
-        Window_Event* e = &events[i];
-        if (!reaches_layer(e)) continue;
-        Custom_Layer_Event entry = {};
-        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON) {
-            entry.kind = LAYER_EVENT_LEFT_PRESS;
-        } else {
-            entry.kind = e->kind;
-            entry.code = e->code;
-        }
-        entry.modifiers = e->modifiers & (MODIFIER_CONTROL | MODIFIER_ALT | MODIFIER_SHIFT);
-        out[made++] = entry;
-    }
-    return made;
-}
-
-static b8 is_button_press(Window_Event* e) {
-    return e->kind == WINDOW_EVENT_MOUSE_BUTTON && (e->buttons & (MOUSE_LEFT_PRESS | MOUSE_RIGHT_PRESS | MOUSE_MIDDLE_PRESS));
-}
-
-// How many events at the front of the window's kept queue are held behind a waiting lister
-// action: the input that came while the user could not see what it would reach.
-static u32 input_held_behind_wait;
-
-static void drop_kept_events(u32 first, u32 end) {
-    memmove(window.kept_events + first, window.kept_events + end, (window.kept_event_count - end) * sizeof(Window_Event));
-    window.kept_event_count = (u16)(window.kept_event_count - (end - first));
-}
-
-// A press that waited for its list, given again at its place ahead of the input held
-// behind it, with its release: the next frame lands it on the list now shown.
-static void give_waiting_press_again() {
-    v2 place;
-    if (!lister_take_press_to_give_again(&place)) return;
-    u32 room = WINDOW_EVENT_CAPACITY - window.kept_event_count;
-    if (room < 2) return;
-    memmove(window.kept_events + 2, window.kept_events, window.kept_event_count * sizeof(Window_Event));
-    for (u32 i = 0; i < 2; i++) {
-        Window_Event* e = &window.kept_events[i];
-        memset(e, 0, sizeof(*e));
-        e->kind = WINDOW_EVENT_MOUSE_BUTTON;
-        e->buttons = i == 0 ? MOUSE_LEFT_PRESS : MOUSE_LEFT_RELEASE;
-        e->has_pointer = 1;
-        e->replayed = 1;
-        e->pointer_x = place.x;
-        e->pointer_y = place.y;
-    }
-    window.kept_event_count = (u16)(window.kept_event_count + 2);
-    ui_do_not_stop_after_current_frame();
-}
-
-// Once the waiting action has acted (or gone with its lister), the presses held behind it
-// go: they aimed at a screen that is gone. The keys run in the next frame.
-static void drop_presses_held_behind_wait() {
-    if (!input_held_behind_wait || lister_action_waits()) return;
-    u32 held = input_held_behind_wait < window.kept_event_count ? input_held_behind_wait : window.kept_event_count;
-    input_held_behind_wait = 0;
-    // A dropped press goes with its double click and its release, so no half of a click
-    // is left to act.
-    u32 releases_owed = 0;
-    for (u32 i = 0; i < held;) {
-        Window_Event* e = &window.kept_events[i];
-        b8 press = e->kind == WINDOW_EVENT_MOUSE_BUTTON && (is_button_press(e) || e->buttons == MOUSE_DOUBLE_CLICK);
-        b8 release = e->kind == WINDOW_EVENT_MOUSE_BUTTON &&
-                     (e->buttons & (MOUSE_LEFT_RELEASE | MOUSE_RIGHT_RELEASE | MOUSE_MIDDLE_RELEASE)) && releases_owed;
-        if (press || release) {
-            if (is_button_press(e)) releases_owed++;
-            if (release) releases_owed--;
-            drop_kept_events(i, i + 1);
-            held--;
-        } else {
-            i++;
-        }
-    }
-}
-
-// A lister action that waits for its list holds all input after it, so that the input
-// reaches what the action opens. Escape cancels the action and what was typed blind behind
-// it, up to the Escape; so does a queue that can hold no more (the log says so). False
-// while the input waits or was cancelled: nothing runs in this frame.
-static b8 take_input_held_behind_wait() {
-    if (!lister_action_waits()) {
-        if (!input_held_behind_wait) return true;
-        // The wait ended before this frame's input ran (its lister closed as the frame
-        // began): the input waits in order once more, without the presses it held.
-        ui_keep_events_until_woken(0);
-        drop_presses_held_behind_wait();
-        ui_do_not_stop_after_current_frame();
-        return false;
-    }
-    b8 full = window_input_is_full(&window);
-    ui_keep_events_until_woken(0);
-    u32 escape = 0;
-    while (escape < window.kept_event_count &&
-           !(window.kept_events[escape].kind == WINDOW_EVENT_KEY_DOWN && window.kept_events[escape].code == GLFW_KEY_ESCAPE)) {
-        escape++;
-    }
-    if (escape < window.kept_event_count) {
-        lister_drop_waiting_action();
-        drop_kept_events(0, escape);
-        input_held_behind_wait = 0;
-        ui_do_not_stop_after_current_frame();  // the Escape and what came after it
-    } else if (full) {
-        add_log(nullptr, LOG_INFO,
-                "The input held while a lister waited for its list filled the queue: the lister's action and the "
-                "%u events held behind it were dropped.",
-                (u32)window.kept_event_count);
-        lister_drop_waiting_action();
-        window.kept_event_count = 0;
-        input_held_behind_wait = 0;
-    } else {
-        input_held_behind_wait = window.kept_event_count;
-    }
-    return false;
-}
-
-void update_editor() {
-    if (!take_input_held_behind_wait()) return;
-    u32 count = window.event_count;
-    Custom_Layer_Event* events =
-        (Custom_Layer_Event*)tmp_allocate_aligned(sizeof(Custom_Layer_Event) * (count ? count : 1), alignof(Custom_Layer_Event));
-    // Keys ask for no further frame: everything they change is drawn after this, in this
-    // frame, and what they leave as it was draws nothing new.
-    u32 made = events ? make_custom_layer_events(window.events, count, events) : 0;
-    u32 handed = count_events_for_one_run(made);
-    // Each input has a run of its own, so that one that makes the input after it wait (a
-    // lister's choice on a list not read yet, whichever key or routine made it) holds that
-    // input back. A press ends the frame's runs: the tab bar, the lister and the view take
-    // it when they are drawn, before the keys after it run in the next frame.
-    u32 ran = 0, at = 0;
-    b8 waits = false, pressed = false;
-    for (; at < count; at++) {
-        Window_Event* e = &window.events[at];
-        if (reaches_layer(e)) {
-            if (ran == handed) break;
-            run_events_block(events + ran, 1);
-            ran++;
-            if (lister_action_waits()) {
-                waits = true;
-                at++;
-                break;
-            }
-        }
-        if (is_button_press(e)) {
-            // Its release and double click stay with it.
-            for (at++; at < count && !reaches_layer(&window.events[at]) && !is_button_press(&window.events[at]); at++) {}
-            pressed = true;
-            break;
-        }
-    }
-    if (waits) {
-        ui_keep_events_until_woken(at);
-        input_held_behind_wait = window.kept_event_count;
-    } else if (at < count && (pressed || ran == handed)) {
-        ui_keep_events_for_next_frame(at);
-    }
-}
 
 void recompile_custom_layer_if_asked() {
     // The request is taken under the sources lock; the compile takes that lock itself. A
@@ -397,6 +227,8 @@ void draw_and_update_editor(v2 position, v2 size) {
     u32 reports = compile_errors.count;
     b8 asked_to_show = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;
 
+    // The widgets take the share's pointer event on the screen the input before it left.
+    pair_frame_press();
     ui_current_layer = 0;
     b8 focus = (atomic_load_u64(&global_flags) & FOCUS_MODE) != 0;
     f32 bar_left = focus ? position.x : draw_top_bar(position, size);
@@ -409,8 +241,7 @@ void draw_and_update_editor(v2 position, v2 size) {
     perform_editor_commands();  // a tab the contents opened, once the bar let go of the records
     if (tabs.count == 0) draw_information_panel(position, size);
     draw_and_update_listers();
-    drop_presses_held_behind_wait();
-    give_waiting_press_again();
+    end_frame_input();
     // A report that came while the frame was drawn (the layer stopped in #syntax, a press
     // asked for a load) gets its tab in the next one, at once.
     b8 asked_now = (atomic_load_u64(&global_flags) & DISPLAY_COMPILE_ERRORS) != 0;

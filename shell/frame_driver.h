@@ -8,6 +8,7 @@
 #include "foundation/foundation.h"
 #include "ui/vectors.h"
 #include "ui/window.h"
+#include "shell/input_order.h"
 #include "runtime/custom_layer.h"
 #include "editor/filepath.h"
 
@@ -38,19 +39,6 @@ struct Top_Bar_Icon_Glyphs {
 extern const Top_Bar_Icon_Glyphs TOP_BAR_ICON_GLYPHS[TOP_BAR_ICON_COUNT];
 
 //~ frame_driver.cpp
-
-u32 make_custom_layer_events(Window_Event* events, u32 count, Custom_Layer_Event* out);
-// The layer's events for the window's queue, in order: characters, key downs and key ups
-// as they are, a left press as kind 8 with code 0, nothing for any other event; modifiers
-// cut to control, alt and shift. Returns how many entries it wrote (at most count).
-
-void update_editor();
-// Builds the frame's event list in temporary memory and, when it is not empty, runs the
-// layer's #events block with it under the sources lock and then the execution lock. The
-// record's list is emptied again afterwards: it lives for this call only. The run is handed
-// as many of the events as count_events_for_one_run allows; the window's queue from the
-// first event left out on (every kind of input but resizes and close requests) waits for
-// the next frame, which comes at once.
 
 void recompile_custom_layer_if_asked();
 // Recompiles the layer when the file watcher asked for it. A failed compile keeps the layer

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "shell/main_loop.h"
+#include "shell/input_order.h"
 #include "editor/editor_state.h"
 #include "shell/tabs.h"
 #include "shell/update_client.h"
@@ -112,15 +113,9 @@ b8 editor_closes_during_wait() {
 
 //~ The loop
 
-// Resizes and close requests; the frame driver reads every other event.
-static void apply_window_changes() {
-    for (u32 i = 0; i < window.event_count; i++) {
-        Window_Event* e = &window.events[i];
-        if (e->kind != WINDOW_EVENT_WINDOW_CHANGE) continue;
-        if (e->changes & WINDOW_RESIZED) resize_render_target(window.width, window.height);
-        else if (e->changes & WINDOW_CLOSE_REQUESTED) atomic_and_u64(&global_flags, ~(u64)SHOULD_RUN);
-    }
-    // A stop signal asks what closing the window asks.
+// A stop signal asks what closing the window asks; the window's own changes are input in
+// order (shell/input_order.cpp).
+static void follow_stop_signals() {
     if (stop_signal_received()) atomic_and_u64(&global_flags, ~(u64)SHOULD_RUN);
 }
 
@@ -148,10 +143,12 @@ void run_main_loop_iteration() {
     if ((ui_flags & UI_KEEP_RUNNING) || stop_signal_received()) glfwPollEvents();
     else glfwWaitEvents();
 
-    apply_window_changes();
+    follow_stop_signals();
     follow_video_mode();
-    prepare_frame();
     ui_begin_frame();
+    // The frame's share of the input, with a resize of its own, before its size is read.
+    take_frame_input();
+    prepare_frame();
     draw_and_update_editor(v2{0, 0}, v2{(f32)renderer_info.width, (f32)renderer_info.height});
     ui_end_frame();
     swap_buffers(vsync_wanted(frame_start, last_time_we_asked_to_disable_vsync));

@@ -295,8 +295,10 @@ void draw_tab(Tab* tab, Tab** to_close, b8 normal_pass, Tab_Bar_Geometry* g) {
     b8 close_armed = over_close && close_icon_seen && close_icon_seen_tab_id == tab->id;
     b8 pressed = false;
     if (normal_pass && !tab->dragged) {
-        if (close_armed && ui_consume_left_click()) {
-            *to_close = tab;
+        if (over_close) {
+            // An icon not armed refuses the press, and the press does nothing else: it does
+            // not make the tab under it current.
+            if (ui_consume_left_click() && close_armed) *to_close = tab;
         } else if (over_tab && ui_consume_left_click()) {
             reset_drag_slots();
             tab->dragged = 1;

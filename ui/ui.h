@@ -5,6 +5,7 @@
 
 #include "ui/vectors.h"
 #include "ui/window.h"
+#include "ui/input_queue.h"
 #include "ui/asset_archive.h"
 #include "ui/gl_functions.h"
 #include "ui/fonts.h"

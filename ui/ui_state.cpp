@@ -4,6 +4,7 @@
 #include "foundation/unicode.h"
 #include "ui/asset_archive.h"
 #include "ui/fonts.h"
+#include "ui/input_queue.h"
 #include "ui/widgets.h"
 
 #define GLFW_INCLUDE_NONE
@@ -21,6 +22,7 @@ u8 ui_current_cursor_type = UI_CURSOR_NONE;
 v2 ui_screen_resolution;
 Window_State* ui_window;
 f32 delta_time;
+u64 ui_frames_begun;
 
 GLFWcursor* glfw_cursor_table[UI_CURSOR_COUNT];
 
@@ -97,8 +99,11 @@ void ui_destroy_cursors() {
 //~ Frames
 
 void ui_begin_frame() {
+    // The pointer stands where the frames took it last; until the window reports a move, the
+    // server is asked where it is.
     v2 mouse = ui_mouse_position;
-    if (GLFWwindow* w = ui_glfw_window()) {
+    GLFWwindow* w = ui_glfw_window();
+    if (w && !ui_window->pointer_known) {
         f64 x = 0, y = 0;
         glfwGetCursorPos(w, &x, &y);
         mouse = v2{(f32)x, (f32)y};
@@ -106,91 +111,50 @@ void ui_begin_frame() {
     ui_begin_frame_with_mouse(mouse);
 }
 
-// The queue's events from index on wait for the next frame, ahead of those kept already,
-// which came after them. Resizes and close requests were handled with the whole queue.
-static void keep_events_from(Window_State* w, u32 index) {
-    u32 count = 0;
-    for (u32 j = index; j < w->event_count; j++) count += w->events[j].kind != WINDOW_EVENT_WINDOW_CHANGE;
-    u32 kept = w->kept_event_count;
-    if (kept > WINDOW_EVENT_CAPACITY - count) kept = WINDOW_EVENT_CAPACITY - count;
-    memmove(w->kept_events + count, w->kept_events, kept * sizeof(Window_Event));
-    Window_Event* to = w->kept_events;
-    for (u32 j = index; j < w->event_count; j++) {
-        if (w->events[j].kind != WINDOW_EVENT_WINDOW_CHANGE) *to++ = w->events[j];
-    }
-    w->kept_event_count = (u16)(kept + count);
-    w->event_count = (u16)index;
-}
-
-// A press lands where it was made, not where the pointer has moved since: the frame takes
-// the place of its first button event that knows one. Button events made elsewhere wait for
-// the next frame with everything after them, so a drag's press and release that came in
-// together are still two places.
-static v2 take_events_at_one_place(Window_State* w, v2 mouse) {
-    Window_Event* first = nullptr;
-    for (u32 i = 0; i < w->event_count; i++) {
-        Window_Event* e = &w->events[i];
-        if (e->kind != WINDOW_EVENT_MOUSE_BUTTON || !e->has_pointer) continue;
-        if (!first) {
-            first = e;
-            continue;
-        }
-        if (e->pointer_x == first->pointer_x && e->pointer_y == first->pointer_y) continue;
-        keep_events_from(w, i);
-        break;
-    }
-    if (!first) return mouse;
-    v2 place = v2{first->pointer_x, first->pointer_y};
-    if (w->kept_event_count || place.x != mouse.x || place.y != mouse.y) ui_flags |= UI_KEEP_RUNNING;
-    return place;
-}
-
 // UI_LEFT_BUTTON_HELD as the frame found it, before its own presses and releases.
 static u8 left_button_held_before_frame;
-// The pointer as the frame found it, before any press of its own gave it a place.
-static v2 pointer_before_presses;
+// The pointer as the frame found it, before its own events moved it.
+static v2 pointer_before_frame;
 
-static void follow_left_button() {
+// The held button and the pointer as the frame's events leave them.
+static void follow_frame_input() {
     ui_flags = (u8)((ui_flags & ~UI_LEFT_BUTTON_HELD) | left_button_held_before_frame);
+    ui_mouse_position = pointer_before_frame;
     for (u32 i = 0; i < ui_window->event_count; i++) {
         Window_Event* e = &ui_window->events[i];
-        if (e->kind != WINDOW_EVENT_MOUSE_BUTTON) continue;
-        if (e->buttons == MOUSE_LEFT_PRESS) ui_flags |= UI_LEFT_BUTTON_HELD;
-        else if (e->buttons == MOUSE_LEFT_RELEASE) ui_flags &= (u8)~UI_LEFT_BUTTON_HELD;
+        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON) {
+            if (e->buttons == MOUSE_LEFT_PRESS) ui_flags |= UI_LEFT_BUTTON_HELD;
+            else if (e->buttons == MOUSE_LEFT_RELEASE) ui_flags &= (u8)~UI_LEFT_BUTTON_HELD;
+        }
+        if ((e->kind == WINDOW_EVENT_MOUSE_BUTTON || e->kind == WINDOW_EVENT_POINTER_MOVE) && e->has_pointer) {
+            ui_mouse_position = v2{e->pointer_x, e->pointer_y};
+        }
     }
 }
 
 void ui_begin_frame_with_mouse(v2 mouse) {
+    ui_frames_begun++;
     ui_flags &= (u8)~UI_KEEP_RUNNING;
     ui_current_layer = 0;
     ui_cursor_was_set_this_frame = 0;
     ui_mouse_position = mouse;
-    pointer_before_presses = mouse;
+    pointer_before_frame = mouse;
     if (!ui_window) return;
-    ui_mouse_position = take_events_at_one_place(ui_window, mouse);
     left_button_held_before_frame = ui_flags & UI_LEFT_BUTTON_HELD;
-    follow_left_button();
+    follow_frame_input();
 }
 
 void ui_keep_events_until_woken(u32 index) {
-    if (!ui_window || index >= ui_window->event_count) return;
-    keep_events_from(ui_window, index);
-    follow_left_button();
-    // A press that waits lends the frame its place only once it is taken.
-    ui_mouse_position = pointer_before_presses;
-    for (u32 i = 0; i < ui_window->event_count; i++) {
-        Window_Event* e = &ui_window->events[i];
-        if (e->kind == WINDOW_EVENT_MOUSE_BUTTON && e->has_pointer) {
-            ui_mouse_position = v2{e->pointer_x, e->pointer_y};
-            break;
-        }
-    }
+    if (!ui_window) return;
+    keep_input_from(ui_window, index);
+    // What waits lends the frame neither its place nor its button until it is taken.
+    follow_frame_input();
 }
 
 void ui_keep_events_for_next_frame(u32 index) {
-    if (!ui_window || index >= ui_window->event_count) return;
+    if (!ui_window) return;
+    if (index < ui_window->event_count) ui_flags |= UI_KEEP_RUNNING;
     ui_keep_events_until_woken(index);
-    ui_flags |= UI_KEEP_RUNNING;
 }
 
 u8 ui_edge_cursor_type(v2 mouse, v2 window_size) {

@@ -39,6 +39,7 @@ extern u8 ui_current_cursor_type;
 extern v2 ui_screen_resolution;  // the primary monitor's video mode
 extern Window_State* ui_window;
 extern f32 delta_time;  // milliseconds of the previous main-loop iteration; the main loop writes it
+extern u64 ui_frames_begun;  // counts ui_begin_frame_with_mouse
 
 extern GLFWcursor* glfw_cursor_table[UI_CURSOR_COUNT];
 
@@ -61,20 +62,19 @@ void ui_create_cursors();
 void ui_destroy_cursors();
 
 void ui_begin_frame();
-// Reads the mouse position from GLFW, then ui_begin_frame_with_mouse.
+// ui_begin_frame_with_mouse with the pointer where the frames took it last (until the window
+// reports a move, where the server says it is).
 void ui_begin_frame_with_mouse(v2 mouse);
-// Starts the frame's UI state with the pointer where it is now: layer 0, no cursor chosen,
-// no request for another frame, the left button held as the queued presses and releases
-// say. A frame with button events that know their place takes the first one's place, and
-// leaves button events made elsewhere (and what followed them) to the next frame, which it
-// asks for at once, as it does when the pointer has moved on since.
+// Starts the frame's UI state with the pointer at mouse before the frame's events: layer 0,
+// no cursor chosen, no request for another frame. The frame's events (its share of the
+// queue, cut by the shell) move the pointer to the place of the last of them that knows one,
+// and the left button is held as their presses and releases say.
 
 void ui_keep_events_for_next_frame(u32 index);
-// The frame's queued events from index on (but resizes and close requests) wait for the
-// next frame, in order and ahead of any the frame left already, and that frame is asked
-// for at once; the left button is held as the events left in this frame say, and the
-// pointer stands where the first button event left in it was made (else where the frame
-// found it). Nothing when the queue is no longer than index.
+// The frame's queued events from index on wait for the next frame, in order and ahead of
+// any the frame left already, and that frame is asked for at once; the pointer and the left
+// button are as the events left in this frame leave them (also where nothing is kept: the
+// frame's events may have changed since it began).
 
 void ui_keep_events_until_woken(u32 index);
 // As ui_keep_events_for_next_frame, but no frame is asked for: the events wait for the next

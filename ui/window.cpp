@@ -27,6 +27,7 @@ b8 window_input_is_full(Window_State* w) {
 Window_Event* window_push_input_event(Window_State* w, u8 kind, u32 payload, u8 modifiers) {
     b8 escape = kind == WINDOW_EVENT_KEY_DOWN && payload == GLFW_KEY_ESCAPE;
     if (escape ? w->event_count >= WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES : window_input_is_full(w)) {
+        w->dropped_input++;
         return nullptr;
     }
     Window_Event* e = &w->events[w->event_count++];
@@ -37,11 +38,15 @@ Window_Event* window_push_input_event(Window_State* w, u8 kind, u32 payload, u8 
     return e;
 }
 
+static Window_Event* last_queued(Window_State* w, u8 kind) {
+    if (w->event_count == 0 || w->events[w->event_count - 1].kind != kind) return nullptr;
+    return &w->events[w->event_count - 1];
+}
+
 void window_push_window_change(Window_State* w, u8 change) {
     for (u32 i = 0; i < w->event_count; i++) {
         if (w->events[i].kind == WINDOW_EVENT_WINDOW_CHANGE && w->events[i].changes == change) return;
     }
-    // At most one resize and one close are queued, so the kept slots always hold them.
     if (w->event_count >= WINDOW_EVENT_CAPACITY) return;
     Window_Event* e = &w->events[w->event_count++];
     memset(e, 0, sizeof(*e));
@@ -94,42 +99,44 @@ void window_handle_key(Window_State* w, int key, int action, int mods, const cha
     }
 }
 
-static void push_button_event(Window_State* w, u32 bits, u8 modifiers) {
+static void push_button_event(Window_State* w, u32 bits, u8 modifiers, u32 time) {
     Window_Event* e = window_push_input_event(w, WINDOW_EVENT_MOUSE_BUTTON, bits, modifiers);
-    if (!e || !w->pointer_known) return;
+    if (!e) return;
+    e->time = time;
+    if (!w->pointer_known) return;
     e->has_pointer = true;
     e->pointer_x = w->pointer_x;
     e->pointer_y = w->pointer_y;
 }
 
-void window_handle_mouse_button(Window_State* w, int button, int action, int mods, u64 now_microseconds) {
+void window_handle_mouse_button(Window_State* w, int button, int action, int mods, u32 time) {
     u32 bits = 0;
-    if (button == GLFW_MOUSE_BUTTON_LEFT) bits = action == GLFW_PRESS ? MOUSE_LEFT_PRESS : MOUSE_LEFT_RELEASE;
-    else if (button == GLFW_MOUSE_BUTTON_RIGHT) bits = action == GLFW_PRESS ? MOUSE_RIGHT_PRESS : MOUSE_RIGHT_RELEASE;
-    else if (button == GLFW_MOUSE_BUTTON_MIDDLE) bits = action == GLFW_PRESS ? MOUSE_MIDDLE_PRESS : MOUSE_MIDDLE_RELEASE;
+    u8 down = 0;
+    if (button == GLFW_MOUSE_BUTTON_LEFT) bits = action == GLFW_PRESS ? MOUSE_LEFT_PRESS : MOUSE_LEFT_RELEASE, down = 1;
+    else if (button == GLFW_MOUSE_BUTTON_RIGHT) bits = action == GLFW_PRESS ? MOUSE_RIGHT_PRESS : MOUSE_RIGHT_RELEASE, down = 2;
+    else if (button == GLFW_MOUSE_BUTTON_MIDDLE) bits = action == GLFW_PRESS ? MOUSE_MIDDLE_PRESS : MOUSE_MIDDLE_RELEASE, down = 4;
     if (!bits) return;
-
+    if (action == GLFW_PRESS) w->buttons_down |= down;
+    else w->buttons_down &= (u8)~down;
     // The modifiers GLFW gives with the button are the ones held at the click.
-    u8 modifiers = window_modifiers_from_glfw(mods);
-    push_button_event(w, bits, modifiers);
-    if (bits == MOUSE_LEFT_PRESS) {
-        f32 milliseconds = (f32)(now_microseconds - w->last_left_press_time) / 1000.0f;
-        // Where either place is unknown, the time alone decides.
-        b8 near = !w->pointer_known || !w->last_left_press_has_pointer ||
-                  (fabsf(w->pointer_x - w->last_left_press_x) <= DOUBLE_CLICK_PIXELS &&
-                   fabsf(w->pointer_y - w->last_left_press_y) <= DOUBLE_CLICK_PIXELS);
-        if (milliseconds < DOUBLE_CLICK_MILLISECONDS && near) push_button_event(w, MOUSE_DOUBLE_CLICK, modifiers);
-        w->last_left_press_time = now_microseconds;
-        w->last_left_press_has_pointer = w->pointer_known;
-        w->last_left_press_x = w->pointer_x;
-        w->last_left_press_y = w->pointer_y;
-    }
+    push_button_event(w, bits, window_modifiers_from_glfw(mods), action == GLFW_PRESS ? time : 0);
 }
 
 void window_handle_pointer_motion(Window_State* w, f64 x, f64 y) {
     w->pointer_known = true;
     w->pointer_x = (f32)x;
     w->pointer_y = (f32)y;
+    Window_Event* e = last_queued(w, WINDOW_EVENT_POINTER_MOVE);
+    if (!e) e = window_push_input_event(w, WINDOW_EVENT_POINTER_MOVE, 0, w->modifiers);
+    if (!e) return;
+    e->has_pointer = true;
+    e->pointer_x = (f32)x;
+    e->pointer_y = (f32)y;
+}
+
+void window_handle_pointer_left(Window_State* w) {
+    if (w->buttons_down) return;
+    window_handle_pointer_motion(w, WINDOW_POINTER_OUTSIDE, WINDOW_POINTER_OUTSIDE);
 }
 
 void window_handle_character(Window_State* w, u32 code_point) {
@@ -137,8 +144,15 @@ void window_handle_character(Window_State* w, u32 code_point) {
 }
 
 void window_handle_scroll(Window_State* w, f64 y) {
+    f32 amount = (f32)(y * -SCROLL_AMOUNT_PER_NOTCH);  // wheel down scrolls the view down
+    // Notches one way add up to what each would do in turn; a touchpad's fractions need the sum.
+    Window_Event* last = last_queued(w, WINDOW_EVENT_SCROLL);
+    if (last && last->modifiers == w->modifiers && (last->scroll < 0) == (amount < 0)) {
+        last->scroll += amount;
+        return;
+    }
     Window_Event* e = window_push_input_event(w, WINDOW_EVENT_SCROLL, 0, w->modifiers);
-    if (e) e->scroll = (f32)(y * -SCROLL_AMOUNT_PER_NOTCH);  // wheel down scrolls the view down
+    if (e) e->scroll = amount;
 }
 
 void window_handle_focus(Window_State* w, b8 focused) {
@@ -156,7 +170,21 @@ void window_handle_resize(Window_State* w, u32 width, u32 height) {
     // The size is kept even when the queue is full, so the viewport never stays stale.
     w->width = width;
     w->height = height;
-    window_push_window_change(w, WINDOW_RESIZED);
+    Window_Event* e = last_queued(w, WINDOW_EVENT_WINDOW_CHANGE);
+    if (e && e->changes != WINDOW_RESIZED) e = nullptr;
+    if (!e && w->event_count < WINDOW_EVENT_CAPACITY - 1) {
+        e = &w->events[w->event_count++];
+        memset(e, 0, sizeof(*e));
+        e->kind = WINDOW_EVENT_WINDOW_CHANGE;
+        e->changes = WINDOW_RESIZED;
+    }
+    // The last slot is the close request's: a full queue gives the size to the last resize.
+    for (u32 i = w->event_count; !e && i > 0; i--) {
+        if (w->events[i - 1].kind == WINDOW_EVENT_WINDOW_CHANGE && w->events[i - 1].changes == WINDOW_RESIZED) e = &w->events[i - 1];
+    }
+    if (!e) return;
+    e->width = (u16)(width < 0xFFFF ? width : 0xFFFF);
+    e->height = (u16)(height < 0xFFFF ? height : 0xFFFF);
 }
 
 void glfw_key_callback(GLFWwindow* handle, int key, int scancode, int action, int mods) {
@@ -178,7 +206,7 @@ void glfw_mouse_button_callback(GLFWwindow* handle, int button, int action, int 
         glfwGetCursorPos(handle, &x, &y);
         window_handle_pointer_motion(w, x, y);
     }
-    window_handle_mouse_button(w, button, action, mods, os_get_monotonic_microseconds());
+    window_handle_mouse_button(w, button, action, mods, action == GLFW_PRESS ? take_x_press_time(button) : 0);
 }
 
 void glfw_pointer_motion_callback(GLFWwindow* handle, double x, double y) {
@@ -187,6 +215,10 @@ void glfw_pointer_motion_callback(GLFWwindow* handle, double x, double y) {
 
 void glfw_mouse_scroll_callback(GLFWwindow* handle, double x, double y) {
     window_handle_scroll(get_window_state(handle), y);
+}
+
+void glfw_pointer_enter_callback(GLFWwindow* handle, int entered) {
+    if (!entered) window_handle_pointer_left(get_window_state(handle));
 }
 
 void glfw_focus_callback(GLFWwindow* handle, int focused) {
@@ -219,11 +251,13 @@ b8 create_window_with_callbacks(Window_State* w, u32 width, u32 height, const ch
     }
     glfwMakeContextCurrent(w->handle);
     glfwSetWindowUserPointer(w->handle, w);
+    note_x_press_times(w->handle);
     glfwSetKeyCallback(w->handle, glfw_key_callback);
     glfwSetCharCallback(w->handle, glfw_character_callback);
     glfwSetMouseButtonCallback(w->handle, glfw_mouse_button_callback);
     glfwSetScrollCallback(w->handle, glfw_mouse_scroll_callback);
     glfwSetCursorPosCallback(w->handle, glfw_pointer_motion_callback);
+    glfwSetCursorEnterCallback(w->handle, glfw_pointer_enter_callback);
     glfwSetWindowFocusCallback(w->handle, glfw_focus_callback);
     glfwSetFramebufferSizeCallback(w->handle, glfw_resize_callback);
     glfwSetWindowCloseCallback(w->handle, glfw_close_callback);

@@ -25,7 +25,8 @@ enum Window_Event_Kind : u8 {
     WINDOW_EVENT_KEY_UP        = 4,   // payload: key code
     WINDOW_EVENT_MOUSE_BUTTON  = 8,   // payload: MOUSE_* bits
     WINDOW_EVENT_SCROLL        = 16,  // payload: f32 amount, positive downwards
-    WINDOW_EVENT_WINDOW_CHANGE = 32,  // payload: WINDOW_* bits
+    WINDOW_EVENT_WINDOW_CHANGE = 32,  // payload: WINDOW_* bits; a resize carries the new size
+    WINDOW_EVENT_POINTER_MOVE  = 64,  // the pointer's new place
 };
 
 enum Mouse_Button_Bits : u32 {
@@ -49,11 +50,16 @@ enum Modifier_Bits : u8 {
     MODIFIER_SHIFT   = 4,
 };
 
-// Two left presses closer than this in time, and no further apart than the pixels each
-// way, make a double click.
-#define DOUBLE_CLICK_MILLISECONDS 200.0f
+// Two left presses closer than this in time, by the window system's clock, and no further
+// apart than the pixels each way, make a double click (decided where a frame takes the
+// second: ui/input_queue.h).
+#define DOUBLE_CLICK_MILLISECONDS 200u
 #define DOUBLE_CLICK_PIXELS 4.0f
 #define SCROLL_AMOUNT_PER_NOTCH   100.0f
+
+// Where the pointer is said to be once it left the window with no button held: outside
+// every widget, so nothing stays hovered.
+#define WINDOW_POINTER_OUTSIDE -100000.0f
 
 struct Window_Event {
     union {
@@ -64,12 +70,15 @@ struct Window_Event {
     };
     u8 modifiers;
     u8 kind;
-    u8 has_pointer;  // a button event that knows where the pointer was
+    u8 has_pointer;  // a button event or move that knows where the pointer was
     u8 replayed;     // a press given again once the list it aimed at was read; not the layer's
-    f32 pointer_x;  // the pointer at the button event, window pixels, y downwards
+    f32 pointer_x;  // the pointer at the button event or move, window pixels, y downwards
     f32 pointer_y;
+    u32 time;        // a press: the window system's time of it in milliseconds (wraps); 0 unknown
+    u16 width;       // a resize: the framebuffer's new size
+    u16 height;
 };
-static_assert(sizeof(Window_Event) == 16);
+static_assert(sizeof(Window_Event) == 24);
 
 struct Window_State {
     GLFWwindow* handle;
@@ -80,11 +89,9 @@ struct Window_State {
     // Events a frame left for the next one (button events at another place than its own).
     Window_Event kept_events[WINDOW_EVENT_CAPACITY];
     u16 kept_event_count;
-    u64 last_left_press_time;  // microseconds of the monotonic clock
-    b8 last_left_press_has_pointer;
-    f32 last_left_press_x;
-    f32 last_left_press_y;
+    u32 dropped_input;         // events refused for want of room since the frames last said so
     u8 modifiers;              // held now: the last key's, with a modifier key's own bit set or cleared
+    u8 buttons_down;           // mouse buttons pressed and not yet released (bit 0 left, 1 right, 2 middle)
     // The pointer as the motions reported so far leave it: in order with the buttons, where
     // asking the X server now gives where it is after every event not yet handled.
     b8 pointer_known;
@@ -105,6 +112,7 @@ void glfw_focus_callback(GLFWwindow* handle, int focused);
 void glfw_resize_callback(GLFWwindow* handle, int width, int height);  // framebuffer size
 void glfw_close_callback(GLFWwindow* handle);
 void glfw_refresh_callback(GLFWwindow* handle);
+void glfw_pointer_enter_callback(GLFWwindow* handle, int entered);
 
 b8 create_window_with_callbacks(Window_State* w, u32 width, u32 height, const char* title);
 // Opens a window with an OpenGL 4.5 core context made current on the calling thread (X
@@ -117,6 +125,16 @@ b8 create_window_with_callbacks(Window_State* w, u32 width, u32 height, const ch
 void catch_x_errors();
 // From now on an X protocol error is logged and the program goes on; Xlib's own handler
 // ends the program. The window's creation calls it.
+
+void note_x_press_times(GLFWwindow* handle);
+// From now on every button press the X server sends the window is noted with the server's
+// time of it as Xlib reads it in, before GLFW hands it to the callbacks: GLFW gives them no
+// time, and the clock when a callback runs is when the editor read the queue. The window's
+// creation calls it.
+
+u32 take_x_press_time(int glfw_button);
+// The server's time of the oldest noted press of that GLFW button (presses of other buttons
+// noted before it are passed over), in milliseconds; 0 when none is noted.
 
 s64 largest_clipboard_text();
 // The most octets of text one X request can carry, so the most another program can be
@@ -165,14 +183,14 @@ u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_wai
 
 Window_Event* window_push_input_event(Window_State* w, u8 kind, u32 payload, u8 modifiers);
 // The new event, or null when only the slots kept for window changes are left (and, but
-// for an Escape press, the one kept for it).
+// for an Escape press, the one kept for it); a refused event is counted in dropped_input.
 
 b8 window_input_is_full(Window_State* w);
 // Whether input other than an Escape press is refused now.
 
 void window_push_window_change(Window_State* w, u8 change);
-// Queues a resize or close request once per frame: a second one of the same kind is
-// already represented by the first (the size lives in the record).
+// Queues a close request, once: a second one is already represented by the first. A resize
+// goes through window_handle_resize.
 
 u8 window_modifiers_from_glfw(int mods);
 
@@ -180,13 +198,23 @@ void window_handle_key(Window_State* w, int key, int action, int mods, const cha
 // key_name is what the layout calls a letter key (glfwGetKeyName), or null.
 
 void window_handle_character(Window_State* w, u32 code_point);
-void window_handle_mouse_button(Window_State* w, int button, int action, int mods, u64 now_microseconds);
-// The event carries the modifiers GLFW gives with the button, and the pointer's place when
-// it is known.
+void window_handle_mouse_button(Window_State* w, int button, int action, int mods, u32 time);
+// The event carries the modifiers GLFW gives with the button, the pointer's place when it
+// is known, and for a press the window system's time of it (0 when unknown). Whether a press
+// is the second of a double click is the frame's to say, when it takes it.
 void window_handle_pointer_motion(Window_State* w, f64 x, f64 y);
+// The pointer moves are input in order with the rest: a move follows the one queued last
+// without anything between them into its place, else it is queued.
+void window_handle_pointer_left(Window_State* w);
+// The pointer left the window: with no button held it stands at WINDOW_POINTER_OUTSIDE (a
+// held button keeps it reported, outside or not).
 void window_handle_scroll(Window_State* w, f64 y);
+// Notches the same way after one queued last add to it; a fraction alone moves nothing.
 void window_handle_focus(Window_State* w, b8 focused);
 void window_handle_resize(Window_State* w, u32 width, u32 height);
+// The size is kept in the record and queued in order with the input: a press made before it
+// is taken on the layout it was made on. A resize after one queued last replaces its size;
+// with the queue full the last queued resize takes the size.
 
 void window_start_events(Window_State* w);
 // Empties the queue for a new iteration's events, keeping at its front those the last frame

@@ -14,9 +14,16 @@
 #include <stdio.h>
 #include <string.h>
 
-// GLFW's own connection; glfw3native.h would declare it too, but pulls in Xrandr's headers.
+// GLFW's own connection and window; glfw3native.h would declare them too, but pulls in
+// Xrandr's headers.
 extern "C" Display* glfwGetX11Display(void);
-extern "C" Window glfwGetX11Window(GLFWwindow* window);
+extern "C" Window glfwGetX11Window(GLFWwindow* handle);
+
+// Xlib's hook that makes an XEvent of an event read from the server, one per event type: an
+// interface of Xlib's for extensions, declared in Xlibint.h (whose macros clash with C++).
+// The wire record is only passed on.
+typedef Bool (*Wire_To_Event)(Display*, XEvent*, void*);
+extern "C" Wire_To_Event XESetWireToEvent(Display* display, int event_type, Wire_To_Event hook);
 
 // Xlib's own handler prints the error and exits, with every unsaved text: another program
 // that asks for the clipboard and goes away before the answer is enough.
@@ -35,6 +42,66 @@ static int log_x_error(Display* display, XErrorEvent* error) {
 void catch_x_errors() {
     // GLFW sets a handler of its own around some calls and puts the one it found back.
     XSetErrorHandler(log_x_error);
+}
+
+//~ The server's time of each press
+
+// Presses read in and not yet handed to the callbacks; more than a burst of clicks behind a
+// long frame. The oldest goes when a new one finds no room.
+#define NOTED_PRESS_CAPACITY 256
+
+struct Noted_Press {
+    u32 button;  // X's: 1 left, 2 middle, 3 right, 4 to 7 the wheel, 8 on the others
+    u32 time;
+};
+
+static Noted_Press noted_presses[NOTED_PRESS_CAPACITY];
+static u32 noted_first;
+static u32 noted_count;
+static Window noted_window;
+static Wire_To_Event xlib_makes_button_press;
+
+static Bool note_press(Display* display, XEvent* event, void* wire) {
+    Bool made = xlib_makes_button_press(display, event, wire);
+    if (!made || event->type != ButtonPress || event->xbutton.window != noted_window) return made;
+    if (noted_count == NOTED_PRESS_CAPACITY) {
+        noted_first = (noted_first + 1) % NOTED_PRESS_CAPACITY;
+        noted_count--;
+    }
+    noted_presses[(noted_first + noted_count) % NOTED_PRESS_CAPACITY] = {event->xbutton.button, (u32)event->xbutton.time};
+    noted_count++;
+    return made;
+}
+
+void note_x_press_times(GLFWwindow* handle) {
+    Display* display = glfwGetX11Display();
+    if (!display || !handle) return;
+    noted_window = glfwGetX11Window(handle);
+    noted_first = noted_count = 0;
+    // A second window on the same connection (tests) finds the hook in place already.
+    Wire_To_Event before = XESetWireToEvent(display, ButtonPress, note_press);
+    if (before != note_press) xlib_makes_button_press = before;
+}
+
+// GLFW's buttons as X numbers them: the first three are left, right and middle, and from the
+// fourth on they follow the wheel's four.
+static u32 x_button_of(int glfw_button) {
+    if (glfw_button == 0) return Button1;
+    if (glfw_button == 1) return Button3;
+    if (glfw_button == 2) return Button2;
+    return (u32)glfw_button + 5;
+}
+
+u32 take_x_press_time(int glfw_button) {
+    u32 wanted = x_button_of(glfw_button);
+    while (noted_count > 0) {
+        Noted_Press press = noted_presses[noted_first];
+        noted_first = (noted_first + 1) % NOTED_PRESS_CAPACITY;
+        noted_count--;
+        // A time of 0 is the server's "now": still a time, so 1 stands for it.
+        if (press.button == wanted) return press.time ? press.time : 1;
+    }
+    return 0;
 }
 
 s64 largest_clipboard_text() {

@@ -58,14 +58,26 @@ protected:
         current_file = nullptr;
     }
 
-    // One iteration of the main loop: empty the queue, wait a moment for input, draw.
+    // One iteration of the main loop: empty the queue, wait a moment for input, draw. As the
+    // editor's input rule does, a frame takes one click (the rest waits for the next), and
+    // a left press pairs with the one before on the one screen the view is.
     void run_frame(Editor_File* file) {
         tmp_reset();
         window_start_events(&window);
         glfwWaitEventsTimeout(0.02);
         prepare_frame();
         ui_begin_frame();
+        for (u32 i = 0; i < window.event_count; i++) {
+            if (window.events[i].kind != WINDOW_EVENT_MOUSE_BUTTON || window.events[i].buttons != MOUSE_LEFT_PRESS) continue;
+            u32 end = i + 1;
+            if (end < window.event_count && window.events[end].buttons == MOUSE_LEFT_RELEASE) end++;
+            ui_keep_events_for_next_frame(end);
+            break;
+        }
+        Window_Event press;
+        b8 pressed = pair_frame_left_press(&window, 0, &press);
         draw_file(file, &code_font_pool, v2{PANE_VIEW.left, PANE_VIEW.top}, v2{PANE_VIEW.right, PANE_VIEW.bottom});
+        if (pressed) remember_left_press(&press, 0);
         ui_end_frame();
         swap_buffers(false);
     }
@@ -79,7 +91,7 @@ protected:
     }
 
     // The next press starts afresh, whenever it comes: it is not the second of a double click.
-    void forget_the_last_press() { window.last_left_press_time = 0; }
+    void forget_the_last_press() { forget_left_press(); }
 
     void xdotool(const std::string& arguments) {
         std::string command = "xdotool " + arguments;
@@ -256,6 +268,28 @@ TEST_F(File_View_X, ClicksDragsAndDoubleClicksFromXdotool) {
     ui_end_frame();
     EXPECT_EQ(window.event_count, events);
     EXPECT_EQ(file->cursor, cursor);
+}
+
+// Two clicks at one place read together (the editor read no input while they were made)
+// are timed by the X server's clock, not when the editor read them: a quarter of a second
+// apart or more, they are two clicks, not a double click.
+TEST_F(File_View_X, ClicksReadTogetherAreTimedWhenTheyWereMade) {
+    Test_File file("alpha   beta\nsecond line\n");
+    current_file = file;
+    run_frame(file);
+    for (int delay : {250, 500}) {
+        SCOPED_TRACE(delay);
+        forget_the_last_press();
+        xdotool(at_window(file, 0, 9.1f) + " click --repeat 2 --delay " + std::to_string(delay) + " 1");
+        // Until both clicks have acted: the cursor at the second, or a word selected there.
+        ASSERT_TRUE(run_frames_until(file, [&] {
+            return (file->cursor == 9 || *file->selection_end == 12) && window.kept_event_count == 0 &&
+                   !(file->flags & FILE_MOUSE_SELECTING);
+        })) << "cursor " << file->cursor;
+        EXPECT_EQ(file->cursor, 9);
+        EXPECT_EQ(*file->selection_start, *file->selection_end) << "no word selected";
+        editor_set_cursor(file, 0);
+    }
 }
 
 // The system clipboard holds what one X request carries, which is what another program

@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/core/compiler_core.h"
@@ -674,6 +677,536 @@ TEST_F(Shipped_Layer_Tabs, AFileASaveMakesHasTheModeOfANewFile) {
     EXPECT_EQ(mode_of("b.c"), 0604u) << "saved over";
     EXPECT_EQ(read_test_file(path("e.c")), "q");
     EXPECT_EQ(mode_of("e.c"), 0640u) << "a new name in the save prompt";
+}
+
+namespace {
+
+// The user's input as the window's callbacks give it (ui/window.h): moves, presses with the
+// window system's time of them, wheel notches, keys and characters, several of them in one
+// frame of the main loop, which takes the pointer where the frames left it.
+struct Shipped_Layer_Input : Shipped_Layer_Tabs {
+    using Input = std::function<void(Window_State*)>;
+
+    void SetUp() override {
+        Shipped_Layer_Tabs::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        // The scroll bars are as wide as a share of the monitor's width.
+        if (ui_screen_resolution.x == 0) ui_screen_resolution = v2{1920, 1080};
+        press_clock += 60000;
+        ASSERT_TRUE(load_custom_layer(0)) << first_error();
+        run_user_frame([&](Window_State* w) { move(w, AWAY); });
+    }
+
+    void run_user_frame(const Input& input) {
+        delta_time = 16.0f;
+        tmp_reset();
+        window_start_events(&window);
+        if (input) input(&window);
+        ui_begin_frame();
+        take_frame_input();
+        prepare_frame();
+        draw_and_update_editor(v2{0, 0}, window_size);
+        ui_end_frame();
+    }
+    // Frames until nothing waits for its list and no input waits for a frame.
+    void settle_input() {
+        EXPECT_TRUE(wait_until([&] {
+            run_user_frame(nullptr);
+            return !lister_action_waits() && window.kept_event_count == 0;
+        }));
+    }
+
+    static void key(Window_State* w, int code, int mods = 0) {
+        const char* names = "abcdefghijklmnopqrstuvwxyz";
+        const char name[2] = {code >= GLFW_KEY_A && code <= GLFW_KEY_Z ? names[code - GLFW_KEY_A] : 0, 0};
+        window_handle_key(w, code, GLFW_PRESS, mods, name[0] ? name : nullptr);
+        window_handle_key(w, code, GLFW_RELEASE, mods, name[0] ? name : nullptr);
+    }
+    // Letters, digits, '.' and '/': each its key's press, its character and its release.
+    static void type(Window_State* w, const char* text) {
+        for (const char* c = text; *c; c++) {
+            int code = *c == '.' ? GLFW_KEY_PERIOD : *c == '/' ? GLFW_KEY_SLASH : *c >= '0' && *c <= '9' ? GLFW_KEY_0 + (*c - '0') : GLFW_KEY_A + (*c - 'a');
+            char name[2] = {*c, 0};
+            window_handle_key(w, code, GLFW_PRESS, 0, *c >= 'a' && *c <= 'z' ? name : nullptr);
+            window_handle_character(w, (u32)*c);
+            window_handle_key(w, code, GLFW_RELEASE, 0, *c >= 'a' && *c <= 'z' ? name : nullptr);
+        }
+    }
+    static void move(Window_State* w, v2 to) { window_handle_pointer_motion(w, to.x, to.y); }
+    // Presses at the window system's time in milliseconds: each test's times lie a minute
+    // after the last test's, so no press pairs with one of another test.
+    static u32 press_clock;
+    void press(Window_State* w, u32 time) {
+        window_handle_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, press_clock + time);
+    }
+    static void release(Window_State* w) { window_handle_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 0); }
+    void click(Window_State* w, u32 time) {
+        press(w, time);
+        release(w);
+    }
+
+    // A place in the current file's text: its line (from 0) and column, the file shown from
+    // its top.
+    v2 text_place(u32 line, f32 column) {
+        Editor_File* file = current_text();
+        EXPECT_NE(file, nullptr);
+        return text_place_in(file ? editor_count_lines(file) : 1, line, column);
+    }
+    // The same in a text of that many lines, shown in a file tab from its top.
+    v2 text_place_in(u32 line_count, u32 line, f32 column) {
+        Tab_Bar_Geometry g = bar();
+        f32 pixels = (f32)code_font_pool.pixel_size;
+        std::string lines = std::to_string(line_count);
+        f32 numbers = get_text_advance((u8*)lines.data(), lines.size(), &code_font_pool, editor_settings.tab_width);
+        f32 text_left = ceilf(g.content_position.x + numbers + 0.2f * pixels) + ceilf(0.5f * pixels);
+        f32 advance = get_text_advance((u8*)"x", 1, &code_font_pool, editor_settings.tab_width);
+        return v2{text_left + (column + 0.2f) * advance, g.content_position.y + code_font_pool.line_height * ((f32)line + 0.5f)};
+    }
+    Editor_File* current_text() {
+        Tab* tab = get_current_tab();
+        return tab && tab->kind == TAB_FILE ? tab->file : nullptr;
+    }
+    std::string text_of(Editor_File* file) { return file ? std::string((char*)file->text.data, file->text.count) : "-"; }
+    void open(const std::string& name) {
+        std::string p = path(name.c_str());
+        editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+        run_user_frame(nullptr);
+    }
+    static std::string numbered_lines(u32 count, const char* word) {
+        std::string text;
+        char line[64];
+        for (u32 i = 1; i <= count; i++) {
+            snprintf(line, sizeof(line), "line %03u%s\n", i, word);
+            text += line;
+        }
+        return text;
+    }
+};
+
+u32 Shipped_Layer_Input::press_clock = 1000000;
+
+}  // namespace
+
+// A wheel notch after a press in one frame scrolls after the press has landed: the click on
+// line 2 places the cursor there, in the text and in the save prompt's rows alike.
+TEST_F(Shipped_Layer_Input, AWheelNotchAfterAPressScrollsOnlyOnceThePressHasLanded) {
+    write_test_file(path("long.c"), numbered_lines(200, ""));
+    open("long.c");
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->scroll_y, 0);
+    v2 line_2 = text_place(1, 0);
+    run_user_frame([&](Window_State* w) {
+        move(w, line_2);
+        click(w, 1000);
+        for (int notch = 0; notch < 5; notch++) window_handle_scroll(w, -1);
+        type(w, "k");
+    });
+    settle_input();
+    std::string text = text_of(file);
+    EXPECT_EQ(text.substr(0, 27), "line 001\nkline 002\nline 003") << "the press landed where it was made";
+    EXPECT_GT(file->scroll_y, 0) << "and the notches scrolled after it";
+
+    // The save prompt over forty files: a press picks a row, a notch scrolls, Enter saves
+    // over the row picked.
+    for (u32 i = 0; i < 40; i++) write_test_file(path(("f" + std::to_string(100 + i) + ".c").c_str()), "old");
+    run_steps("n|x|^s:f1;|~");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    // The prompt shows the end of the list, where the new file's row stands picked: the
+    // press goes to the second row in sight.
+    File_Lister_List* list = file_lister_get_published_list();
+    Lister_Panel_Layout l = get_file_lister_layout(list->count);
+    Ui_Element_Id id = make_ui_element_id(0, "file lister", strlen("file lister"));
+    f32 scroll = get_or_add_ui_element(id, UI_ELEMENT_SCROLL_BAR)->scroll;
+    u32 row = (u32)ceilf(scroll / l.row) + 1;
+    ASSERT_LT(row + 1, list->count);
+    std::string picked((char*)list->order[row]->name.data, list->order[row]->name.count);
+    v2 place = {l.list_left + 10, lister_row_top(&l, row, scroll) + l.row / 2};
+    run_user_frame([&](Window_State* w) {
+        move(w, place);
+        click(w, 5000);
+        window_handle_scroll(w, 1);
+        key(w, GLFW_KEY_ENTER);
+    });
+    settle_input();
+    for (u32 i = 0; i < 40; i++) {
+        std::string name = "f" + std::to_string(100 + i) + ".c";
+        EXPECT_EQ(read_test_file(path(name.c_str())), name == picked ? "x" : "old") << name;
+    }
+}
+
+// A release ends a drag at its own place: the moves before it in the frame take the drag
+// there, the selection reaches it, a tab lands where it was let go, a scroll bar's thumb
+// scrolls; the keys after it act on what the drag left.
+TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
+    struct Case {
+        const char* name;
+        std::vector<f32> frames_of_moves;  // the column each frame after the press moves to; the last also lets go
+        bool k_with_the_release;           // else k comes in a frame of its own
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"moved past the line's end, let go and k in one frame", {20}, true, "k"},
+        {"dragged over \"alp\", then to \"alpha\" and let go in one frame", {3, 5}, false, "k one"},
+    };
+    write_test_file(path("drag.c"), "alpha one");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_test_file(path("drag.c"), "alpha one");
+        open("drag.c");
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        v2 start = text_place(0, 0);
+        run_user_frame([&](Window_State* w) {
+            move(w, start);
+            press(w, 1000 + 10000 * (u32)(&c - cases));
+        });
+        for (size_t i = 0; i < c.frames_of_moves.size(); i++) {
+            bool last = i + 1 == c.frames_of_moves.size();
+            v2 to = text_place(0, c.frames_of_moves[i]);
+            run_user_frame([&](Window_State* w) {
+                move(w, to);
+                if (!last) return;
+                release(w);
+                if (c.k_with_the_release) type(w, "k");
+            });
+        }
+        if (!c.k_with_the_release) run_user_frame([&](Window_State* w) { type(w, "k"); });
+        settle_input();
+        EXPECT_EQ(text_of(file), c.expected);
+        while (tabs.count) close_tab(get_tab(0));
+    }
+
+    {
+        SCOPED_TRACE("a tab dragged past the last and let go in one frame");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        v2 first = tab_title_point(0), past_last = tab_title_point(2);
+        past_last.x += 50;
+        run_user_frame([&](Window_State* w) {
+            move(w, first);
+            press(w, 2000);
+        });
+        run_user_frame([&](Window_State* w) {
+            move(w, past_last);
+            release(w);
+        });
+        settle_input();
+        EXPECT_EQ(describe_tabs(), "b.c[B] c.c[C] *a.c[A]");
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
+        SCOPED_TRACE("a scroll bar's thumb dragged and let go in one frame");
+        write_test_file(path("long.c"), numbered_lines(200, ""));
+        open("long.c");
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        Tab_Bar_Geometry g = bar();
+        f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+        ASSERT_GT(bar_width, 2);
+        v2 thumb = {g.content_position.x + g.content_size.x - bar_width / 2, g.content_position.y + 3};
+        run_user_frame([&](Window_State* w) {
+            move(w, thumb);
+            press(w, 3000);
+        });
+        run_user_frame([&](Window_State* w) {
+            move(w, v2{thumb.x, thumb.y + 150});
+            release(w);
+        });
+        settle_input();
+        EXPECT_GT(file->scroll_y, 0) << "the thumb moved the text";
+    }
+}
+
+// A close icon new in the frame takes a press after the pointer moved onto it in that
+// frame, after the tab appeared: the moves are input in order with the keys.
+TEST_F(Shipped_Layer_Input, ACloseIconMadeInTheFrameIsArmedByAMoveAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    v2 new_tab_icon = close_icon_point(1);  // where the tab Ctrl+N makes will stand
+    run_user_frame([&](Window_State* w) {
+        key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+        type(w, "sub");
+        key(w, GLFW_KEY_ENTER);
+        key(w, GLFW_KEY_ESCAPE);
+        key(w, GLFW_KEY_N, GLFW_MOD_CONTROL);
+        type(w, "z");
+        move(w, new_tab_icon);
+        click(w, 1000);
+    });
+    settle_input();
+    EXPECT_EQ(describe_tabs(), "*a.c[A] b.c[B] c.c[C]");
+}
+
+// A close icon that refuses a press (the next tab's icon slid under the still pointer) does
+// nothing else: the press does not pick that tab, and the keys stay where they were.
+TEST_F(Shipped_Layer_Input, APressACloseIconRefusesDoesNothingElse) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    v2 icon = close_icon_point(1);
+    run_user_frame([&](Window_State* w) {
+        move(w, icon);
+        click(w, 1000);
+        click(w, 1500);  // on c.c's icon, slid under the pointer
+        type(w, "y");
+    });
+    settle_input();
+    EXPECT_EQ(describe_tabs(), "*a.c[yA] c.c[C]");
+}
+
+// Two presses are a double click only on what one screen showed: a press that opened a
+// file, or loaded a layer that opened one, or was dropped behind a wait, is no first half.
+TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADoubleClick) {
+    {
+        SCOPED_TRACE("a double click on a word of the text selects it");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        v2 word = text_place(0, 0);
+        run_user_frame([&](Window_State* w) {
+            move(w, word);
+            click(w, 1000);
+            click(w, 1100);
+            type(w, "k");
+        });
+        settle_input();
+        EXPECT_EQ(describe_tabs(), "*a.c[k] b.c[B] c.c[C]");
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
+        SCOPED_TRACE("a double click on a file's row in the open lister");
+        write_test_file(path("words.c"), numbered_lines(40, " word"));
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        ASSERT_NO_FATAL_FAILURE(open_lister_on("words.c"));
+        v2 row = lister_row_point("words.c");
+        run_user_frame([&](Window_State* w) {
+            move(w, row);
+            click(w, 10000);
+            click(w, 10100);
+            type(w, "k");
+        });
+        settle_input();
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::string((char*)file->name.data, file->name.count), "words.c");
+        std::string text = text_of(file), before = numbered_lines(40, " word");
+        EXPECT_EQ(text.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
+        size_t k = text.find('k');
+        ASSERT_NE(k, std::string::npos);
+        EXPECT_EQ(text.substr(0, k) + text.substr(k + 1), before);
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
+        SCOPED_TRACE("a click on a word dropped behind a waiting Enter, then one click there");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        v2 word = text_place(0, 0);
+        run_user_frame([&](Window_State* w) {
+            key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+            type(w, "d.c");
+            key(w, GLFW_KEY_ENTER);
+            move(w, word);
+            click(w, 20000);
+        });
+        settle_input();
+        ASSERT_EQ(describe_tabs(), "a.c[A] *d.c[D] b.c[B] c.c[C]");
+        run_user_frame([&](Window_State* w) { click(w, 20100); });
+        run_user_frame([&](Window_State* w) { type(w, "k"); });
+        settle_input();
+        EXPECT_EQ(describe_tabs(), "a.c[A] *d.c[kD] b.c[B] c.c[C]");
+        while (tabs.count) close_tab(get_tab(0));
+    }
+    {
+        SCOPED_TRACE("a double click on \"Load the shipped layer\"");
+        const std::string shipped = read_test_file(path("custom.8"));
+        compile_errors.count = 0;
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        write_test_file(path("custom.8"), "oops;\n" + shipped);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_user_frame(nullptr);
+        ASSERT_EQ(describe_tabs(), "*errors");
+        const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, window_size, 0, 0);
+        const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+        const Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        v2 button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+        // The place on the button over a letter of custom.8, which the load opens there.
+        const std::string mended = "oops;\n" + shipped;
+        u32 count = 1 + (u32)std::count(mended.begin(), mended.end(), '\n');
+        bool found = false;
+        for (f32 y = l.shipped_button_top + 1; y < l.shipped_button_top + ui - 1 && !found; y++) {
+            u32 line = (u32)((y - g.content_position.y) / code_font_pool.line_height);
+            size_t at = 0;
+            for (u32 i = 0; i < line; i++) at = mended.find('\n', at) + 1;
+            std::string text = mended.substr(at, mended.find('\n', at) - at);
+            for (u32 c = 0; c < text.size() && !found; c++) {
+                v2 p = text_place_in(count, line, (f32)c);
+                if (!isalpha((unsigned char)text[c]) || p.x < g.content_position.x + gap + 4 ||
+                    p.x > g.content_position.x + gap + l.shipped_button_width - 4) {
+                    continue;
+                }
+                button = v2{p.x, y};
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << "a letter of custom.8 under the button";
+        run_user_frame([&](Window_State* w) {
+            move(w, button);
+            click(w, 30000);
+            click(w, 30100);
+            type(w, "k");
+        });
+        settle_input();
+        ASSERT_NE(custom_layer.image, nullptr) << first_error();
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        std::string now = text_of(file), before = mended;
+        EXPECT_EQ(now.size(), before.size() + 1) << "k was typed at the second press, nothing replaced";
+        size_t k = 0;
+        while (k < before.size() && now[k] == before[k]) k++;
+        EXPECT_EQ(now.substr(0, k) + now.substr(k + 1), before);
+        write_test_file(path("custom.8"), shipped);
+    }
+}
+
+// A press on a list not read yet waits for it and lands on the row it was made on, though
+// the window was resized meanwhile: the save prompt saves over the third row's file.
+TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    run_steps("n|x|^s");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    Lister_Panel_Layout rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    v2 third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    run_user_frame([&](Window_State* w) {
+        type(w, ".c");
+        move(w, third_row);
+        click(w, 1000);
+        key(w, GLFW_KEY_ENTER);
+    });
+    ASSERT_TRUE(lister_action_waits()) << "the press waits for the list of \".c\"";
+    // The window grows by a row's height of the panel's top margin while the list is read.
+    window_size = v2{800, 600 + 20 * rows.row};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, (u32)window_size.x, (u32)window_size.y); });
+    EXPECT_EQ(renderer_info.height, (u32)window_size.y);
+    settle_input();
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
+
+    // A resize right after a press on a list on screen, in one frame, moves nothing the
+    // press aimed at: the third row is picked, and Enter saves over it.
+    write_files();
+    window_size = v2{800, 600};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
+    run_steps("n|x|^s:.c;|~");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    u32 grown = (u32)(600 + 20 * rows.row);
+    run_user_frame([&](Window_State* w) {
+        move(w, third_row);
+        click(w, 5000);
+        window_handle_resize(w, 800, grown);
+        key(w, GLFW_KEY_ENTER);
+    });
+    window_size = v2{800, (f32)grown};
+    settle_input();
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
+}
+
+// Every thread's temporary memory taken, so a thread started meanwhile (a search) waits at
+// its start until they are given back: a search made slow on purpose.
+struct All_Temporary_Slots_Taken {
+    std::vector<std::thread> holders;
+    std::atomic<bool> give_back{false};
+    std::atomic<u32> held{0};
+
+    All_Temporary_Slots_Taken() {
+        u32 taken = (u32)(__builtin_popcountll(__atomic_load_n(&__tmp_allocator.claimed[0], __ATOMIC_ACQUIRE)) +
+                          __builtin_popcountll(__atomic_load_n(&__tmp_allocator.claimed[1], __ATOMIC_ACQUIRE)));
+        for (u32 i = taken; i < TMP_SLOT_COUNT; i++) {
+            holders.emplace_back([this] {
+                tmp_claim_slot();
+                held++;
+                while (!give_back) sleep_milliseconds(1);
+                tmp_release_slot();
+            });
+        }
+        while (held < holders.size()) sleep_milliseconds(1);
+    }
+    ~All_Temporary_Slots_Taken() { release(); }
+    void release() {
+        give_back = true;
+        for (std::thread& t : holders) {
+            if (t.joinable()) t.join();
+        }
+    }
+};
+
+// A choice on a search whose hits are not all in yet waits for them, as on a query whose
+// search has not begun: Enter in "Go to line" after the search of "54" started, and the
+// keys after it, act on line 54 once the search is done.
+TEST_F(Shipped_Layer_Input, AChoiceOnASearchWhoseHitsAreStillComingWaitsForThem) {
+    write_test_file(path("long.c"), numbered_lines(80, ""));
+    open("long.c");
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_G, GLFW_MOD_CONTROL); });
+    run_user_frame([&](Window_State* w) { type(w, "54"); });
+    ASSERT_TRUE(global_flags & SHOW_SEARCH_LISTER);
+    ASSERT_TRUE(wait_until([] { return search_lister_is_finished(); })) << "the search of the empty query let go";
+    {
+        All_Temporary_Slots_Taken slow;
+        run_user_frame(nullptr);  // the search of "54" starts and cannot go on yet
+        Search_Lister* s = &global_search_lister;
+        ASSERT_EQ(s->query_hash, MeowHash(2, (u8*)"54").low) << "the search of the query has begun";
+        ASSERT_FALSE(__atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
+        run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_ENTER); });
+        run_user_frame([&](Window_State* w) {
+            key(w, GLFW_KEY_END);
+            key(w, GLFW_KEY_HOME, GLFW_MOD_SHIFT);
+            type(w, "xyz");
+            key(w, GLFW_KEY_S, GLFW_MOD_CONTROL);
+        });
+        EXPECT_TRUE(lister_action_waits()) << "the Enter waits for the line of 54";
+    }
+    settle_input();
+    std::string text = read_test_file(path("long.c"));
+    EXPECT_NE(text.find("line 053\nxyz\nline 055\n"), std::string::npos) << text.substr(0, 200);
+    EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
+}
+
+// Closing the window ends the editor after the input given before the close: a click on a
+// tab, a key and Ctrl+S, then the close, all in one frame, save the key in that tab's file.
+TEST_F(Shipped_Layer_Input, InputBeforeTheCloseRequestActsBeforeTheEditorEnds) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    v2 tab_b = tab_title_point(1);
+    run_user_frame([&](Window_State* w) {
+        move(w, tab_b);
+        click(w, 1000);
+        type(w, "y");
+        key(w, GLFW_KEY_S, GLFW_MOD_CONTROL);
+        window_push_window_change(w, WINDOW_CLOSE_REQUESTED);
+    });
+    // The main loop runs frames while the editor should run, the one that ends it included.
+    for (int frames = 0; (global_flags & SHOULD_RUN) && frames < 100; frames++) run_user_frame(nullptr);
+    EXPECT_FALSE(global_flags & SHOULD_RUN) << "the close request ended the editor";
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=yB c.c=C d.c=D");
+    global_flags |= SHOULD_RUN;
+}
+
+// Input the queue has no room for (a burst faster than the layer takes it) is dropped with a
+// line in the log that says how many events went.
+TEST_F(Shipped_Layer_Input, InputDroppedForWantOfRoomIsLogged) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    u64 mark = log_mark();
+    run_user_frame([&](Window_State* w) {
+        for (int i = 0; i < 3000; i++) type(w, "x");
+    });
+    settle_input();
+    const u32 room = WINDOW_EVENT_CAPACITY - WINDOW_EVENTS_KEPT_FOR_CHANGES - WINDOW_EVENTS_KEPT_FOR_ESCAPE;
+    const u32 typed = room / 3;  // each x a press, a character and a release
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    std::string text = text_of(file);
+    EXPECT_EQ(text.size(), typed + 1);
+    EXPECT_EQ(text.find_first_not_of('x'), typed) << "the x that found room, then the file's A";
+    std::string log = log_since(mark);
+    std::string expected = "The input queue was full: " + std::to_string(9000 - room) + " input events were dropped.";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
 namespace {

@@ -169,6 +169,72 @@ TEST_F(Frame_Driver_Test, TheFramesEventListLivesOnlyForTheCall) {
     EXPECT_EQ(window.kept_events[0].code, (u32)'S');
 }
 
+// Each frame takes its share of the queue: the keys up to the first pointer event and that
+// event (moves with a press right after them, a press with its release right after it, a
+// release alone, notches one way), or a window change alone; the rest waits for the next
+// frame, which comes at once. Spelled: k a key, m a move, p a press, r its release, w a
+// notch down, u one up, # a resize, x a close request.
+TEST_F(Frame_Driver_Test, EachFrameTakesItsShareOfTheQueueInOrder) {
+    struct Case {
+        const char* queue;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"kkmprk", {"kkmpr", "k"}},
+        {"kprwwwk", {"kpr", "www", "k"}},       // a notch after a press scrolls after it landed
+        {"pmmrk", {"p", "mm", "r", "k"}},       // a drag reaches the release's place, then ends
+        {"mpkr", {"mp", "kr"}},
+        {"ppr", {"p", "pr"}},
+        {"wwuk", {"ww", "u", "k"}},
+        {"k#k", {"k", "#", "k"}},               // a press before a resize is taken on its layout
+        {"#mp", {"#", "mp"}},
+        {"kpkx", {"kp", "k", "x"}},             // the input before a close acts first
+        {"kkk", {"kkk"}},
+    };
+    auto make = [](char c) {
+        Window_Event e = {};
+        switch (c) {
+            case 'k': e = make_event(WINDOW_EVENT_KEY_DOWN, 'K', 0); break;
+            case 'm': e.kind = WINDOW_EVENT_POINTER_MOVE, e.has_pointer = 1, e.pointer_x = 5, e.pointer_y = 6; break;
+            case 'p': e = make_event(WINDOW_EVENT_MOUSE_BUTTON, MOUSE_LEFT_PRESS, 0), e.has_pointer = 1; break;
+            case 'r': e = make_event(WINDOW_EVENT_MOUSE_BUTTON, MOUSE_LEFT_RELEASE, 0), e.has_pointer = 1; break;
+            case 'w': case 'u': e.kind = WINDOW_EVENT_SCROLL, e.scroll = c == 'w' ? 100.0f : -100.0f; break;
+            case '#': e.kind = WINDOW_EVENT_WINDOW_CHANGE, e.changes = WINDOW_RESIZED, e.width = 800, e.height = 600; break;
+            case 'x': e.kind = WINDOW_EVENT_WINDOW_CHANGE, e.changes = WINDOW_CLOSE_REQUESTED; break;
+        }
+        return e;
+    };
+    auto spell = [] {
+        std::string out;
+        for (u32 i = 0; i < window.event_count; i++) {
+            Window_Event* e = &window.events[i];
+            if (e->kind == WINDOW_EVENT_KEY_DOWN) out += 'k';
+            else if (e->kind == WINDOW_EVENT_POINTER_MOVE) out += 'm';
+            else if (e->kind == WINDOW_EVENT_SCROLL) out += e->scroll > 0 ? 'w' : 'u';
+            else if (e->kind == WINDOW_EVENT_WINDOW_CHANGE) out += e->changes == WINDOW_RESIZED ? '#' : 'x';
+            else out += e->buttons == MOUSE_LEFT_PRESS ? 'p' : 'r';
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queue);
+        window.event_count = 0;
+        window.kept_event_count = 0;
+        for (const char* q = c.queue; *q; q++) window.events[window.event_count++] = make(*q);
+        std::vector<std::string> frames;
+        while (window.event_count && frames.size() < 10) {
+            ui_begin_frame_with_mouse(v2{0, 0});
+            take_frame_input();
+            frames.push_back(spell());
+            EXPECT_EQ((ui_flags & UI_KEEP_RUNNING) != 0, window.kept_event_count > 0) << "the next frame comes at once";
+            window_start_events(&window);
+        }
+        EXPECT_EQ(frames, c.frames);
+        global_flags |= SHOULD_RUN;
+    }
+    ui_flags = 0;
+}
+
 TEST_F(Frame_Driver_Test, QueuedCommandsAddAndSwitchTabs) {
     open_file_tabs(3);  // ids 0, 1, 2; the last current
     set_current_tab(0, true);

@@ -103,31 +103,62 @@ inline Window_Event button_event_at(u32 buttons, v2 at, u8 modifiers = 0) {
     e.pointer_y = at.y;
     return e;
 }
+// A press at a place at the window system's time (milliseconds), as the X server stamps it.
+inline Window_Event press_event_at(v2 at, u32 time, u8 modifiers = 0) {
+    Window_Event e = button_event_at(MOUSE_LEFT_PRESS, at, modifiers);
+    e.time = time;
+    return e;
+}
+inline Window_Event pointer_move_event(v2 to) {
+    Window_Event e = {};
+    e.kind = WINDOW_EVENT_POINTER_MOVE;
+    e.has_pointer = 1;
+    e.pointer_x = to.x;
+    e.pointer_y = to.y;
+    return e;
+}
+inline Window_Event scroll_event(f32 notches) {
+    Window_Event e = {};
+    e.kind = WINDOW_EVENT_SCROLL;
+    e.scroll = notches * SCROLL_AMOUNT_PER_NOTCH;
+    return e;
+}
+inline Window_Event resize_event(u32 width, u32 height) {
+    Window_Event e = {};
+    e.kind = WINDOW_EVENT_WINDOW_CHANGE;
+    e.changes = WINDOW_RESIZED;
+    e.width = (u16)width;
+    e.height = (u16)height;
+    return e;
+}
 
 // One iteration of the main loop, as it runs with a window: the input the last frame left
 // waiting first, then the new input in queue order (what the queue refuses is lost, as
-// there), the pointer at mouse unless a button event carries its place, the whole frame
-// drawn in an area of the size given, the last iteration 16 ms long (what animates moves on
-// as on a 60 Hz screen). False when the queue refused an event.
+// there), the pointer at mouse before them, the frame's share of the input taken (a resize
+// in it applied), the whole frame drawn in an area of the size given, the last iteration
+// 16 ms long (what animates moves on as on a 60 Hz screen). False when the queue refused an
+// event.
 inline bool run_editor_frame(v2 mouse, const std::vector<Window_Event>& input, v2 size = v2{800, 600}) {
     delta_time = 16.0f;
     tmp_reset();
-    prepare_frame();
     window_start_events(&window);
     bool all_queued = true;
     for (const Window_Event& e : input) {
-        Window_Event* queued = window_push_input_event(&window, e.kind, e.code, e.modifiers);
+        Window_Event* queued = e.kind == WINDOW_EVENT_WINDOW_CHANGE ? nullptr
+                                                                    : window_push_input_event(&window, e.kind, e.code, e.modifiers);
+        if (e.kind == WINDOW_EVENT_WINDOW_CHANGE && window.event_count < WINDOW_EVENT_CAPACITY) {
+            queued = &window.events[window.event_count++];
+            *queued = e;
+        }
         if (!queued) {
             all_queued = false;
             continue;
         }
-        queued->has_pointer = e.has_pointer;
-        queued->pointer_x = e.pointer_x;
-        queued->pointer_y = e.pointer_y;
+        *queued = e;
     }
-    renderer_quad_instances.count = 0;
-    renderer_scissors.count = 0;
     ui_begin_frame_with_mouse(mouse);
+    take_frame_input();
+    prepare_frame();
     draw_and_update_editor(v2{0, 0}, size);
     ui_end_frame();
     return all_queued;

@@ -225,45 +225,28 @@ TEST_F(UiState, LeftButtonHeldAcrossFrames) {
     }
 }
 
-// A frame that lags behind the pointer still puts each press where it was made.
-TEST_F(UiState, PressesLandWhereTheyWereMade) {
-    const u32 PRESS = MOUSE_LEFT_PRESS, RELEASE = MOUSE_LEFT_RELEASE, DOUBLE = MOUSE_DOUBLE_CLICK;
-    Window_Event resize = {};
-    resize.kind = WINDOW_EVENT_WINDOW_CHANGE;
-    resize.changes = WINDOW_RESIZED;
-    struct Frame {
-        v2 mouse;                  // the pointer now
-        v2 place;                  // where the frame puts it
-        std::vector<u32> buttons;  // the frame's queue (0 for other events)
-        bool another_at_once;
-        bool held;
-    };
+// The frame's events (its share, cut by the shell) move the pointer: it stands where the
+// last of them that knows a place was made, else where the frame found it.
+TEST_F(UiState, ThePointerStandsWhereTheFramesLastPlacedEventLeftIt) {
+    const u32 PRESS = MOUSE_LEFT_PRESS, RELEASE = MOUSE_LEFT_RELEASE;
+    Window_Event move = {};
+    move.kind = WINDOW_EVENT_POINTER_MOVE;
+    move.has_pointer = true;
+    move.pointer_x = 40;
+    move.pointer_y = 50;
     struct Case {
         const char* name;
         std::vector<Window_Event> queue;
-        std::vector<Frame> frames;  // then the queue the last one left, until it is empty
+        v2 place;
+        bool held;
     };
     const Case cases[] = {
-        {"a press where the pointer still is", {mouse_event_at(PRESS, 5, 6)}, {{{5, 6}, {5, 6}, {PRESS}, false, true}}},
-        {"a press the pointer has left since: the next frame follows it",
-         {mouse_event_at(PRESS, 5, 6)},
-         {{{50, 60}, {5, 6}, {PRESS}, true, true}}},
-        {"a click at one place", {mouse_event_at(PRESS, 5, 6), mouse_event_at(RELEASE, 5, 6)},
-         {{{5, 6}, {5, 6}, {PRESS, RELEASE}, false, false}}},
-        {"a double click at its press's place",
-         {mouse_event_at(PRESS, 5, 6), mouse_event_at(DOUBLE, 5, 6)},
-         {{{9, 9}, {5, 6}, {PRESS, DOUBLE}, true, true}}},
-        {"a drag's press and release in one frame are two frames",
-         {mouse_event_at(PRESS, 5, 6), key_event('A'), mouse_event_at(RELEASE, 80, 6), key_event('B'), resize},
-         {{{80, 6}, {5, 6}, {PRESS, 0}, true, true}, {{80, 6}, {80, 6}, {RELEASE, 0}, false, false}}},
-        {"three places, three frames",
-         {mouse_event_at(PRESS, 1, 1), mouse_event_at(RELEASE, 2, 2), mouse_event_at(PRESS, 3, 3)},
-         {{{3, 3}, {1, 1}, {PRESS}, true, true},
-          {{3, 3}, {2, 2}, {RELEASE}, true, false},
-          {{3, 3}, {3, 3}, {PRESS}, false, true}}},
-        {"events that know no place take the pointer now", {mouse_event(PRESS), mouse_event(RELEASE)},
-         {{{7, 8}, {7, 8}, {PRESS, RELEASE}, false, false}}},
-        {"no button: the pointer now", {key_event('A')}, {{{7, 8}, {7, 8}, {0}, false, false}}},
+        {"a press where the pointer was", {mouse_event_at(PRESS, 5, 6)}, {5, 6}, true},
+        {"a move, then a press there", {move, mouse_event_at(PRESS, 40, 50)}, {40, 50}, true},
+        {"a move alone", {key_event('A'), move}, {40, 50}, false},
+        {"a click at one place", {mouse_event_at(PRESS, 5, 6), mouse_event_at(RELEASE, 5, 6)}, {5, 6}, false},
+        {"events that know no place leave it where it was", {mouse_event(PRESS), mouse_event(RELEASE)}, {7, 8}, false},
+        {"no pointer event: where it was", {key_event('A')}, {7, 8}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,18 +254,11 @@ TEST_F(UiState, PressesLandWhereTheyWereMade) {
         w.event_count = 0;
         w.kept_event_count = 0;
         for (const Window_Event& e : c.queue) w.events[w.event_count++] = e;
-        for (size_t i = 0; i < c.frames.size(); i++) {
-            SCOPED_TRACE("frame " + std::to_string(i));
-            const Frame& f = c.frames[i];
-            if (i > 0) window_start_events(&w);
-            ui_begin_frame_with_mouse(f.mouse);
-            EXPECT_EQ(ui_mouse_position.x, f.place.x);
-            EXPECT_EQ(ui_mouse_position.y, f.place.y);
-            EXPECT_EQ(queued_buttons(), f.buttons);
-            EXPECT_EQ((ui_flags & UI_KEEP_RUNNING) != 0, f.another_at_once);
-            EXPECT_EQ((ui_flags & UI_LEFT_BUTTON_HELD) != 0, f.held);
-        }
-        EXPECT_EQ(w.kept_event_count, 0) << "nothing left after the last frame";
+        ui_begin_frame_with_mouse({7, 8});
+        EXPECT_EQ(ui_mouse_position.x, c.place.x);
+        EXPECT_EQ(ui_mouse_position.y, c.place.y);
+        EXPECT_EQ((ui_flags & UI_LEFT_BUTTON_HELD) != 0, c.held);
+        EXPECT_EQ(w.event_count, c.queue.size()) << "nothing is taken at the start of a frame";
     }
 }
 
@@ -319,8 +295,7 @@ TEST_F(UiState, EventsKeptForTheNextFrameFollowInOrder) {
         {"a release kept back keeps the button held", true, {key_event('A'), mouse_event(RELEASE)}, 1, "A", "r", true, true},
         {"a press stays, its release waits", false, {mouse_event(PRESS), key_event('A'), mouse_event(RELEASE)}, 1, "p",
          "Ar", true, true},
-        {"a resize was handled with the whole queue", false, {key_event('A'), resize, key_event('B')}, 1, "A", "B", false,
-         true},
+        {"a resize waits in its place", false, {key_event('A'), resize, key_event('B')}, 1, "A", "#B", false, true},
         {"ahead of what the frame's start left",
          false,
          {mouse_event_at(PRESS, 5, 6), key_event('A'), mouse_event_at(RELEASE, 80, 6), key_event('B')},
@@ -330,6 +305,7 @@ TEST_F(UiState, EventsKeptForTheNextFrameFollowInOrder) {
          true,
          true},
         {"nothing past the queue", false, {key_event('A')}, 1, "A", "", false, false},
+        {"a press kept back lends the frame no place", false, {mouse_event_at(PRESS, 1, 2)}, 0, "", "p", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,6 +317,7 @@ TEST_F(UiState, EventsKeptForTheNextFrameFollowInOrder) {
         ui_flags &= (u8)~UI_KEEP_RUNNING;
         ui_keep_events_for_next_frame(c.index);
         EXPECT_EQ(spell(w.events, w.event_count), c.stays);
+        if (c.stays[0] != 'p') EXPECT_EQ(ui_mouse_position.x, 5) << "the place of what stays, else the frame's own";
         EXPECT_EQ((ui_flags & UI_LEFT_BUTTON_HELD) != 0, c.held);
         EXPECT_EQ((ui_flags & UI_KEEP_RUNNING) != 0, c.another_at_once);
         window_start_events(&w);

@@ -81,78 +81,59 @@ TEST(WindowEvents, CharactersCarryTheLastKeysModifiers) {
                       {WINDOW_EVENT_CHARACTER, 'x', 0}});
 }
 
-TEST(WindowEvents, MouseButtonsAndDoubleClicks) {
-    const u64 SECOND = 1000000;
+// Presses carry the window system's time of them; the window makes no double click of its
+// own: a frame decides that when it takes the second press (ui/input_queue.h).
+TEST(WindowEvents, MouseButtonsCarryTheirTime) {
     Window_State w = {};
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5 * SECOND);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 5 * SECOND + 50000);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5 * SECOND + 150000);   // 150 ms: double
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5 * SECOND + 400000);   // 250 ms: not
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, GLFW_MOD_CONTROL, 5 * SECOND + 599000);  // 199 ms: double
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0, 6 * SECOND);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0, 6 * SECOND);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, 0, 6 * SECOND);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE, 0, 6 * SECOND);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_4, GLFW_PRESS, 0, 6 * SECOND);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 5050);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, GLFW_MOD_CONTROL, 5150);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0, 6000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0, 6000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, 0, 6000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE, 0, 6000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_4, GLFW_PRESS, 0, 6000);
     const u8 M = WINDOW_EVENT_MOUSE_BUTTON;
-    expect_events(w, {{M, MOUSE_LEFT_PRESS, 0}, {M, MOUSE_LEFT_RELEASE, 0}, {M, MOUSE_LEFT_PRESS, 0},
-                      {M, MOUSE_DOUBLE_CLICK, 0}, {M, MOUSE_LEFT_PRESS, 0}, {M, MOUSE_LEFT_PRESS, MODIFIER_CONTROL},
-                      {M, MOUSE_DOUBLE_CLICK, MODIFIER_CONTROL}, {M, MOUSE_RIGHT_PRESS, 0}, {M, MOUSE_RIGHT_RELEASE, 0},
-                      {M, MOUSE_MIDDLE_PRESS, 0}, {M, MOUSE_MIDDLE_RELEASE, 0}});
-    EXPECT_EQ(w.last_left_press_time, 5 * SECOND + 599000);
-
-    // Two presses in time make a double click only where they fall within a few pixels.
-    struct Case {
-        const char* name;
-        f32 first_x, first_y, second_x, second_y;
-        bool double_click;
-    };
-    const Case cases[] = {
-        {"the same place", 100, 100, 100, 100, true},
-        {"a few pixels apart", 100, 100, 100 + DOUBLE_CLICK_PIXELS, 100 - DOUBLE_CLICK_PIXELS, true},
-        {"a tab and then a word", 100, 10, 300, 200, false},
-        {"just too far across", 100, 100, 100 + DOUBLE_CLICK_PIXELS + 1, 100, false},
-        {"just too far down", 100, 100, 100, 100 + DOUBLE_CLICK_PIXELS + 1, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Window_State p = {};
-        window_handle_pointer_motion(&p, c.first_x, c.first_y);
-        window_handle_mouse_button(&p, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5 * SECOND);
-        window_handle_mouse_button(&p, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 5 * SECOND + 20000);
-        window_handle_pointer_motion(&p, c.second_x, c.second_y);
-        window_handle_mouse_button(&p, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5 * SECOND + 50000);
-        ASSERT_EQ(p.event_count, c.double_click ? 4 : 3);
-        if (c.double_click) {
-            EXPECT_EQ(p.events[3].buttons, (u32)MOUSE_DOUBLE_CLICK);
-        }
-    }
+    expect_events(w, {{M, MOUSE_LEFT_PRESS, 0}, {M, MOUSE_LEFT_RELEASE, 0}, {M, MOUSE_LEFT_PRESS, MODIFIER_CONTROL},
+                      {M, MOUSE_RIGHT_PRESS, 0}, {M, MOUSE_RIGHT_RELEASE, 0}, {M, MOUSE_MIDDLE_PRESS, 0},
+                      {M, MOUSE_MIDDLE_RELEASE, 0}});
+    const u32 times[] = {5000, 0, 5150, 6000, 0, 6000, 0};
+    for (u32 i = 0; i < 7; i++) EXPECT_EQ(w.events[i].time, times[i]) << i;
+    EXPECT_EQ(w.buttons_down, 1) << "the second left press is still held";
 }
 
-// A button event keeps the pointer's place at its moment, as the motions before it left it.
-TEST(WindowEvents, ButtonsCarryThePointerOfTheirMoment) {
+// Moves are input in order with the buttons and keys: a move right after another takes its
+// place, and a button event keeps the pointer's place at its moment.
+TEST(WindowEvents, MovesAreQueuedAndButtonsCarryThePointerOfTheirMoment) {
     Window_State w = {};
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 1000000);  // no motion seen yet
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 1000);  // no motion seen yet
     window_handle_pointer_motion(&w, 10.5, 20);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 1050000);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 1100000);  // and its double click
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 0);
     window_handle_pointer_motion(&w, 30, 40);
     window_handle_pointer_motion(&w, 31, 41);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0, 2000000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0, 2000);
     window_handle_character(&w, 'x');
-    struct Expected { u32 buttons; bool known; f32 x, y; };
-    const Expected expected[] = {{MOUSE_LEFT_PRESS, false, 0, 0}, {MOUSE_LEFT_RELEASE, true, 10.5f, 20},
-                                 {MOUSE_LEFT_PRESS, true, 10.5f, 20}, {MOUSE_DOUBLE_CLICK, true, 10.5f, 20},
-                                 {MOUSE_RIGHT_PRESS, true, 31, 41}};
-    ASSERT_EQ(w.event_count, 6);
-    for (u32 i = 0; i < 5; i++) {
+    window_handle_pointer_motion(&w, 50, 60);
+    window_handle_pointer_left(&w);  // the right button is held: the pointer is still reported
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0, 0);
+    window_handle_pointer_left(&w);
+    const u8 B = WINDOW_EVENT_MOUSE_BUTTON, MOVE = WINDOW_EVENT_POINTER_MOVE;
+    const f32 OUT = WINDOW_POINTER_OUTSIDE;
+    struct Expected { u8 kind; u32 buttons; bool known; f32 x, y; };
+    const Expected expected[] = {{B, MOUSE_LEFT_PRESS, false, 0, 0}, {MOVE, 0, true, 10.5f, 20},
+                                 {B, MOUSE_LEFT_RELEASE, true, 10.5f, 20}, {MOVE, 0, true, 31, 41},
+                                 {B, MOUSE_RIGHT_PRESS, true, 31, 41}, {WINDOW_EVENT_CHARACTER, 'x', false, 0, 0},
+                                 {MOVE, 0, true, 50, 60}, {B, MOUSE_RIGHT_RELEASE, true, 50, 60},
+                                 {MOVE, 0, true, OUT, OUT}};
+    ASSERT_EQ(w.event_count, sizeof(expected) / sizeof(expected[0]));
+    for (u32 i = 0; i < w.event_count; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(w.events[i].buttons, expected[i].buttons);
+        EXPECT_EQ(w.events[i].kind, expected[i].kind);
+        if (expected[i].kind != MOVE) EXPECT_EQ(w.events[i].code, expected[i].buttons);
         EXPECT_EQ(w.events[i].has_pointer != 0, expected[i].known);
         EXPECT_EQ(w.events[i].pointer_x, expected[i].x);
         EXPECT_EQ(w.events[i].pointer_y, expected[i].y);
     }
-    EXPECT_FALSE(w.events[5].has_pointer) << "only buttons keep the place";
 }
 
 // X11 reports a key's modifiers as they were before it: a modifier's own press comes
@@ -189,9 +170,9 @@ TEST(WindowEvents, ModifierKeysSetAndClearTheirOwnBits) {
     Window_State w = {};
     window_handle_key(&w, GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, 0, nullptr);
     window_handle_key(&w, GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, GLFW_MOD_CONTROL, nullptr);
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 1000000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 1000);
     window_handle_character(&w, 'x');
-    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, GLFW_MOD_SHIFT | GLFW_MOD_SUPER, 2000000);
+    window_handle_mouse_button(&w, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, GLFW_MOD_SHIFT | GLFW_MOD_SUPER, 2000);
     const u8 M = WINDOW_EVENT_MOUSE_BUTTON;
     expect_events(w, {{WINDOW_EVENT_KEY_DOWN, GLFW_KEY_LEFT_CONTROL, 0},
                       {WINDOW_EVENT_KEY_UP, GLFW_KEY_LEFT_CONTROL, MODIFIER_CONTROL},
@@ -200,14 +181,20 @@ TEST(WindowEvents, ModifierKeysSetAndClearTheirOwnBits) {
                       {M, MOUSE_RIGHT_PRESS, MODIFIER_SHIFT}});
 }
 
+// Notches one way in a row are one event (a touchpad's fractions add up to whole pixels);
+// a turn the other way, or anything between, starts another.
 TEST(WindowEvents, ScrollNotchesBecomeSignedAmounts) {
     Window_State w = {};
     window_handle_scroll(&w, 1.0);
+    window_handle_scroll(&w, 0.25);
     window_handle_scroll(&w, -2.5);
-    ASSERT_EQ(w.event_count, 2);
+    window_handle_character(&w, 'x');
+    window_handle_scroll(&w, -1.0);
+    ASSERT_EQ(w.event_count, 4);
     EXPECT_EQ(w.events[0].kind, WINDOW_EVENT_SCROLL);
-    EXPECT_FLOAT_EQ(w.events[0].scroll, -100.0f);
+    EXPECT_FLOAT_EQ(w.events[0].scroll, -125.0f);
     EXPECT_FLOAT_EQ(w.events[1].scroll, 250.0f);
+    EXPECT_FLOAT_EQ(w.events[3].scroll, 100.0f);
 }
 
 // A burst of input must not cost the user's close request, the new window size or the
@@ -241,7 +228,14 @@ TEST(WindowEvents, AFullQueueKeepsResizeCloseAndAnEscape) {
     EXPECT_EQ(closed.kind, WINDOW_EVENT_WINDOW_CHANGE);
     EXPECT_EQ(closed.changes, WINDOW_CLOSE_REQUESTED);
 
-    window_handle_resize(&w, 10, 20);  // still no room needed: the size is in the record
+    EXPECT_EQ(resized.width, 1024);
+    EXPECT_EQ(resized.height, 700);
+
+    window_handle_resize(&w, 10, 20);  // no room: the last resize queued takes the size
     EXPECT_EQ(w.width, 10u);
     EXPECT_EQ(w.event_count, WINDOW_EVENT_CAPACITY);
+    EXPECT_EQ(resized.width, 10);
+    EXPECT_EQ(resized.height, 20);
+    // What the queue refused is counted, for the frame to say so.
+    EXPECT_EQ(w.dropped_input, (u32)(2 * WINDOW_EVENT_CAPACITY - input_limit + 3));
 }
