@@ -73,7 +73,7 @@ ifneq (,$(findstring ],$(CURDIR)))
     $(call refuse_path_with,']',makes CMake's compiler check lose the system's library folders: no package is found)
 endif
 
-.PHONY: all deps build test asan-build test-asan test-malloc test-tsan test-fuzz test-seeds fuzz-compiler run bench clean
+.PHONY: all deps build test asan-build test-asan test-malloc test-tsan test-plain test-fuzz test-seeds fuzz-compiler run bench clean
 
 # Runs a command with every scratch file of the run in one folder of its own, removed at the
 # end whatever the outcome, a stop signal included: two runs at once never meet, and none
@@ -134,10 +134,11 @@ build: deps
 	$(CMAKE) -S . -B build $(CMAKE_COMMON) -DQUARN_TESTS=OFF >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
-# The suite runs three ways: ASan+UBSan over the program's own allocators, ASan+UBSan with
-# the allocators routed to malloc (the same build, QUARN_SYSTEM_ALLOCATOR=1), and the thread
-# tests under TSan; then the fuzz targets. Each step builds only what it runs.
-test: deps test-asan test-malloc test-tsan test-fuzz
+# The suite runs four ways: ASan+UBSan over the program's own allocators, ASan+UBSan with
+# the allocators routed to malloc (the same build, QUARN_SYSTEM_ALLOCATOR=1), the thread
+# tests under TSan, and the suites that need no X server without sanitizers; then the fuzz
+# targets. Each step builds only what it runs.
+test: deps test-asan test-malloc test-tsan test-plain test-fuzz
 	@echo "All test builds passed."
 
 asan-build:
@@ -154,6 +155,15 @@ test-tsan:
 	$(CMAKE) -S . -B build-tsan $(CMAKE_TEST) -DQUARN_SANITIZE=thread >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS) --target quarn_thread_tests
 	cd build-tsan && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS) -R Threads))
+
+# Without sanitizers, as the program ships: a test that leans on a sanitizer's ways (its
+# handler ending a process, its checks standing in for the program's own) fails here. The
+# suites that start an X server are left out: they take the most time, and what they test
+# the runs above cover.
+test-plain:
+	$(CMAKE) -S . -B build-plain $(CMAKE_TEST) -DQUARN_SANITIZE= >/dev/null
+	$(CMAKE) --build build-plain -j $(JOBS)
+	cd build-plain && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS) -LE x))
 
 # Fuzz targets are built by clang with libFuzzer and run over a fixed number of inputs from a
 # fixed seed; QUARN_TEST_SEED=any draws a fresh seed and keeps what it finds in build-fuzz.
@@ -208,4 +218,4 @@ bench: deps
 	@$(call in_scratch_folder,for b in build-bench/bin/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-plain build-fuzz build-bench
