@@ -199,13 +199,14 @@ fuzz-compiler: deps
 # The editor on this project's README: in a window on the display, or without one under
 # Xvfb for a few seconds, leaving a screenshot as a PNG. SIGTERM shuts the editor down as
 # closing its window does, so it writes its log; the X server stays until it has.
+RUN_SECONDS := 8
 run: build
 	@if [ -n "$$DISPLAY" ]; then \
 	    build/bin/quarn $(call shell_word,$(CURDIR)/README.md); \
 	else \
-	    echo "No X display: starting the editor under Xvfb for 10 seconds."; \
+	    echo "No X display: starting the editor under Xvfb for $(RUN_SECONDS) seconds."; \
 	    rm -f build/screenshot.xwd build/screenshot.png; \
-	    xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'build/bin/quarn "$$1" & pid=$$!; sleep 8; \
+	    xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'build/bin/quarn "$$1" & pid=$$!; sleep $(RUN_SECONDS); \
 	        xwd -root -silent > build/screenshot.xwd; kill $$pid; wait $$pid' sh $(call shell_word,$(CURDIR)/README.md); \
 	    if [ -s build/screenshot.xwd ] && python3 tools/xwd_to_png.py build/screenshot.xwd build/screenshot.png; then \
 	        rm -f build/screenshot.xwd; echo "Screenshot saved as build/screenshot.png."; \
