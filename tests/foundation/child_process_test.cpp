@@ -47,10 +47,9 @@ static void write_program(const std::string& path, const std::string& text, mode
 
 TEST(Child_Process, ProgramsAreFoundAsAShellFindsThem) {
     setup_foundation_memory();
-    Scratch_Directory scratch = make_scratch_directory();
-    const std::string refused = scratch.path + "/refused", found = scratch.path + "/found";
-    std::filesystem::create_directories(refused);
-    std::filesystem::create_directories(found);
+    // Folders PATH can name: TMPDIR may hold a ':'.
+    const std::string refused = make_stand_in_directory(), found = make_stand_in_directory();
+    ASSERT_FALSE(refused.empty() || found.empty());
     write_program(refused + "/tool", "#!/bin/sh\nexit 4\n", 0644);
     write_program(found + "/tool", "#!/bin/sh\nexit 5\n", 0755);
     write_program(found + "/script", "exit \"$1\"\n", 0755);  // no "#!": the shell runs it
