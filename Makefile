@@ -77,17 +77,29 @@ endif
 
 # Runs a command with every scratch file of the run in one folder of its own, removed at the
 # end whatever the outcome, a stop signal included: two runs at once never meet, and none
-# leaves files behind. Others may search it: some tests run as an unprivileged user. Where
-# TMPDIR lies below a folder others may not search (a home of mode 0700), those tests make
-# their folders in a second folder of the run, in /tmp (QUARN_TEST_SHARED_FOLDER), removed
-# with the first: a test ended at ctest's time limit leaves nothing there either. A stop
-# signal to the whole group can end the reader of the pipe make's output goes into: the
-# shell ignores SIGPIPE, or the notice it writes of the stopped command would end it before
-# the EXIT trap; what it runs gets the signal's usual end back.
-in_scratch_folder = d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX") && chmod 711 "$$d" || exit 1; \
-    trap 'rm -rf "$$d" $${s:+"$$s"}' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
-    s=$$(mktemp -d /tmp/quarn-run-shared.XXXXXX) && chmod 711 "$$s" || exit 1; \
-    export TMPDIR=$$d QUARN_TEST_SHARED_FOLDER=$$s; (trap - PIPE; $(1))
+# leaves files behind. Others may search it: some tests run as an unprivileged user. Tests
+# that need a folder outside it make it in a second folder of the run, in /tmp
+# (QUARN_TEST_SHARED_FOLDER), removed with the first, so that a test ended at ctest's time
+# limit leaves nothing there either: in a run of root's, whose tests drop to the user
+# nobody, who may not reach a TMPDIR below a home of mode 0700; and where TMPDIR holds a
+# character that PATH, CMake or make read as their own (scratch.h). Other runs leave /tmp
+# alone. A stop signal to the whole group can end the reader of the pipe make's output goes
+# into: the shell ignores SIGPIPE, or the notice it writes of the stopped command would end
+# it before the EXIT trap; what it runs gets the signal's usual end back.
+in_scratch_folder = d=; s=; trap 'rm -rf $${d:+"$$d"} $${s:+"$$s"}' EXIT; \
+    trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
+    d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX" 2>/dev/null) && chmod 711 "$$d" || { \
+        echo "The tests need a folder of their own in '$${TMPDIR:-/tmp}' (TMPDIR), where none can be made: set TMPDIR to a folder you may write." >&2; \
+        exit 1; }; \
+    unset QUARN_TEST_SHARED_FOLDER; shared=; [ "$$(id -u)" = 0 ] && shared=root; \
+    case "$$d" in *[]\;[$(hash_sign)\\\|:\<\>]* | *"$(tab_sign)"*) shared=TMPDIR;; esac; \
+    if [ -n "$$shared" ]; then \
+        s=$$(mktemp -d /tmp/quarn-run-shared.XXXXXX 2>/dev/null) && chmod 711 "$$s" || { \
+            echo "The tests need a folder in /tmp that every user may search ($$([ $$shared = root ] && echo "the run is root's" || echo "for what TMPDIR's path cannot hold")), and none can be made there." >&2; \
+            exit 1; }; \
+        export QUARN_TEST_SHARED_FOLDER=$$s; \
+    fi; \
+    export TMPDIR=$$d; (trap - PIPE; $(1))
 
 # A text as one shell word, whatever it holds: the clone's folder may hold blanks or quotes.
 shell_word = '$(subst ','\'',$(1))'
