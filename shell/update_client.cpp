@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -269,10 +270,25 @@ b8 start_updater() {
     char* path = tmp_path_in_directory(executable_filepath, STR("updater"));
     if (!path) return false;
     // A path without a "/" would send posix_spawnp through PATH; posix_spawn never does,
-    // and it reports a program that could not be started.
+    // and it reports a program that could not be started. Its child makes no call another
+    // thread could have left waiting; it gets default signals and only the standard
+    // streams, as every child of the editor does.
     char* argv[] = {path, nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t child;
-    int error = posix_spawn(&child, path, nullptr, nullptr, argv, environ);
+    int error = posix_spawn(&child, path, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (error) {
         add_log(nullptr, LOG_ERROR, "Could not start the updater '%s': %s", path, strerror(error));
         return false;

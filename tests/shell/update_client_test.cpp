@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <pthread.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -350,6 +353,62 @@ TEST_F(Update_Client_Test, GoodDataIsSavedWholeAndTheUpdaterTakesOver) {
         }
         EXPECT_FALSE(global_flags & UPDATE_IS_AVAILABLE);
     }
+}
+
+// The updater inherits none of the editor's state: not the SIGXFSZ it ignores, not a
+// signal the starting thread blocks, not a descriptor left open.
+TEST_F(Update_Client_Test, TheUpdaterStartsWithDefaultSignalsAndOnlyTheStandardStreams) {
+    make_installation(false);
+    const std::string report = installation + "-report";
+    const int held = 100;
+    // Not a shell: a shell clears the signal mask it starts with.
+    auto awk_text = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+        return out + "\"";
+    };
+    write_test_file(installation + "/updater",
+                    "#!/usr/bin/awk -f\n"
+                    "BEGIN {\n"
+                    "    out = " + awk_text(report) + "\n"
+                    "    while ((getline line < \"/proc/self/status\") > 0) if (line ~ /^Sig(Blk|Ign):/) print line > out\n"
+                    "    if ((getline line < \"/proc/self/fdinfo/" + std::to_string(held) + "\") > 0) print \"held\" > out\n"
+                    "    print \"end\" > out\n"
+                    "}\n");
+    chmod((installation + "/updater").c_str(), 0755);
+    point_client_at(servers.trusted, "good");
+    global_flags = SHOULD_RUN | UPDATE_IS_AVAILABLE;
+
+    // As the editor stands when a download starts.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+    int open_file = open(installation.c_str(), O_RDONLY);
+    ASSERT_EQ(dup2(open_file, held), held);
+    close(open_file);
+    bool added = add_a_tab(TAB_UPDATE, nullptr) != nullptr;
+    bool ended = added && wait_for_update_client_threads();
+    close(held);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGXFSZ, &before, nullptr);
+    ASSERT_TRUE(ended);
+
+    ASSERT_TRUE(wait_until([&] { return read_test_file(report).find("end\n") != std::string::npos; }));
+    std::string text = read_test_file(report);
+    std::filesystem::remove(report);
+    u64 blocked_mask = 0, ignored_mask = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) blocked_mask = std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind("SigIgn:", 0) == 0) ignored_mask = std::stoull(line.substr(7), nullptr, 16);
+    }
+    EXPECT_FALSE(ignored_mask & (1ull << (SIGXFSZ - 1))) << text;
+    EXPECT_FALSE(blocked_mask & (1ull << (SIGUSR1 - 1))) << text;
+    EXPECT_EQ(text.find("held"), std::string::npos) << "the updater got the editor's descriptor";
 }
 
 TEST_F(Update_Client_Test, AnUpdateTabNeedsAnUpdateAndStaysWhileItDownloads) {
