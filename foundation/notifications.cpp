@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 u8 global_os_notifications_lock;
 
 // The parent gets the child's id; the child starts the program as its own child and ends,
@@ -26,7 +28,6 @@ OS_CHILD_CODE static pid_t fork_detached_child(Os_Child_Program* program) {
 // arguments: null-terminated, each a C string in temporary memory. The child of a threaded
 // process makes only system calls, so the program is looked up before the fork.
 static void start_detached_program(char** arguments) {
-    extern char** environ;
     Os_Child_Program program;
     if (!os_make_child_program(&program, arguments[0], arguments, environ)) return;
     pid_t child = fork_detached_child(&program);
