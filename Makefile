@@ -82,15 +82,17 @@ endif
 # (QUARN_TEST_SHARED_FOLDER), removed with the first, so that a test ended at ctest's time
 # limit leaves nothing there either: in a run of root's, whose tests drop to the user
 # nobody, who may not reach a TMPDIR below a home of mode 0700; and where TMPDIR holds a
-# character that PATH, CMake or make read as their own (scratch.h). Other runs leave /tmp
-# alone. A stop signal to the whole group can end the reader of the pipe make's output goes
-# into: the shell ignores SIGPIPE, or the notice it writes of the stopped command would end
-# it before the EXIT trap; what it runs gets the signal's usual end back.
+# character that PATH, CMake or make read as their own (scratch.h). Other runs put nothing
+# there themselves, though GoogleTest writes the output of each death test to /tmp, which
+# no setting moves. A stop signal to the whole group can end the reader of the pipe make's
+# output goes into: the shell ignores SIGPIPE, or the notice it writes of the stopped
+# command would end it before the EXIT trap; what it runs gets the signal's usual end back.
 in_scratch_folder = d=; s=; trap 'rm -rf $${d:+"$$d"} $${s:+"$$s"}' EXIT; \
     trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
     d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX" 2>/dev/null) && chmod 711 "$$d" || { \
         echo "The tests need a folder of their own in '$${TMPDIR:-/tmp}' (TMPDIR), where none can be made: set TMPDIR to a folder you may write." >&2; \
         exit 1; }; \
+    [ -w /tmp ] || { echo "The tests need /tmp writable whatever TMPDIR says: GoogleTest keeps there what a death test writes." >&2; exit 1; }; \
     unset QUARN_TEST_SHARED_FOLDER; shared=; [ "$$(id -u)" = 0 ] && shared=root; \
     case "$$d" in *[]\;[$(hash_sign)\\\|:\<\>]* | *"$(tab_sign)"*) shared=TMPDIR;; esac; \
     if [ -n "$$shared" ]; then \
