@@ -73,21 +73,35 @@ ifneq (,$(findstring ],$(CURDIR)))
     $(call refuse_path_with,']',makes CMake's compiler check lose the system's library folders: no package is found)
 endif
 
-.PHONY: all deps build test asan-build test-asan test-malloc test-tsan test-fuzz test-seeds fuzz-compiler run bench clean
+.PHONY: all deps build test asan-build test-asan test-malloc test-tsan test-plain test-fuzz test-seeds fuzz-compiler run bench clean
 
 # Runs a command with every scratch file of the run in one folder of its own, removed at the
 # end whatever the outcome, a stop signal included: two runs at once never meet, and none
-# leaves files behind. Others may search it: some tests run as an unprivileged user. Where
-# TMPDIR lies below a folder others may not search (a home of mode 0700), those tests make
-# their folders in a second folder of the run, in /tmp (QUARN_TEST_SHARED_FOLDER), removed
-# with the first: a test ended at ctest's time limit leaves nothing there either. A stop
-# signal to the whole group can end the reader of the pipe make's output goes into: the
-# shell ignores SIGPIPE, or the notice it writes of the stopped command would end it before
-# the EXIT trap; what it runs gets the signal's usual end back.
-in_scratch_folder = d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX") && chmod 711 "$$d" || exit 1; \
-    trap 'rm -rf "$$d" $${s:+"$$s"}' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
-    s=$$(mktemp -d /tmp/quarn-run-shared.XXXXXX) && chmod 711 "$$s" || exit 1; \
-    export TMPDIR=$$d QUARN_TEST_SHARED_FOLDER=$$s; (trap - PIPE; $(1))
+# leaves files behind. Others may search it: some tests run as an unprivileged user. Tests
+# that need a folder outside it make it in a second folder of the run, in /tmp
+# (QUARN_TEST_SHARED_FOLDER), removed with the first, so that a test ended at ctest's time
+# limit leaves nothing there either: in a run of root's, whose tests drop to the user
+# nobody, who may not reach a TMPDIR below a home of mode 0700; and where TMPDIR holds a
+# character that PATH, CMake or make read as their own (scratch.h). Other runs put nothing
+# there themselves, though GoogleTest writes the output of each death test to /tmp, which
+# no setting moves. A stop signal to the whole group can end the reader of the pipe make's
+# output goes into: the shell ignores SIGPIPE, or the notice it writes of the stopped
+# command would end it before the EXIT trap; what it runs gets the signal's usual end back.
+in_scratch_folder = d=; s=; trap 'rm -rf $${d:+"$$d"} $${s:+"$$s"}' EXIT; \
+    trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; trap '' PIPE; \
+    d=$$(mktemp -d "$${TMPDIR:-/tmp}/quarn-run.XXXXXX" 2>/dev/null) && chmod 711 "$$d" || { \
+        echo "The tests need a folder of their own in '$${TMPDIR:-/tmp}' (TMPDIR), where none can be made: set TMPDIR to a folder you may write." >&2; \
+        exit 1; }; \
+    [ -w /tmp ] || { echo "The tests need /tmp writable whatever TMPDIR says: GoogleTest keeps there what a death test writes." >&2; exit 1; }; \
+    unset QUARN_TEST_SHARED_FOLDER; shared=; [ "$$(id -u)" = 0 ] && shared=root; \
+    case "$$d" in *[]\;[$(hash_sign)\\\|:\<\>]* | *"$(tab_sign)"*) shared=TMPDIR;; esac; \
+    if [ -n "$$shared" ]; then \
+        s=$$(mktemp -d /tmp/quarn-run-shared.XXXXXX 2>/dev/null) && chmod 711 "$$s" || { \
+            echo "The tests need a folder in /tmp that every user may search ($$([ $$shared = root ] && echo "the run is root's" || echo "for what TMPDIR's path cannot hold")), and none can be made there." >&2; \
+            exit 1; }; \
+        export QUARN_TEST_SHARED_FOLDER=$$s; \
+    fi; \
+    export TMPDIR=$$d; (trap - PIPE; $(1))
 
 # A text as one shell word, whatever it holds: the clone's folder may hold blanks or quotes.
 shell_word = '$(subst ','\'',$(1))'
@@ -134,10 +148,11 @@ build: deps
 	$(CMAKE) -S . -B build $(CMAKE_COMMON) -DQUARN_TESTS=OFF >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
-# The suite runs three ways: ASan+UBSan over the program's own allocators, ASan+UBSan with
-# the allocators routed to malloc (the same build, QUARN_SYSTEM_ALLOCATOR=1), and the thread
-# tests under TSan; then the fuzz targets. Each step builds only what it runs.
-test: deps test-asan test-malloc test-tsan test-fuzz
+# The suite runs four ways: ASan+UBSan over the program's own allocators, ASan+UBSan with
+# the allocators routed to malloc (the same build, QUARN_SYSTEM_ALLOCATOR=1), the thread
+# tests under TSan, and the suites that need no X server without sanitizers; then the fuzz
+# targets. Each step builds only what it runs.
+test: deps test-asan test-malloc test-tsan test-plain test-fuzz
 	@echo "All test builds passed."
 
 asan-build:
@@ -154,6 +169,15 @@ test-tsan:
 	$(CMAKE) -S . -B build-tsan $(CMAKE_TEST) -DQUARN_SANITIZE=thread >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS) --target quarn_thread_tests
 	cd build-tsan && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS) -R Threads))
+
+# Without sanitizers, as the program ships: a test that leans on a sanitizer's ways (its
+# handler ending a process, its checks standing in for the program's own) fails here. The
+# suites that start an X server are left out: they take the most time, and what they test
+# the runs above cover.
+test-plain:
+	$(CMAKE) -S . -B build-plain $(CMAKE_TEST) -DQUARN_SANITIZE= >/dev/null
+	$(CMAKE) --build build-plain -j $(JOBS)
+	cd build-plain && $(call in_scratch_folder,$(call ctest_naming_skips,--output-on-failure -j $(JOBS) -LE x))
 
 # Fuzz targets are built by clang with libFuzzer and run over a fixed number of inputs from a
 # fixed seed; QUARN_TEST_SEED=any draws a fresh seed and keeps what it finds in build-fuzz.
@@ -189,13 +213,14 @@ fuzz-compiler: deps
 # The editor on this project's README: in a window on the display, or without one under
 # Xvfb for a few seconds, leaving a screenshot as a PNG. SIGTERM shuts the editor down as
 # closing its window does, so it writes its log; the X server stays until it has.
+RUN_SECONDS := 8
 run: build
 	@if [ -n "$$DISPLAY" ]; then \
 	    build/bin/quarn $(call shell_word,$(CURDIR)/README.md); \
 	else \
-	    echo "No X display: starting the editor under Xvfb for 10 seconds."; \
+	    echo "No X display: starting the editor under Xvfb for $(RUN_SECONDS) seconds."; \
 	    rm -f build/screenshot.xwd build/screenshot.png; \
-	    xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'build/bin/quarn "$$1" & pid=$$!; sleep 8; \
+	    xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'build/bin/quarn "$$1" & pid=$$!; sleep $(RUN_SECONDS); \
 	        xwd -root -silent > build/screenshot.xwd; kill $$pid; wait $$pid' sh $(call shell_word,$(CURDIR)/README.md); \
 	    if [ -s build/screenshot.xwd ] && python3 tools/xwd_to_png.py build/screenshot.xwd build/screenshot.png; then \
 	        rm -f build/screenshot.xwd; echo "Screenshot saved as build/screenshot.png."; \
@@ -208,4 +233,4 @@ bench: deps
 	@$(call in_scratch_folder,for b in build-bench/bin/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-plain build-fuzz build-bench

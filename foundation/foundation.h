@@ -1,5 +1,6 @@
 // The foundation library, linked into both programs: memory, strings, formatting,
-// Unicode, sorting, the name hash, the log, version records and OS file helpers.
+// Unicode, sorting, the name hash, the log, version records, OS file helpers and the
+// start of child programs.
 #pragma once
 
 #include "foundation/types.h"
@@ -11,3 +12,4 @@
 #include "foundation/version.h"
 #include "foundation/log.h"
 #include "foundation/os_files.h"
+#include "foundation/child_process.h"

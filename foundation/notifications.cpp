@@ -3,25 +3,34 @@
 // the program, and no ended child is left behind as a zombie.
 
 #include "foundation/notifications.h"
-#include "foundation/os_files.h"
+#include "foundation/child_process.h"
 
 #include <errno.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 u8 global_os_notifications_lock;
 
-// arguments: null-terminated, each a C string built before the fork (the child of a
-// threaded process must not allocate).
-static void start_detached_program(char** arguments) {
+// The parent gets the child's id; the child starts the program as its own child and ends,
+// never returning here.
+OS_CHILD_CODE static pid_t fork_detached_child(Os_Child_Program* program) {
     pid_t child = fork();
-    if (child == 0) {
-        if (fork() == 0) {
-            os_prepare_child_process();
-            execvp(arguments[0], arguments);
-        }
-        _exit(0);
+    if (child != 0) return child;
+    if (os_child_fork() == 0) {
+        os_prepare_child_process();
+        os_exec_child_program(program);
     }
+    os_child_exit(0);
+}
+
+// arguments: null-terminated, each a C string in temporary memory. The child of a threaded
+// process makes only system calls, so the program is looked up before the fork.
+static void start_detached_program(char** arguments) {
+    Os_Child_Program program;
+    if (!os_make_child_program(&program, arguments[0], arguments, environ)) return;
+    pid_t child = fork_detached_child(&program);
     if (child < 0) return;
     while (waitpid(child, 0, 0) < 0 && errno == EINTR) {
     }

@@ -173,16 +173,32 @@ static b8 is_stack_fault(int signal, u64 address, u64 stack) {
     siglongjmp(guard_jump, 1);
 }
 
+static void on_fault(int signal, siginfo_t* info, void* context);
+
+// A fault happens again as soon as its handler returns, and then meets whatever action the
+// handler before the guard left in place. A signal that was sent, or a trap, does not
+// happen again: it is raised once more, unless the guard is still its handler, which would
+// only pass it on again. The handler before may have taken it for good.
+static void raise_again_if_passed_on(int signal) {
+    struct sigaction now = {};
+    if (sigaction(signal, nullptr, &now) != 0) return;
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == on_fault) return;
+    raise(signal);  // blocked until the handler returns
+}
+
 static void pass_to_previous_handler(int signal, siginfo_t* info, void* context) {
+    b8 repeats = info->si_code > 0 && signal != SIGTRAP;
     for (u32 i = 0; i < ARRAY_COUNT(GUARDED_SIGNALS); i++) {
         if (GUARDED_SIGNALS[i] != signal) continue;
         struct sigaction* previous = &previous_actions[i];
         if ((previous->sa_flags & SA_SIGINFO) && previous->sa_sigaction) {
             previous->sa_sigaction(signal, info, context);
+            if (!repeats) raise_again_if_passed_on(signal);
             return;
         }
         if (previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
             previous->sa_handler(signal);
+            if (!repeats) raise_again_if_passed_on(signal);
             return;
         }
     }
@@ -192,7 +208,7 @@ static void pass_to_previous_handler(int signal, siginfo_t* info, void* context)
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
-    if (info->si_code <= 0 || signal == SIGTRAP) raise(signal);
+    if (!repeats) raise(signal);
 }
 
 // A division traps for a zero divisor and for a quotient too large for its register, which

@@ -159,22 +159,24 @@ void run_main_loop_iteration() {
     main_loop_time_stamp = now;
 }
 
-void shut_down() {
+b8 shut_down() {
     // Commands of terminal tabs end with the editor.
     kill_terminal_tab_processes();
     spin_lock(&tabs_read_lock);
     stop_waking_main_loop();
     if (window.handle) glfwDestroyWindow(window.handle);
     window.handle = nullptr;
-    // Flushed, not closed: a line a thread still logs before the process ends (a failed
-    // update check) goes into the same file.
+    spin_unlock(&tabs_read_lock);
+    // Without the tab lock, which a download takes to report its end. A thread of the
+    // update client that still works frees the TLS library's state for itself as it
+    // exits, and libcurl's cleanup and the process's exit handlers free the same.
+    b8 client_ended = stop_update_client_threads();
+    spin_lock(&tabs_read_lock);
     flush_log();
-    // A transfer thread may still be inside libcurl; the process ends soon anyway. One that
-    // is done is let go first: its exit and the TLS library's exit handler free the same.
-    join_ended_update_client_threads();
-    if (!update_client_threads_running()) curl_global_cleanup();
+    if (client_ended) curl_global_cleanup();
     ui_destroy_cursors();
     glfwTerminate();
     spin_unlock(&tabs_read_lock);
     tmp_release_slot();
+    return client_ended;
 }

@@ -55,9 +55,10 @@ void rescale_fonts_for_video_mode(s32 height);
 // MIN_FONT_SIZE) for a monitor this many pixels high, every file tab asked to centre its
 // cursor, and the clamped size written back.
 
-void shut_down();
-// After the loop: kills the commands of terminal tabs, destroys the window, writes the log
-// file, cleans up libcurl (unless a transfer thread still runs) and GLFW, and gives back
-// the thread's temporary memory. Open files are neither saved nor asked about; other
-// threads are not waited for.
+b8 shut_down();
+// After the loop: kills the commands of terminal tabs, destroys the window, ends the update
+// client's threads (stop_update_client_threads), writes the log file, cleans up libcurl
+// and GLFW, and gives back the thread's temporary memory. Open files are neither saved nor
+// asked about. False when a thread of the update client still works: libcurl is left alone
+// then, and the process must end without its exit handlers (_exit).
 

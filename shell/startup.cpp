@@ -205,11 +205,13 @@ b8 start_editor() {
 }
 
 int run_editor() {
-    if (!start_editor()) {
-        shut_down();
-        return 1;
+    int status = 0;
+    if (start_editor()) {
+        if (atomic_load_u64(&global_flags) & SHOULD_RUN) run_main_loop();
+    } else {
+        status = 1;
     }
-    if (atomic_load_u64(&global_flags) & SHOULD_RUN) run_main_loop();
-    shut_down();
-    return 0;
+    // The exit handlers would free what a thread still working uses.
+    if (!shut_down()) _exit(status);
+    return status;
 }

@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,8 @@ Update_Client_Settings update_client_settings = {
 
 //~ One request
 
+static u8 client_stopping;  // atomic: shut-down asks the transfers to end
+
 struct Download_Target {
     Dynamic_Array* output;
     u64 limit;
@@ -45,6 +48,7 @@ struct Download_Target {
     s64 received;       // octets of the body when last seen growing
     u64 received_time;  // microseconds, when it last grew (or the transfer started)
     b8 went_silent;
+    b8 stopped;  // shut-down asked it to end
 };
 
 #define PROGRESS_INTERVAL_MICROSECONDS 50000
@@ -74,6 +78,10 @@ static int curl_transfer_info_callback(void* argument, curl_off_t total, curl_of
         return 1;
     }
     // libcurl calls this at least once a second, also while nothing arrives.
+    if (__atomic_load_n(&client_stopping, __ATOMIC_ACQUIRE)) {
+        target->stopped = true;
+        return 1;
+    }
     u64 time = os_get_monotonic_microseconds();
     if (now != target->received) {
         target->received = now;
@@ -141,6 +149,10 @@ b8 download_file_over_http(String host, String path, Dynamic_Array* output, Down
     if (target.over_limit || result == CURLE_FILESIZE_EXCEEDED) {
         add_log(nullptr, LOG_ERROR, "The download from '%s' is larger than the limit of %llu octets.", (char*)url.data,
                 (unsigned long long)target.limit);
+        return false;
+    }
+    if (target.stopped) {
+        add_log(nullptr, LOG_INFO, "Stopped the transfer from '%s': the editor is closing.", (char*)url.data);
         return false;
     }
     if (target.went_silent) {
@@ -258,10 +270,25 @@ b8 start_updater() {
     char* path = tmp_path_in_directory(executable_filepath, STR("updater"));
     if (!path) return false;
     // A path without a "/" would send posix_spawnp through PATH; posix_spawn never does,
-    // and it reports a program that could not be started.
+    // and it reports a program that could not be started. Its child makes no call another
+    // thread could have left waiting; it gets default signals and only the standard
+    // streams, as every child of the editor does.
     char* argv[] = {path, nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t child;
-    int error = posix_spawn(&child, path, nullptr, nullptr, argv, environ);
+    int error = posix_spawn(&child, path, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (error) {
         add_log(nullptr, LOG_ERROR, "Could not start the updater '%s': %s", path, strerror(error));
         return false;
@@ -305,8 +332,8 @@ void* download_update(void* tab_id_argument) {
 //~ Starting the threads
 
 // A thread that has left libcurl still frees the TLS library's state for itself as it
-// exits, state the library's exit handler frees too: the threads are joined once done, so
-// none is still exiting when the process ends. Slots are taken and joined on the main thread.
+// exits, state the library's exit handler frees too: every thread is joined before the
+// process ends, so none is still exiting then. Slots are taken and joined on the main thread.
 enum Client_Thread_State : u32 { CLIENT_THREAD_FREE, CLIENT_THREAD_WORKING, CLIENT_THREAD_DONE };
 struct Client_Thread {
     pthread_t handle;
@@ -336,6 +363,19 @@ void join_ended_update_client_threads() {
         pthread_join(t.handle, nullptr);
         t.state = CLIENT_THREAD_FREE;
     }
+}
+
+b8 stop_update_client_threads() {
+    __atomic_store_n(&client_stopping, (u8)1, __ATOMIC_RELEASE);
+    u64 limit = ((u64)update_client_settings.stall_seconds + UPDATE_SHUT_DOWN_MARGIN_SECONDS) * 1000000;
+    u64 start = os_get_monotonic_microseconds();
+    // Its work done, a thread only returns: the join then waits for its exit alone.
+    while (update_client_threads_running() && os_get_monotonic_microseconds() - start < limit) sleep_milliseconds(5);
+    join_ended_update_client_threads();
+    if (!update_client_threads_running()) return true;
+    add_log(nullptr, LOG_ERROR, "A thread of the update client still works after %llu seconds; the editor ends without it.",
+            (unsigned long long)(limit / 1000000));
+    return false;
 }
 
 static b8 start_client_thread(void* (*entry)(void*), void* argument) {

@@ -16,6 +16,8 @@
 #define UPDATE_DOWNLOAD_INITIAL_CAPACITY 1048576
 // The checker and downloads at work at once, at most (a download hides the Update button).
 #define UPDATE_CLIENT_THREADS 8
+// How much longer than the stall limit shut-down waits for the client's threads.
+#define UPDATE_SHUT_DOWN_MARGIN_SECONDS 2
 
 // Where and how the client downloads; the defaults are the release's, tests point it at a
 // server of their own.
@@ -74,6 +76,13 @@ b8 update_client_threads_running();
 void join_ended_update_client_threads();
 // Waits for the threads whose work is done to be gone, on the main thread: after it, and
 // with update_client_threads_running false, the client has no thread left.
+
+b8 stop_update_client_threads();
+// At shut-down, on the main thread: asks the transfers to end and waits until every thread
+// the client started is gone, for at most the stall limit and UPDATE_SHUT_DOWN_MARGIN_SECONDS
+// more. A transfer ends within a second of the request, and a connection that stays silent
+// is given up within the stall limit. False (logged) when a thread still works then: what
+// libcurl and the process's exit handlers free, that thread may still use.
 
 b8 save_update_data(u8* data, u64 size);
 // Writes the data beside the executable as "update.data", mode 0600, through a temporary

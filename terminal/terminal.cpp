@@ -371,31 +371,33 @@ static char** make_child_environment(String path) {
     return result;
 }
 
-static void write_text(int fd, const char* text) {
-    ssize_t ignored = write(fd, text, strlen(text));
-    (void)ignored;
-}
+// All a command's child needs, made before the fork: the child of a threaded process makes
+// only system calls.
+struct Terminal_Child {
+    int started;            // the octet written here says the child leads its session
+    const char* directory;  // null: the editor's own
+    Os_Child_Program program;
+    String cannot_enter;  // what the child writes when it cannot enter the directory
+    String cannot_run;    // and when it cannot run the program
+};
 
-// In the child of forkpty, which made it the leader of a new session (and so of its own
-// process group) with the pseudo-terminal as its standard streams. The octet on `started`
-// tells the parent so: a kill before that would look for a session that is not there yet.
-[[noreturn]] static void run_child(int started, const char* directory, char** arguments, char** environment) {
-    ssize_t ignored = write(started, "s", 1);
-    (void)ignored;
+// In the child, forkpty made it the leader of a new session (and so of its own process
+// group) with the pseudo-terminal as its standard streams. The octet on `started` tells the
+// parent so: a kill before that would look for a session that is not there yet. The parent
+// gets the child's id and the terminal; the child never returns here.
+OS_CHILD_CODE static pid_t fork_terminal_child(int* master, Terminal_Child* child) {
+    pid_t pid = forkpty(master, 0, 0, 0);
+    if (pid != 0) return pid;
+    os_child_write(child->started, STR("s"));
     os_prepare_child_process();
     // Running a command in another directory than the one shown could do harm there.
-    if (directory && chdir(directory) != 0) {
-        write_text(2, "cannot enter the directory ");
-        write_text(2, directory);
-        write_text(2, "\n");
-        _exit(126);
+    if (child->directory && !os_child_change_directory(child->directory)) {
+        os_child_write(2, child->cannot_enter);
+        os_child_exit(126);
     }
-    environ = environment;  // execvp looks the program up along this PATH
-    execvp(arguments[0], arguments);
-    write_text(2, "cannot run ");
-    write_text(2, arguments[0]);
-    write_text(2, "\n");
-    _exit(127);
+    os_exec_child_program(&child->program);
+    os_child_write(2, child->cannot_run);
+    os_child_exit(127);
 }
 
 static void reap(s32 process_id) {
@@ -417,15 +419,22 @@ b8 terminal_execute_arguments(Terminal* terminal, String command_line, char** ar
     }
     char** environment = make_child_environment(path);
     if (!environment) return false;
+    Terminal_Child child = {};
+    child.directory = directory;
+    // The program is looked up along the PATH the command gets.
+    if (!os_make_child_program(&child.program, arguments[0], arguments, environment)) return false;
+    child.cannot_enter = directory ? string_concat2("cannot enter the directory %\n", string_from_c(directory)) : String{};
+    child.cannot_run = string_concat2("cannot run %\n", string_from_c(arguments[0]));
+    if ((directory && !child.cannot_enter.data) || !child.cannot_run.data) return false;
 
     int started[2];
     if (pipe2(started, O_CLOEXEC) != 0) {
         add_log(0, LOG_ERROR, "Unix: failed to make a pipe to launch a process: %s", strerror(errno));
         return false;
     }
+    child.started = started[1];
     int master = -1;
-    pid_t pid = forkpty(&master, 0, 0, 0);
-    if (pid == 0) run_child(started[1], directory, arguments, environment);
+    pid_t pid = fork_terminal_child(&master, &child);
     close(started[1]);
     if (pid < 0) {
         close(started[0]);

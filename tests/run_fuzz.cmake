@@ -28,7 +28,8 @@ if(NOT corpus_directories)
     string(RANDOM LENGTH 12 name)
     set(found "${scratch}/quarn-fuzz-${name}")
     file(MAKE_DIRECTORY "${found}")
-    set(corpus_directories "${found}")
+    # TMPDIR may hold a ';', which would split the folder in two in the fuzzer's arguments.
+    string(REPLACE ";" "\\;" corpus_directories "${found}")
 endif()
 message("fuzz seed ${seed} (QUARN_TEST_SEED=${seed} repeats it)")
 execute_process(COMMAND ${FUZZER} -seed=${seed} -runs=${RUNS} -max_len=${MAX_LEN} -timeout=60 -print_final_stats=1

@@ -88,6 +88,19 @@ inline std::string make_stand_in_directory() {
     return directory;
 }
 
+// A new empty directory for a project that CMake configures and make builds; "" when it
+// could not be made. CMake reads ';' as a list separator, '\' as a folder separator and
+// '[', ']', '#', '<' and '>' as its own syntax, and make ':', '|', a tab or a line break:
+// where the scratch folder's path (TMPDIR's) holds any, the directory is made elsewhere.
+inline std::string make_build_tool_directory(const std::string& prefix) {
+    const std::string& root = test_scratch_root();
+    if (root.empty()) return "";
+    if (root.find_first_of(";\\[]#<>:|\t\n") == std::string::npos) return make_test_directory(prefix);
+    std::string directory = make_test_directory_elsewhere(prefix);
+    if (directory.find_first_of(";\\[]#<>:|\t\n") != std::string::npos) return "";
+    return directory;
+}
+
 // Removes a file or a directory with everything in it, quietly: what is left goes with the
 // scratch folder at the end.
 inline void remove_test_files(const std::filesystem::path& path) {

@@ -11,10 +11,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "foundation/child_process.h"
 #include "foundation/log.h"
 #include "updater/updater.h"
 
 #define PROCESS_STATUS_MAX_SIZE 16384
+
+extern char** environ;
 
 static b8 is_blank(u8 c) { return c == ' ' || c == '\t'; }
 
@@ -164,6 +167,15 @@ void stop_running_editors(String directory, const File_Identity* replaced_editor
     closedir(processes);
 }
 
+// The program gets default signals and only the standard streams, as a child of the editor
+// does; the child skips the updater's exit handlers.
+OS_CHILD_CODE static void fork_program(Os_Child_Program* program) {
+    if (fork() != 0) return;
+    os_prepare_child_process();
+    os_exec_child_program(program);
+    os_child_exit(127);
+}
+
 void os_launch_program_with_arguments(String program, const String* arguments, u32 count) {
     u64 saved = tmp_get_used();
     char** words = (char**)tmp_allocate_aligned((u64)(count + 1) * sizeof(char*), alignof(char*));
@@ -173,14 +185,13 @@ void os_launch_program_with_arguments(String program, const String* arguments, u
         words[i] = to_tmp_c_string(arguments[i]);
         ok = words[i] != nullptr;
     }
+    Os_Child_Program child;
     if (ok) {
         words[count] = nullptr;
-        // A failed fork is not reported: there is no one left to tell.
-        if (fork() == 0) {
-            execvp(path, words);
-            _exit(127);  // skip the parent's exit handlers in the copy
-        }
+        ok = os_make_child_program(&child, path, words, environ);
     }
+    // A failed fork is not reported: there is no one left to tell.
+    if (ok) fork_program(&child);
     tmp_set_used(saved);
 }
 

@@ -1,8 +1,11 @@
 # A new empty folder for a case's files under TMPDIR (or /tmp), in out: the build folder is
 # shared by every run of the same build, and two runs at once would write over each other.
+# A TMPDIR whose path holds a ';' would be split as a list: the run's shared folder serves.
 function(make_case_folder out)
-    if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+    if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}" AND NOT "$ENV{TMPDIR}" MATCHES ";")
         set(base "$ENV{TMPDIR}")
+    elseif(DEFINED ENV{QUARN_TEST_SHARED_FOLDER} AND IS_DIRECTORY "$ENV{QUARN_TEST_SHARED_FOLDER}")
+        set(base "$ENV{QUARN_TEST_SHARED_FOLDER}")
     else()
         set(base "/tmp")
     endif()

@@ -160,7 +160,7 @@ struct Layer_Layout {
     std::string root, sources, bin;
 
     bool make() {
-        root = make_test_directory("layer-layout");
+        root = make_build_tool_directory("layer-layout");
         if (root.empty()) return false;
         sources = root + "/source/layer/";
         bin = root + "/build/bin/";

@@ -4,6 +4,7 @@
 // layer called, on another thread or sent from elsewhere still end the process.
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -416,7 +417,7 @@ static const bool guard_test_witness_installed = [] {
 // A fault that is not the layer's reaches the handler that was there before the guard,
 // which ends the process: in the editor's own code outside a block, inside a routine the
 // layer called, on another thread while the layer's code runs, or a signal sent to the
-// layer's thread while its code runs.
+// layer's thread while its code runs (SIGSEGV, SIGBUS, SIGFPE or SIGILL).
 TEST_F(Layer_Guard_Test, FaultsThatAreNotTheLayersReachTheHandlerBeforeIt) {
     ASSERT_TRUE(guard_test_witness_installed);
     EXPECT_TRUE(load_and_run(make_log_program()));  // the guard is in place from here
@@ -467,5 +468,12 @@ TEST_F(Layer_Guard_Test, FaultsThatAreNotTheLayersReachTheHandlerBeforeIt) {
             while_the_layer_runs([](pid_t) { *(volatile u8*)guard_test_witness_page = 1; });
         },
         testing::ExitedWithCode(GUARD_TEST_WITNESS_EXIT), "the handler before the guard saw the fault");
-    EXPECT_DEATH(while_the_layer_runs([](pid_t thread) { syscall(SYS_tgkill, getpid(), thread, SIGSEGV); }), "");
+    // Sent, a fault does not happen again when its handler returns: the handler before the
+    // guard (the witness for SIGSEGV, the default for the rest) ends the process all the same.
+    for (int sent : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        SCOPED_TRACE(strsignal(sent));
+        static int signal_to_send;
+        signal_to_send = sent;
+        EXPECT_DEATH(while_the_layer_runs([](pid_t thread) { syscall(SYS_tgkill, getpid(), thread, signal_to_send); }), "");
+    }
 }

@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <pthread.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,7 +107,7 @@ bool start_servers() {
     serve("small", "", update_data(23, UPDATE_MAGIC_NUMBER));
     serve("magic", "", update_data(5000, 0x38383838));
     serve("truncated", "", GOOD_DATA);
-    serve("stalled", "", GOOD_DATA);
+    serve("stalled", std::string("\x00\x03\x03", 3), GOOD_DATA);
     serve("held", "", GOOD_DATA);
     serve("unsized", "", GOOD_DATA);
     serve("sized", "", GOOD_DATA);
@@ -240,7 +243,8 @@ TEST_F(Update_Client_Test, TheCheckerComparesTheServersVersionWithOurs) {
         const size_t threads = thread_count();
         ASSERT_TRUE(start_update_checker());
         ASSERT_TRUE(wait_for_update_client_threads());
-        EXPECT_EQ(thread_count(), threads) << "the checker's thread is still there";
+        // A joined thread may still be listed for a moment.
+        EXPECT_TRUE(wait_until([&] { return thread_count() == threads; })) << "the checker's thread is still there";
         EXPECT_EQ((global_flags & UPDATE_IS_AVAILABLE) != 0, c.available);
         EXPECT_NE(log_since(mark).find(c.message), std::string::npos) << log_since(mark);
     }
@@ -351,6 +355,62 @@ TEST_F(Update_Client_Test, GoodDataIsSavedWholeAndTheUpdaterTakesOver) {
     }
 }
 
+// The updater inherits none of the editor's state: not the SIGXFSZ it ignores, not a
+// signal the starting thread blocks, not a descriptor left open.
+TEST_F(Update_Client_Test, TheUpdaterStartsWithDefaultSignalsAndOnlyTheStandardStreams) {
+    make_installation(false);
+    const std::string report = installation + "-report";
+    const int held = 100;
+    // Not a shell: a shell clears the signal mask it starts with.
+    auto awk_text = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+        return out + "\"";
+    };
+    write_test_file(installation + "/updater",
+                    "#!/usr/bin/awk -f\n"
+                    "BEGIN {\n"
+                    "    out = " + awk_text(report) + "\n"
+                    "    while ((getline line < \"/proc/self/status\") > 0) if (line ~ /^Sig(Blk|Ign):/) print line > out\n"
+                    "    if ((getline line < \"/proc/self/fdinfo/" + std::to_string(held) + "\") > 0) print \"held\" > out\n"
+                    "    print \"end\" > out\n"
+                    "}\n");
+    chmod((installation + "/updater").c_str(), 0755);
+    point_client_at(servers.trusted, "good");
+    global_flags = SHOULD_RUN | UPDATE_IS_AVAILABLE;
+
+    // As the editor stands when a download starts.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+    int open_file = open(installation.c_str(), O_RDONLY);
+    ASSERT_EQ(dup2(open_file, held), held);
+    close(open_file);
+    bool added = add_a_tab(TAB_UPDATE, nullptr) != nullptr;
+    bool ended = added && wait_for_update_client_threads();
+    close(held);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGXFSZ, &before, nullptr);
+    ASSERT_TRUE(ended);
+
+    ASSERT_TRUE(wait_until([&] { return read_test_file(report).find("end\n") != std::string::npos; }));
+    std::string text = read_test_file(report);
+    std::filesystem::remove(report);
+    u64 blocked_mask = 0, ignored_mask = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) blocked_mask = std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind("SigIgn:", 0) == 0) ignored_mask = std::stoull(line.substr(7), nullptr, 16);
+    }
+    EXPECT_FALSE(ignored_mask & (1ull << (SIGXFSZ - 1))) << text;
+    EXPECT_FALSE(blocked_mask & (1ull << (SIGUSR1 - 1))) << text;
+    EXPECT_EQ(text.find("held"), std::string::npos) << "the updater got the editor's descriptor";
+}
+
 TEST_F(Update_Client_Test, AnUpdateTabNeedsAnUpdateAndStaysWhileItDownloads) {
     make_installation(true);
     global_flags = SHOULD_RUN;
@@ -380,4 +440,85 @@ TEST_F(Update_Client_Test, AnUpdateTabNeedsAnUpdateAndStaysWhileItDownloads) {
     ASSERT_TRUE(wait_for_update_client_threads());
     close_tab(get_tab_by_id(id));
     EXPECT_EQ(tabs.count, 0u);
+}
+
+// Shut-down waits for every thread the client started, whatever it is doing, so that none
+// is still exiting beside the exit handlers: a thread's exit and the TLS library's exit
+// handler free the same state. Each case shuts a child of the test down and lets it end
+// through its exit handlers, as the editor's main does.
+TEST_F(Update_Client_Test, ShutDownEndsEveryThreadOfTheClientFirst) {
+    enum Moment { DOWNLOAD_DONE_AND_SHOULD_RUN_CLEARED, HALF_THE_BODY_ARRIVED, AT_ONCE };
+    struct Case {
+        const char* name;
+        const char* served;
+        bool download;  // or the version check
+        Moment shut_down_when;
+    };
+    static const Case cases[] = {
+        {"right after a good download", "good", true, DOWNLOAD_DONE_AND_SHOULD_RUN_CLEARED},
+        {"while a download waits for the rest of its body", "held", true, HALF_THE_BODY_ARRIVED},
+        {"while the version check waits on a silent server", "stalled", false, AT_ONCE},
+    };
+    enum Outcome { ENDED = 0, NO_MOMENT = 3, SAID_A_THREAD_WORKS = 4, A_THREAD_IS_LEFT = 5 };
+    const std::string release = servers.directory + "/www/held/release";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_installation(true);
+        point_client_at(servers.trusted, c.served);
+        // Longer than any wait below: a thread that shut-down left working is still there.
+        update_client_settings.stall_seconds = (u32)(3 * TEST_DEADLINE_SECONDS);
+        std::filesystem::remove(release);
+        global_flags = SHOULD_RUN | UPDATE_IS_AVAILABLE;
+        pid_t parent = getpid();
+        pid_t child = fork();
+        if (child == 0) {
+            end_with_the_test(parent);
+            u32 id = 0;
+            if (c.download) {
+                Tab* tab = add_a_tab(TAB_UPDATE, nullptr);
+                if (!tab) _exit(NO_MOMENT);
+                id = tab->id;
+            } else if (!start_update_checker()) {
+                _exit(NO_MOMENT);
+            }
+            bool moment = true;
+            if (c.shut_down_when == DOWNLOAD_DONE_AND_SHOULD_RUN_CLEARED) {
+                // As the main loop ends: at once, without a frame or a wait.
+                double end = test_clock_seconds() + TEST_DEADLINE_SECONDS;
+                while ((__atomic_load_n(&global_flags, __ATOMIC_ACQUIRE) & SHOULD_RUN) && test_clock_seconds() < end) {
+                }
+                moment = !(global_flags & SHOULD_RUN);
+            } else if (c.shut_down_when == HALF_THE_BODY_ARRIVED) {
+                moment = wait_until([&] {
+                    spin_lock(&tabs_read_lock);
+                    Tab* t = get_tab_by_id(id);
+                    bool half = t && t->download_total == GOOD_DATA.size() && t->download_progress >= 0.49f;
+                    spin_unlock(&tabs_read_lock);
+                    return half;
+                });
+            }
+            if (!moment) _exit(NO_MOMENT);
+            bool ended = shut_down();
+            // The kernel may list a joined thread for a moment.
+            bool alone = wait_until([] { return thread_count() == 1; });
+            if (!ended) _exit(SAID_A_THREAD_WORKS);
+            exit(alone ? ENDED : A_THREAD_IS_LEFT);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        bool done = wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, 5 * TEST_DEADLINE_SECONDS);
+        if (!done) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        write_test_file(release, "");  // the server's request thread may end
+        ASSERT_TRUE(done) << "the child did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        int outcome = WEXITSTATUS(status);
+        const char* what = outcome == NO_MOMENT             ? "the moment to shut down never came"
+                           : outcome == SAID_A_THREAD_WORKS ? "shut-down gave up on a thread of the client"
+                           : outcome == A_THREAD_IS_LEFT    ? "a thread of the client outlived shut-down"
+                                                            : "the exit handlers failed";
+        EXPECT_EQ(outcome, ENDED) << what;
+    }
 }

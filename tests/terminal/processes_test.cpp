@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/notifications.h"
 #include "ui/window.h"
+#include "tests/child_tripwire.h"
 #include "tests/scratch.h"
 #include "tests/waiting.h"
 
@@ -333,5 +335,69 @@ TEST(TerminalProcessThreads, TheDesktopHearsOfTheEndWhileTheWindowIsNotFocused) 
     ASSERT_TRUE(run_arguments(t, {"sh", "-c", "exit 0"}, focused));
     ASSERT_TRUE(wait_for_worker(t->current_result));
     for (const std::vector<std::string>& n : recorded_notifications()) EXPECT_NE(n.back(), focused);
+    release(t);
+}
+
+//~ Children that make only system calls
+
+// Between its fork and its program a child of the threaded editor makes only system calls:
+// a C library call there may wait for ever on a lock another thread held at the fork (a
+// sanitizer's hook of sigaction did, once in hundreds of runs). The tripwire makes any such
+// call fail the child at once.
+TEST(TerminalProcessThreads, ChildrenMakeOnlySystemCallsBeforeTheirPrograms) {
+    std::string directory = make_test_directory("tripwire");
+    ASSERT_FALSE(directory.empty());
+    const std::string mark = directory + "/tripped";
+    Terminal* t = make_test_terminal(directory);
+    struct Case {
+        const char* name;
+        std::function<std::string()> start_and_see_it_run;  // what went wrong, or ""
+    };
+    auto run = [&](const std::vector<std::string>& arguments, const std::string& expected) -> std::string {
+        if (!run_arguments(t, arguments)) return "the command did not start";
+        Terminal_Result* block = t->current_result;
+        if (!wait_for_worker(block)) return "the command did not end";
+        std::string text = block_text(block);
+        clear_terminal_history(t);
+        return text == expected ? "" : "the command showed '" + text + "'";
+    };
+    const Case cases[] = {
+        {"a command", [&] { return run({"sh", "-c", "echo ran"}, "ran\r\n"); }},
+        {"a program that does not exist", [&] { return run({"quarn-no-such-program"}, "cannot run quarn-no-such-program\r\n"); }},
+        {"a directory that went away",
+         [&] {
+             std::string gone = directory + "/gone";
+             std::filesystem::create_directory(gone);
+             Terminal* elsewhere = make_test_terminal(gone);
+             std::filesystem::remove(gone);
+             bool started = run_arguments(elsewhere, {"pwd"});
+             bool ended = started && wait_for_worker(elsewhere->current_result);
+             std::string text = ended ? block_text(elsewhere->current_result) : "";
+             release(elsewhere);
+             if (!ended) return std::string("the command did not end");
+             return text == "cannot enter the directory " + gone + "\r\n" ? "" : "the command showed '" + text + "'";
+         }},
+        {"a desktop notification",
+         [&] {
+             create_os_notification(STR("Tripwire"), STR("armed"));
+             std::vector<std::string> expected = {"-a", "quarn", "Tripwire", "armed"};
+             bool seen = wait_for_condition([&] {
+                 for (const std::vector<std::string>& n : recorded_notifications()) {
+                     if (n == expected) return true;
+                 }
+                 return std::filesystem::exists(mark);
+             });
+             return seen && !std::filesystem::exists(mark) ? "" : std::string("no notification came");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(arm_child_tripwire(mark));
+        std::string fault = c.start_and_see_it_run();
+        disarm_child_tripwire();
+        EXPECT_EQ(fault, "");
+        EXPECT_FALSE(std::filesystem::exists(mark)) << "a child called the C library before its exec";
+        std::filesystem::remove(mark);
+    }
     release(t);
 }
