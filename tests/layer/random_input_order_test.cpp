@@ -885,7 +885,6 @@ namespace {
 // and search threads are done (so a press lands where the screen stood, not where a thread
 // had got to); then frames until everything has acted. What each frame left of the lister
 // is kept for the model.
-std::vector<std::string> debug_lines;
 struct Frames_Run {
     std::vector<Lister_Seen> seen;  // after each frame
     u32 frames = 0;
@@ -906,11 +905,6 @@ void run_in_frames(Random_Input_Order* t, const Order_Draw& d, Frames_Run* out) 
         }
         run_loop_iteration(inputs);
         out->seen.push_back(see_lister());
-        if (getenv("ORDER_DEBUG")) {
-            std::string x;
-            for (u32 i = 0; i < tabs.count; i++) x += (i == current_tab_index ? "*" : "") + (get_tab(i)->kind == TAB_FILE ? std::string((char*)get_tab(i)->file->name.data, get_tab(i)->file->name.count) : "?") + " ";
-            debug_lines.push_back("frame " + std::to_string(f) + ": " + x + describe_lister_input() + " kept " + std::to_string(window.kept_event_count) + " seen " + std::to_string(see_lister().lister) + std::to_string(see_lister().shown) + " flags " + std::to_string(global_flags & 0x18) + " ctx " + std::to_string(global_editor_context));
-        }
     }
     // Then frames with no input until two in a row find nothing waiting.
     u32 quiet = 0;
@@ -1058,8 +1052,6 @@ struct Order_Model {
             }
         }
         trace += s.text + (f == FATE_ACTS ? "" : f == FATE_CANCELLED ? " (cancelled)" : f == FATE_DROPPED ? " (dropped)" : " (refused)") + "; ";
-        if (getenv("ORDER_DEBUG") && s.kind == STEP_CLICK) trace += "{at " + std::to_string((int)s.at.x) + "," + std::to_string((int)s.at.y) + " notice " + std::to_string(get_layer_notice()) + " image " + std::to_string(custom_layer.image != nullptr) + " w " + std::to_string(renderer_info.width) + "}";
-        if (getenv("ORDER_DEBUG")) trace += "[" + describe_lister_input() + " tabs " + std::to_string(tabs.count) + " cur " + std::to_string(current_tab_index) + "] ";
         if (s.kind == STEP_KEY || s.kind == STEP_OPENER || s.kind == STEP_CHOICE || s.kind == STEP_ESCAPE) {
             if (f == FATE_ACTS) give(s.inputs);
             return;
@@ -1326,26 +1318,34 @@ struct Order_Model {
     }
 };
 
-// The draws that once failed, run first: a seed of the first form's draws and the draw of it.
+// The draws that once failed, run first: a seed, the draw of it, and the kinds of input
+// the draws held (0: the draws of the model's first form).
 struct Kept_Draw {
     uint64_t seed;
     u32 draw;
+    u32 kinds;
 };
 const Kept_Draw KEPT_DRAWS[] = {
     // A press cancelled by an Escape still moved the pointer: a close icon pressed at the
     // place of an earlier press is armed by that move.
-    {2196256005u, 113},
-    // A close icon pressed after ^n while held input ran: the pointer reaches a press's
-    // place as the press is taken.
-    {139025027u, 5},
+    {2196256005u, 113, 0},
+    // A close icon pressed after ^n while held input ran: the pointer moved onto it while
+    // the input was held.
+    {139025027u, 5, 0},
     // A press on a lister row in the frame that changed the query lands on its list.
-    {1u, 5},
+    {1u, 5, 0},
     // An Enter on a search whose hits were still coming.
-    {2u, 35},
+    {2u, 35, 0},
     // A dropped press stands between the waiting Enter and what it holds.
-    {139025027u, 139},
+    {139025027u, 139, 0},
     // A dropped click lies among the input held behind a later Enter.
-    {18u, 56},
+    {18u, 56, 0},
+    // Ctrl+S with the file lister open saves the current file and leaves the lister's list
+    // as it was: a choice after it does not wait.
+    {470u, 95, KINDS_KEYS | KINDS_RESIZE},
+    // A reload between two presses on custom.8's text closes the errors tab: what stands
+    // under the pointer is the same text, and the two make a double click.
+    {470u, 5, KINDS_KEYS | KINDS_LAYER},
 };
 
 std::string trace_of(const Order_Draw& d) {
@@ -1395,12 +1395,13 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         bool kept;
         uint64_t seed;
         u32 draw;
+        u32 kinds;
     };
     std::vector<Run> plan;
     if (!restricted) {
-        for (const Kept_Draw& k : KEPT_DRAWS) plan.push_back(Run{true, k.seed, k.draw});
+        for (const Kept_Draw& k : KEPT_DRAWS) plan.push_back(Run{true, k.seed, k.draw, k.kinds});
     }
-    for (u32 draw = 0; draw < draws; draw++) plan.push_back(Run{false, seed, draw});
+    for (u32 draw = 0; draw < draws; draw++) plan.push_back(Run{false, seed, draw, kinds});
 
     ASSERT_NO_FATAL_FAILURE(start(false));
     std::mt19937_64 random(seed);
@@ -1408,17 +1409,16 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         Order_Draw d;
         if (run.kept) {
             // The earlier draws of the seed are drawn and left.
-            ASSERT_NO_FATAL_FAILURE(start(false));
+            ASSERT_NO_FATAL_FAILURE(start(run.kinds != 0));
             std::mt19937_64 kept_random(run.seed);
-            for (u32 n = 0; n <= run.draw; n++) d = draw_keys_and_clicks(kept_random);
+            for (u32 n = 0; n <= run.draw; n++) d = run.kinds ? draw_input(kept_random, run.kinds) : draw_keys_and_clicks(kept_random);
         } else {
             ASSERT_NO_FATAL_FAILURE(start(true));
             d = draw_input(random, kinds);
-            if (getenv("ORDER_FROM") && run.draw < (u32)atoi(getenv("ORDER_FROM"))) continue;
         }
         std::string trace = trace_of(d);
-        SCOPED_TRACE(test_seed_text(run.seed) + ", draw " + std::to_string(run.draw) + (run.kept ? " of the first form" : "") +
-                     ": " + trace);
+        SCOPED_TRACE(test_seed_text(run.seed) + ", draw " + std::to_string(run.draw) +
+                     (run.kept && !run.kinds ? " of the first form" : "") + ": " + trace);
 
         Frames_Run frames;
         ASSERT_NO_FATAL_FAILURE(run_in_frames(this, d, &frames));
@@ -1454,7 +1454,6 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
             }
             if (same) first_counts = attempt_counts;
         }
-        if (getenv("ORDER_DEBUG")) printf("A: %s\nB: %s\ntrace: %s\n", in_frames.substr(0, 400).c_str(), one_at_a_time.substr(0, 400).c_str(), model_trace.c_str());
         counts.waits += first_counts.waits;
         counts.cancels += first_counts.cancels;
         counts.dropped += first_counts.dropped;
@@ -1464,11 +1463,7 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         runs++;
         EXPECT_TRUE(same) << "frames:        " << in_frames << "\none at a time: " << one_at_a_time << "\n"
                           << where_they_part(in_frames, one_at_a_time) << "\none at a time: " << model_trace;
-        if (HasFailure()) {
-            for (auto& l : debug_lines) printf("%s\n", l.c_str());
-            break;
-        }
-        debug_lines.clear();
+        if (HasFailure()) break;
     }
     printf("%u frames of %u draws: %u choices waited, %u cancelled by Escape, %u presses held behind them dropped, "
            "%u presses waited for their list, %u presses refused, %u double clicks\n",
