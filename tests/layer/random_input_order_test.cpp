@@ -108,7 +108,6 @@ void run_loop_iteration(const std::vector<User_Input>& inputs) {
 // it), the one that cancels, the pointer's steps.
 enum Step_Kind : u8 {
     STEP_KEY,     // acts where it is typed
-    STEP_OPENER,  // Ctrl+O, Ctrl+S, Ctrl+Shift+F: may open a lister
     STEP_CHOICE,  // Enter, Down, F2: acts on the list of a lister that has the keyboard
     STEP_ESCAPE,
     STEP_CLICK,    // the pointer moved to a place, pressed and released there
@@ -132,7 +131,6 @@ struct Order_Step {
     u32 index = 0;
     v2 at = {};       // where the pointer goes
     u64 time = 0;     // microseconds by the window system
-    bool second_of_double = false;
 };
 
 struct Order_Draw {
@@ -242,7 +240,7 @@ std::string describe_file(Editor_File* file, bool whole) {
     if (whole) {
         for (char c : text) out += c == '\n' ? std::string("/") : std::string(1, c);
     } else {
-        out = text.substr(0, text.find('\n')) + "..#" + std::to_string(std::hash<std::string>{}(text) % 100000);
+        out = text.substr(0, text.find('\n')) + "..#" + std::to_string(std::hash<std::string>{}(text));
     }
     out = "[" + out + "] @" + std::to_string(file->cursor);
     // An empty selection shows nothing.
@@ -361,6 +359,15 @@ struct Random_Input_Order : Layer_Folder {
         }));
     }
 
+    // custom.8 saved again, as the file watcher sees it: the next frame loads the layer
+    // anew. Its size changes each time, so the watcher sees the change however coarse the
+    // file system's clock.
+    u32 layer_saves = 0;
+    void change_layer_files() {
+        write_test_file(path("custom.8"), layer_text + std::string(1 + layer_saves++ % 2, '\n'));
+        ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+    }
+
     // The layer as the draws find it: loaded from custom.8, no reports.
     void restore_layer() {
         write_test_file(path("custom.8"), layer_text);
@@ -375,6 +382,7 @@ struct Random_Input_Order : Layer_Folder {
     // The start of each run: no tab, the letter files and n.c (a.c of 200 lines in the
     // scenes that scroll), then a.c, b.c and c.c opened with a.c current, the pointer away.
     void start(bool long_text) {
+        layer_saves = 0;
         if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
         while (tabs.count) close_tab(get_tab(0));
         reset_window();
@@ -573,7 +581,6 @@ struct Draw_Builder {
     void press_time(Order_Step& s, bool second_of_double, u64 gap) {
         if (second_of_double) {
             s.time = last_press + gap;
-            s.second_of_double = true;
         } else if (s.time < last_press + 300000) {
             s.time = last_press + 300000 + pick(100000);
         }
@@ -673,10 +680,10 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
                     case 3: b.key(GLFW_KEY_N, GLFW_MOD_CONTROL, "^n"); break;
                     case 4: b.key(GLFW_KEY_TAB, GLFW_MOD_CONTROL, "^tab"); break;
                     case 5: case 6:
-                        b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o", STEP_OPENER);
+                        b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
                         b.letters(DRAWN_NAMES[b.pick(5)]);
                         break;
-                    case 7: b.key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s", STEP_OPENER); break;
+                    case 7: b.key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
                     case 8: case 9: b.key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
                     case 10: b.key(GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE); break;
                     case 11: b.pick(2) ? b.key(GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE) : b.key(GLFW_KEY_F2, 0, "F2", STEP_CHOICE); break;
@@ -745,7 +752,7 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
                 }
                 break;
             case KINDS_SEARCH:
-                b.key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F", STEP_OPENER);
+                b.key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
                 b.letters(b.pick(3) ? "zq" : "z");
                 break;
             case KINDS_CLOSE: b.click(close_icon_point(bar(), i), "close " + std::to_string(i), TARGET_CLOSE_ICON, i); break;
@@ -762,7 +769,7 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
             }
             case KINDS_BURST:
                 // A choice on a name just typed, cancelled, then a new text and its close icon.
-                b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o", STEP_OPENER);
+                b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
                 b.letters("d.c");
                 b.key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE);
                 b.key(GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE);
@@ -826,14 +833,14 @@ Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
             case 2: key(GLFW_KEY_N, GLFW_MOD_CONTROL, "^n"); break;
             case 3: key(GLFW_KEY_TAB, GLFW_MOD_CONTROL, "^tab"); break;
             case 4: case 5:
-                key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o", STEP_OPENER);
+                key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
                 letters(DRAWN_NAMES[random() % 5]);
                 break;
             case 6:
-                key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F", STEP_OPENER);
+                key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
                 letters("zq");
                 break;
-            case 7: key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s", STEP_OPENER); break;
+            case 7: key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
             case 8: case 9: key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
             case 10: key(GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE); break;
             case 11:
@@ -900,8 +907,7 @@ void run_in_frames(Random_Input_Order* t, const Order_Draw& d, Frames_Run* out) 
         first = d.frame_ends[f];
         ASSERT_TRUE(wait_until([] { return listers_are_idle(); }));
         if (d.reload_before[f]) {
-            write_test_file(t->path("custom.8"), t->layer_text);
-            ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+            ASSERT_NO_FATAL_FAILURE(t->change_layer_files());
         }
         run_loop_iteration(inputs);
         out->seen.push_back(see_lister());
@@ -1052,7 +1058,7 @@ struct Order_Model {
             }
         }
         trace += s.text + (f == FATE_ACTS ? "" : f == FATE_CANCELLED ? " (cancelled)" : f == FATE_DROPPED ? " (dropped)" : " (refused)") + "; ";
-        if (s.kind == STEP_KEY || s.kind == STEP_OPENER || s.kind == STEP_CHOICE || s.kind == STEP_ESCAPE) {
+        if (s.kind == STEP_KEY || s.kind == STEP_CHOICE || s.kind == STEP_ESCAPE) {
             if (f == FATE_ACTS) give(s.inputs);
             return;
         }
@@ -1203,8 +1209,7 @@ struct Order_Model {
             if (d->reload_before[f]) {
                 // The layer reloads before the frame's input, after what acted before it.
                 reach(first_open_step());
-                write_test_file(t->path("custom.8"), t->layer_text);
-                ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+                ASSERT_NO_FATAL_FAILURE(t->change_layer_files());
                 give({});
                 trace += "(reload) ";
             }
