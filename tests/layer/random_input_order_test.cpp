@@ -1023,7 +1023,8 @@ struct Order_Model {
     void give_press(u32 step, const Order_Step& s, const User_Input& in) {
         // Two presses are one double click where the user made them within 200 ms and 4
         // pixels of each other, the first having acted and left what stands there as it was.
-        std::string screen = under_the_press(s.at.y < t->bar_at(renderer_info.width).content_position.y);
+        f32 bar_bottom = make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH}, 0, 0).content_position.y;
+        std::string screen = under_the_press(s.at.y < bar_bottom);
         bool paired = false;
         if (last_press >= 0 && (long)step == last_press + 1) {
             const Order_Step& p = d->steps[(u32)last_press];
