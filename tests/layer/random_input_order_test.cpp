@@ -116,6 +116,7 @@ enum Step_Kind : u8 {
     STEP_RELEASE,  // the button let go where the pointer is
     STEP_WHEEL,
     STEP_RESIZE,
+    STEP_PAUSE,    // the user waits: frames pass with no input
 };
 
 enum Press_Target : u8 {
@@ -154,7 +155,8 @@ enum Input_Kinds : u32 {
     KINDS_BURST = 256,  // a choice, Escape, Ctrl+N and a press on the new tab's close icon
     KINDS_CLOSE = 512,  // the tabs' close icons
     KINDS_SEARCH = 1024,  // the search in files opened and a text typed
-    KINDS_ALL = 2047,
+    KINDS_SHOWN = 2048,   // a name typed and its list left to show, then a choice and a click
+    KINDS_ALL = 4095,
 };
 
 u32 input_kinds_from_environment() {
@@ -166,7 +168,8 @@ u32 input_kinds_from_environment() {
     } names[] = {{"keys", KINDS_KEYS},   {"clicks", KINDS_CLICKS}, {"double", KINDS_DOUBLE},
                  {"moves", KINDS_MOVES}, {"wheel", KINDS_WHEEL},   {"drags", KINDS_DRAGS},
                  {"resize", KINDS_RESIZE}, {"layer", KINDS_LAYER}, {"burst", KINDS_BURST},
-                 {"close", KINDS_CLOSE}, {"search", KINDS_SEARCH}};
+                 {"close", KINDS_CLOSE}, {"search", KINDS_SEARCH},
+                 {"shown", KINDS_SHOWN}};
     u32 kinds = 0;
     std::string list = given;
     for (auto& n : names) {
@@ -632,12 +635,24 @@ struct Draw_Builder {
         s.inputs.push_back(User_Input{INPUT_RESIZE, 0, 0, {}, 0, to});
         width = to;
     }
-    // Frames of one to six steps.
+    void pause() {
+        add(STEP_PAUSE, "(pause)");
+        time += 500000;
+    }
+    // Frames of one to six steps; a pause ends its frame, and two frames with no input follow.
     void split_into_frames(bool reloads) {
         for (u32 s = 0; s < draw.steps.size();) {
-            s += 1 + pick(6);
-            draw.frame_ends.push_back(s < draw.steps.size() ? s : (u32)draw.steps.size());
+            u32 end = std::min(s + 1 + pick(6), (u32)draw.steps.size());
+            u32 paused = s;
+            while (paused < end && draw.steps[paused].kind != STEP_PAUSE) paused++;
+            if (paused < end) end = paused + 1;
+            draw.frame_ends.push_back(end);
             draw.reload_before.push_back(reloads && draw.frame_ends.size() > 1 && pick(8) == 0);
+            for (u32 n = paused < end ? 2 : 0; n > 0; n--) {
+                draw.frame_ends.push_back(end);
+                draw.reload_before.push_back(false);
+            }
+            s = end;
         }
     }
 };
@@ -657,7 +672,7 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
     const Gesture gestures[] = {
         {KINDS_KEYS, 40},  {KINDS_CLICKS, 16}, {KINDS_DOUBLE, 6}, {KINDS_MOVES, 6}, {KINDS_WHEEL, 7},
         {KINDS_DRAGS, 10}, {KINDS_RESIZE, 4},  {KINDS_LAYER, 5},  {KINDS_BURST, 4},  {KINDS_CLOSE, 5},
-        {KINDS_SEARCH, 4},
+        {KINDS_SEARCH, 4}, {KINDS_SHOWN, 5},
     };
     u32 total = 0;
     for (const Gesture& g : gestures) total += (kinds & g.kind) ? g.weight : 0;
@@ -751,6 +766,23 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
                     }
                 }
                 break;
+            case KINDS_SHOWN: {
+                // A choice on a list the user has seen, then a press on what it leaves.
+                b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                b.letters(DRAWN_NAMES[b.pick(4)]);
+                b.pause();
+                const u32 keys[] = {GLFW_KEY_ENTER, GLFW_KEY_F2, GLFW_KEY_DOWN, GLFW_KEY_F4};
+                const char* names[] = {"Enter", "F2", "Down", "F4"};
+                u32 k = b.pick(4);
+                b.key(keys[k], 0, names[k], k < 3 ? STEP_CHOICE : STEP_KEY);
+                if (b.pick(2)) {
+                    b.click(v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y}, "tab " + std::to_string(i));
+                } else {
+                    u32 line = b.pick(40);
+                    b.click(text_at(line, (f32)b.pick(14)), "text " + std::to_string(line));
+                }
+                break;
+            }
             case KINDS_SEARCH:
                 b.key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
                 b.letters(b.pick(3) ? "zq" : "z");
@@ -1356,10 +1388,12 @@ const Kept_Draw KEPT_DRAWS[] = {
 
 std::string trace_of(const Order_Draw& d) {
     std::string trace;
-    for (u32 s = 0, f = 0; s < d.steps.size(); s++) {
-        if (s == (f == 0 ? 0 : d.frame_ends[f - 1]) && d.reload_before[f]) trace += "(reload) ";
-        trace += d.steps[s].text + (s + 1 == d.frame_ends[f] ? " | " : ", ");
-        if (s + 1 == d.frame_ends[f]) f++;
+    u32 first = 0;
+    for (u32 f = 0; f < d.frame_ends.size(); f++) {
+        if (d.reload_before[f]) trace += "(reload) ";
+        for (u32 s = first; s < d.frame_ends[f]; s++) trace += d.steps[s].text + (s + 1 < d.frame_ends[f] ? ", " : "");
+        trace += first == d.frame_ends[f] ? "- | " : " | ";
+        first = d.frame_ends[f];
     }
     return trace;
 }
