@@ -347,16 +347,16 @@ struct Random_Input_Order : Layer_Folder {
         resize_render_target(ORDER_WIDE, ORDER_HIGH);
     }
 
-    // Frames until the input has acted, the listers show what their input asks for, and
-    // what a press asked of the next frame (a load, a tab) is done.
-    void settle() {
-        bool quiet_once = false;
+    // Frames until the input has acted and the listers show what their input asks for; after
+    // a press, one frame more at least, for what it asked of the next frame (a load).
+    void settle(bool after_a_press = true) {
+        bool one_more = after_a_press;
         EXPECT_TRUE(wait_until([&] {
             if (!wait_until([] { return listers_are_idle(); })) return false;
             Lister_Seen seen = see_lister();
             bool quiet = window.kept_event_count == 0 && (seen.lister == 0 || seen.shown) && editor_commands.count == 0;
-            if (quiet && quiet_once) return true;
-            quiet_once = quiet;
+            if (quiet && !one_more) return true;
+            one_more = false;
             run_loop_iteration({});
             return false;
         }));
@@ -1041,7 +1041,9 @@ struct Order_Model {
 
     void give(const std::vector<User_Input>& inputs) {
         run_loop_iteration(inputs);
-        t->settle();
+        bool press = false;
+        for (const User_Input& in : inputs) press |= in.kind == INPUT_PRESS;
+        t->settle(press);
     }
     void give_move(v2 at, const Order_Step& s) {
         if (at.x == pointer.x && at.y == pointer.y) return;  // the window reports no move
