@@ -1421,10 +1421,12 @@ bool draw_touches_the_layer(const Order_Draw& d) {
 // on screen waits for it and holds the input after it; an Escape among the held input
 // cancels the choice and what came before the Escape; when the choice acts, the presses held
 // behind it are dropped. Two presses make a double click only within 200 ms and 4 pixels
-// by the window system's times, both acting, on one screen; a close icon takes a press only
-// after the pointer moved onto it, and a press it refuses does nothing else. Everything
-// else must match: the tabs, their texts, cursors and selections, the current text's scroll,
-// the lister, whether a layer runs, and the files on disk.
+// by the window system's times, both acting, with what stands under them unchanged between;
+// a close icon takes a press only after the pointer moved onto it, and a press it refuses
+// does nothing else. Everything else must match: the tabs, their texts, cursors and
+// selections, the current text's scroll, the lister, whether a layer runs, and the files on
+// disk. QUARN_INPUT_ORDER_KINDS=wheel,clicks (the names of Input_Kinds) draws only those
+// kinds of input and leaves the kept draws out, to follow one kind of fault.
 TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
     const uint64_t seed = test_seed(470);
     const u32 kinds = input_kinds_from_environment();
