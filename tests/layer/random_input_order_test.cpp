@@ -51,9 +51,9 @@ enum User_Input_Kind : u8 {
 
 struct User_Input {
     User_Input_Kind kind;
-    u32 code = 0;   // a key (GLFW's code) or a code point
-    int mods = 0;   // GLFW's modifier bits
-    v2 at = {};     // a move's place
+    u32 code = 0;     // a key (GLFW's code) or a code point
+    int mods = 0;     // GLFW's modifier bits
+    v2 at = {};       // a move's place
     f64 notches = 0;  // a wheel's turn, positive downwards
     u32 width = 0;    // a resize's width
     u64 time = 0;     // a press's time by the window system, microseconds
@@ -116,7 +116,7 @@ enum Step_Kind : u8 {
     STEP_RELEASE,  // the button let go where the pointer is
     STEP_WHEEL,
     STEP_RESIZE,
-    STEP_PAUSE,    // the user waits: frames pass with no input
+    STEP_PAUSE,  // the user waits: frames pass with no input
 };
 
 enum Press_Target : u8 {
@@ -130,8 +130,8 @@ struct Order_Step {
     Step_Kind kind = STEP_KEY;
     Press_Target target = TARGET_OTHER;
     u32 index = 0;
-    v2 at = {};       // where the pointer goes
-    u64 time = 0;     // microseconds by the window system
+    v2 at = {};    // where the pointer goes
+    u64 time = 0;  // microseconds by the window system
 };
 
 struct Order_Draw {
@@ -144,32 +144,30 @@ struct Order_Draw {
 // The kinds of input a draw holds; QUARN_INPUT_ORDER_KINDS (names joined by commas) holds
 // a run to some of them.
 enum Input_Kinds : u32 {
-    KINDS_KEYS = 1,     // keys, names typed into the file lister, the listers' choices
-    KINDS_CLICKS = 2,   // tab titles, lister rows, text, the new-file icon
-    KINDS_DOUBLE = 4,   // two presses close in time and place
-    KINDS_MOVES = 8,    // the pointer moved without a press
+    KINDS_KEYS = 1,    // keys, names typed into the file lister, the listers' choices
+    KINDS_CLICKS = 2,  // tab titles, lister rows, text, the new-file icon
+    KINDS_DOUBLE = 4,  // two presses close in time and place
+    KINDS_MOVES = 8,   // the pointer moved without a press
     KINDS_WHEEL = 16,
-    KINDS_DRAGS = 32,   // text selected, a tab moved, a scroll bar's thumb dragged
+    KINDS_DRAGS = 32,  // text selected, a tab moved, a scroll bar's thumb dragged
     KINDS_RESIZE = 64,
-    KINDS_LAYER = 128,  // a key that stops the layer, the errors tab's buttons, a reload
-    KINDS_BURST = 256,  // a choice, Escape, Ctrl+N and a press on the new tab's close icon
-    KINDS_CLOSE = 512,  // the tabs' close icons
+    KINDS_LAYER = 128,    // a key that stops the layer, the errors tab's buttons, a reload
+    KINDS_BURST = 256,    // a choice, Escape, Ctrl+N and a press on the new tab's close icon
+    KINDS_CLOSE = 512,    // the tabs' close icons
     KINDS_SEARCH = 1024,  // the search in files opened and a text typed
     KINDS_SHOWN = 2048,   // a name typed and its list left to show, then a choice and a click
     KINDS_ALL = 4095,
 };
 
-u32 input_kinds_from_environment() {
+u32 read_input_kinds() {
     const char* given = getenv("QUARN_INPUT_ORDER_KINDS");
     if (!given || !given[0]) return KINDS_ALL;
     static const struct {
         const char* name;
         u32 bit;
-    } names[] = {{"keys", KINDS_KEYS},   {"clicks", KINDS_CLICKS}, {"double", KINDS_DOUBLE},
-                 {"moves", KINDS_MOVES}, {"wheel", KINDS_WHEEL},   {"drags", KINDS_DRAGS},
-                 {"resize", KINDS_RESIZE}, {"layer", KINDS_LAYER}, {"burst", KINDS_BURST},
-                 {"close", KINDS_CLOSE}, {"search", KINDS_SEARCH},
-                 {"shown", KINDS_SHOWN}};
+    } names[] = {{"keys", KINDS_KEYS},   {"clicks", KINDS_CLICKS}, {"double", KINDS_DOUBLE}, {"moves", KINDS_MOVES},
+                 {"wheel", KINDS_WHEEL}, {"drags", KINDS_DRAGS},   {"resize", KINDS_RESIZE}, {"layer", KINDS_LAYER},
+                 {"burst", KINDS_BURST}, {"close", KINDS_CLOSE},   {"search", KINDS_SEARCH}, {"shown", KINDS_SHOWN}};
     u32 kinds = 0;
     std::string list = given;
     for (auto& n : names) {
@@ -209,8 +207,8 @@ Lister_Seen see_lister() {
 // told to stop has ended.
 bool listers_are_idle() {
     Search_Lister* s = &global_search_lister;
-    bool search_idle = search_lister_is_finished() ||
-                       (__atomic_load_n(&s->running, __ATOMIC_ACQUIRE) && __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
+    bool search_idle = search_lister_is_finished() || (__atomic_load_n(&s->running, __ATOMIC_ACQUIRE) &&
+                                                       __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
     return !file_lister_is_busy() && search_idle;
 }
 
@@ -232,13 +230,11 @@ std::string describe_lister_input() {
     return "";
 }
 
-std::string text_of(Editor_File* file) {
-    return std::string((char*)file->text.data, file->text.count);
-}
+std::string get_text(Editor_File* file) { return std::string((char*)file->text.data, file->text.count); }
 
 // A file's text, cursor and selection: whole, or its first line and a hash of the rest.
 std::string describe_file(Editor_File* file, bool whole) {
-    std::string text = text_of(file);
+    std::string text = get_text(file);
     std::string out;
     if (whole) {
         for (char c : text) out += c == '\n' ? std::string("/") : std::string(1, c);
@@ -253,7 +249,7 @@ std::string describe_file(Editor_File* file, bool whole) {
 }
 
 // The point where two descriptions part, with what follows it in each.
-std::string where_they_part(const std::string& a, const std::string& b) {
+std::string show_where_they_part(const std::string& a, const std::string& b) {
     size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
     size_t from = at > 80 ? at - 80 : 0;
@@ -294,14 +290,16 @@ struct Random_Input_Order : Layer_Folder {
             ASSERT_NE(at, std::string::npos) << line;
             layer_text.insert(at, added);
         };
-        ASSERT_NO_FATAL_FAILURE(insert_before("KEY_ENTER: select_item_from_lister();\n",
-                                              "KEY_F2: select_item_from_lister();\n"
-                                              "        KEY_F4 { select_item_from_lister(); close_current_tab(); }\n        "));
-        ASSERT_NO_FATAL_FAILURE(insert_before("    if modifiers != MOD_CONTROL: return 0;\n    switch key {\n        KEY_S:",
-                                              "    if modifiers == 0 && key == KEY_F6 {\n"
-                                              "        stop_by_dividing(7, 0);\n"
-                                              "        return 1;\n"
-                                              "    }\n"));
+        ASSERT_NO_FATAL_FAILURE(
+            insert_before("KEY_ENTER: select_item_from_lister();\n",
+                          "KEY_F2: select_item_from_lister();\n"
+                          "        KEY_F4 { select_item_from_lister(); close_current_tab(); }\n        "));
+        ASSERT_NO_FATAL_FAILURE(
+            insert_before("    if modifiers != MOD_CONTROL: return 0;\n    switch key {\n        KEY_S:",
+                          "    if modifiers == 0 && key == KEY_F6 {\n"
+                          "        stop_by_dividing(7, 0);\n"
+                          "        return 1;\n"
+                          "    }\n"));
         layer_text += "\n$stop_by_dividing: (n: s64, d: s64) -> s64 = { return n / d; };\n";
         write_test_file(path("custom.8"), layer_text);
         write_test_file(path("custom_latest.8"), layer_text);
@@ -404,7 +402,8 @@ struct Random_Input_Order : Layer_Folder {
             long_a += line;
         }
         write_test_file(work + "/a.c", long_text ? long_a : "A");
-        for (const char* name : {"b.c", "c.c", "d.c"}) write_test_file(work + "/" + name, std::string(1, name[0] - 'a' + 'A'));
+        for (const char* name : {"b.c", "c.c", "d.c"})
+            write_test_file(work + "/" + name, std::string(1, name[0] - 'a' + 'A'));
         write_test_file(work + "/n.c", "zqzq");
         for (const char* name : {"a.c", "b.c", "c.c"}) {
             std::string p = work + "/" + name;
@@ -484,10 +483,12 @@ struct Random_Input_Order : Layer_Folder {
         for (u32 w = 0; w < 2; w++) {
             u32 width = w ? ORDER_NARROW : ORDER_WIDE;
             Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{(f32)width, (f32)ORDER_HIGH}, 0, 0);
-            Layer_Notice_Layout l = layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+            Layer_Notice_Layout l =
+                layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
             ASSERT_GT(l.shipped_button_width, 0) << "the shipped layer is offered";
             again_button[w] = v2{g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2};
-            shipped_button[w] = v2{g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+            shipped_button[w] =
+                v2{g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
         }
         ASSERT_NO_FATAL_FAILURE(restore_layer());
         run_loop_iteration({});
@@ -519,14 +520,18 @@ struct Random_Input_Order : Layer_Folder {
             }
         }
         Tab* current = get_current_tab();
-        Editor_File* shown = !current ? nullptr : current->kind == TAB_FILE ? current->file
-                                              : current->kind == TAB_TERMINAL ? current->input_line : nullptr;
+        Editor_File* shown = !current                        ? nullptr
+                             : current->kind == TAB_FILE     ? current->file
+                             : current->kind == TAB_TERMINAL ? current->input_line
+                                                             : nullptr;
         if (current_file != shown && !(global_editor_context & CONTEXT_LISTER)) out += " (the keyboard elsewhere)";
         if (global_flags & SHOW_FILE_LISTER) {
-            out += " (file lister: " + describe_lister_input() + " row " + std::to_string(global_file_lister.selected) + ")";
+            out += " (file lister: " + describe_lister_input() + " row " + std::to_string(global_file_lister.selected) +
+                   ")";
         }
         if (global_flags & SHOW_SEARCH_LISTER) {
-            out += " (search lister: " + describe_lister_input() + " row " + std::to_string(global_search_lister.selected) + ")";
+            out += " (search lister: " + describe_lister_input() + " row " +
+                   std::to_string(global_search_lister.selected) + ")";
         }
         if (!custom_layer.image) out += " (no layer)";
         if (current && current->kind == TAB_FILE) out += " scroll " + std::to_string((int)current->file->scroll_y);
@@ -555,107 +560,108 @@ struct Draw_Builder {
     u64 last_press = 0;
     u32 width = ORDER_WIDE;
     std::mt19937_64* random;
-
-    u32 pick(u32 n) { return (u32)((*random)() % n); }
-
-    Order_Step& add(Step_Kind kind, const std::string& text) {
-        time += 15000 + pick(45000);
-        Order_Step s;
-        s.kind = kind;
-        s.text = text;
-        s.time = time;
-        draw.steps.push_back(s);
-        return draw.steps.back();
-    }
-    void key(u32 code, int mods, const std::string& text, Step_Kind kind = STEP_KEY, bool up = true) {
-        Order_Step& s = add(kind, text);
-        s.inputs.push_back(User_Input{INPUT_KEY_DOWN, code, mods});
-        if (up) s.inputs.push_back(User_Input{INPUT_KEY_UP, code, mods});
-    }
-    void letters(const std::string& typed, bool up = true) {
-        for (char c : typed) {
-            u32 code = c == '/' ? GLFW_KEY_SLASH : c == '.' ? GLFW_KEY_PERIOD : (u32)(c - 'a' + GLFW_KEY_A);
-            Order_Step& s = add(STEP_KEY, std::string(1, c));
-            s.inputs.push_back(User_Input{INPUT_KEY_DOWN, code, 0});
-            s.inputs.push_back(User_Input{INPUT_CHARACTER, (u32)c, 0});
-            if (up) s.inputs.push_back(User_Input{INPUT_KEY_UP, code, 0});
-        }
-    }
-    void press_time(Order_Step& s, bool second_of_double, u64 gap) {
-        if (second_of_double) {
-            s.time = last_press + gap;
-        } else if (s.time < last_press + 300000) {
-            s.time = last_press + 300000 + pick(100000);
-        }
-        time = s.time;
-        last_press = s.time;
-    }
-    void click(v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0,
-               bool second_of_double = false, u64 gap = 0) {
-        Order_Step& s = add(STEP_CLICK, text);
-        press_time(s, second_of_double, gap);
-        s.target = target;
-        s.index = index;
-        s.at = at;
-        s.inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
-        s.inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s.time});
-        s.inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s.time + 30000});
-    }
-    // Two presses within 200 ms, the second up to 3 pixels from the first.
-    void double_click(v2 at, const std::string& text) {
-        click(at, text);
-        u64 gap = 40000 + pick(110000);
-        v2 near = {at.x + (f32)pick(4), at.y + (f32)pick(4)};
-        click(near, text + " again", TARGET_OTHER, 0, true, gap);
-    }
-    void press(v2 at, const std::string& text) {
-        Order_Step& s = add(STEP_PRESS, text);
-        press_time(s, false, 0);
-        s.at = at;
-        s.inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
-        s.inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s.time});
-    }
-    void move(v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0) {
-        Order_Step& s = add(STEP_MOVE, text);
-        s.at = at;
-        s.target = target;
-        s.index = index;
-        s.inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
-    }
-    void release(const std::string& text) {
-        Order_Step& s = add(STEP_RELEASE, text);
-        s.inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s.time});
-    }
-    void wheel(f64 notches) {
-        Order_Step& s = add(STEP_WHEEL, notches > 0 ? "wheel down" : "wheel up");
-        s.inputs.push_back(User_Input{INPUT_WHEEL, 0, 0, {}, notches});
-    }
-    void resize(u32 to) {
-        Order_Step& s = add(STEP_RESIZE, "width " + std::to_string(to));
-        s.inputs.push_back(User_Input{INPUT_RESIZE, 0, 0, {}, 0, to});
-        width = to;
-    }
-    void pause() {
-        add(STEP_PAUSE, "(pause)");
-        time += 500000;
-    }
-    // Frames of one to six steps; a pause ends its frame, and two frames with no input follow.
-    void split_into_frames(bool reloads) {
-        for (u32 s = 0; s < draw.steps.size();) {
-            u32 end = std::min(s + 1 + pick(6), (u32)draw.steps.size());
-            u32 paused = s;
-            while (paused < end && draw.steps[paused].kind != STEP_PAUSE) paused++;
-            if (paused < end) end = paused + 1;
-            draw.frame_ends.push_back(end);
-            draw.reload_before.push_back(reloads && draw.frame_ends.size() > 1 && pick(8) == 0);
-            for (u32 n = paused < end ? 2 : 0; n > 0; n--) {
-                draw.frame_ends.push_back(end);
-                draw.reload_before.push_back(false);
-            }
-            s = end;
-        }
-    }
 };
+
+u32 pick_below(Draw_Builder* b, u32 n) { return (u32)((*b->random)() % n); }
+
+Order_Step* add_step(Draw_Builder* b, Step_Kind kind, const std::string& text) {
+    b->time += 15000 + pick_below(b, 45000);
+    Order_Step s;
+    s.kind = kind;
+    s.text = text;
+    s.time = b->time;
+    b->draw.steps.push_back(s);
+    return &b->draw.steps.back();
+}
+void add_key(Draw_Builder* b, u32 code, int mods, const std::string& text, Step_Kind kind = STEP_KEY) {
+    Order_Step* s = add_step(b, kind, text);
+    s->inputs.push_back(User_Input{INPUT_KEY_DOWN, code, mods});
+    s->inputs.push_back(User_Input{INPUT_KEY_UP, code, mods});
+}
+void add_letters(Draw_Builder* b, const std::string& typed) {
+    for (char c : typed) {
+        u32 code = c == '/' ? GLFW_KEY_SLASH : c == '.' ? GLFW_KEY_PERIOD : (u32)(c - 'a' + GLFW_KEY_A);
+        Order_Step* s = add_step(b, STEP_KEY, std::string(1, c));
+        s->inputs.push_back(User_Input{INPUT_KEY_DOWN, code, 0});
+        s->inputs.push_back(User_Input{INPUT_CHARACTER, (u32)c, 0});
+        s->inputs.push_back(User_Input{INPUT_KEY_UP, code, 0});
+    }
+}
+void time_press(Draw_Builder* b, Order_Step* s, bool second_of_double, u64 gap) {
+    if (second_of_double) {
+        s->time = b->last_press + gap;
+    } else if (s->time < b->last_press + 300000) {
+        s->time = b->last_press + 300000 + pick_below(b, 100000);
+    }
+    b->time = s->time;
+    b->last_press = s->time;
+}
+void add_click(Draw_Builder* b, v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0,
+               bool second_of_double = false, u64 gap = 0) {
+    Order_Step* s = add_step(b, STEP_CLICK, text);
+    time_press(b, s, second_of_double, gap);
+    s->target = target;
+    s->index = index;
+    s->at = at;
+    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+    s->inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s->time});
+    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s->time + 30000});
+}
+// Two presses within 200 ms, the second up to 3 pixels from the first.
+void add_double_click(Draw_Builder* b, v2 at, const std::string& text) {
+    add_click(b, at, text);
+    u64 gap = 40000 + pick_below(b, 110000);
+    v2 near = {at.x + (f32)pick_below(b, 4), at.y + (f32)pick_below(b, 4)};
+    add_click(b, near, text + " again", TARGET_OTHER, 0, true, gap);
+}
+void add_press(Draw_Builder* b, v2 at, const std::string& text) {
+    Order_Step* s = add_step(b, STEP_PRESS, text);
+    time_press(b, s, false, 0);
+    s->at = at;
+    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+    s->inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s->time});
+}
+void add_move(Draw_Builder* b, v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0) {
+    Order_Step* s = add_step(b, STEP_MOVE, text);
+    s->at = at;
+    s->target = target;
+    s->index = index;
+    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+}
+void add_release(Draw_Builder* b, const std::string& text) {
+    Order_Step* s = add_step(b, STEP_RELEASE, text);
+    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s->time});
+}
+void add_wheel(Draw_Builder* b, f64 notches) {
+    Order_Step* s = add_step(b, STEP_WHEEL, notches > 0 ? "wheel down" : "wheel up");
+    s->inputs.push_back(User_Input{INPUT_WHEEL, 0, 0, {}, notches});
+}
+void add_resize(Draw_Builder* b, u32 to) {
+    Order_Step* s = add_step(b, STEP_RESIZE, "width " + std::to_string(to));
+    s->inputs.push_back(User_Input{INPUT_RESIZE, 0, 0, {}, 0, to});
+    b->width = to;
+}
+void add_pause(Draw_Builder* b) {
+    add_step(b, STEP_PAUSE, "(pause)");
+    b->time += 500000;
+}
+// Frames of one to six steps; a pause ends its frame, and two frames with no input follow.
+void split_into_frames(Draw_Builder* b, bool reloads) {
+    Order_Draw* d = &b->draw;
+    for (u32 s = 0; s < d->steps.size();) {
+        u32 end = std::min(s + 1 + pick_below(b, 6), (u32)d->steps.size());
+        u32 paused = s;
+        while (paused < end && d->steps[paused].kind != STEP_PAUSE) paused++;
+        if (paused < end) end = paused + 1;
+        d->frame_ends.push_back(end);
+        d->reload_before.push_back(reloads && d->frame_ends.size() > 1 && pick_below(b, 8) == 0);
+        for (u32 n = paused < end ? 2 : 0; n > 0; n--) {
+            d->frame_ends.push_back(end);
+            d->reload_before.push_back(false);
+        }
+        s = end;
+    }
+}
 
 const char* const DRAWN_NAMES[] = {"d.c", "b.c", ".c", "a.c", "zz"};
 
@@ -670,14 +676,14 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
         u32 kind, weight;
     };
     const Gesture gestures[] = {
-        {KINDS_KEYS, 40},  {KINDS_CLICKS, 16}, {KINDS_DOUBLE, 6}, {KINDS_MOVES, 6}, {KINDS_WHEEL, 7},
-        {KINDS_DRAGS, 10}, {KINDS_RESIZE, 4},  {KINDS_LAYER, 5},  {KINDS_BURST, 4},  {KINDS_CLOSE, 5},
-        {KINDS_SEARCH, 4}, {KINDS_SHOWN, 5},
+        {KINDS_KEYS, 40}, {KINDS_CLICKS, 16}, {KINDS_DOUBLE, 6}, {KINDS_MOVES, 6},
+        {KINDS_WHEEL, 7}, {KINDS_DRAGS, 10},  {KINDS_RESIZE, 4}, {KINDS_LAYER, 5},
+        {KINDS_BURST, 4}, {KINDS_CLOSE, 5},   {KINDS_SEARCH, 4}, {KINDS_SHOWN, 5},
     };
     u32 total = 0;
     for (const Gesture& g : gestures) total += (kinds & g.kind) ? g.weight : 0;
     while (b.draw.steps.size() < 24) {
-        u32 roll = b.pick(total), kind = 0;
+        u32 roll = pick_below(&b, total), kind = 0;
         for (const Gesture& g : gestures) {
             if (!(kinds & g.kind)) continue;
             if (roll < g.weight) {
@@ -686,133 +692,155 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
             }
             roll -= g.weight;
         }
-        u32 i = b.pick(4);
+        u32 i = pick_below(&b, 4);
         switch (kind) {
             case KINDS_KEYS:
-                switch (b.pick(13)) {
-                    case 0: case 1: b.letters(b.pick(2) ? "x" : "k"); break;
-                    case 2: b.key(GLFW_KEY_W, GLFW_MOD_CONTROL, "^w"); break;
-                    case 3: b.key(GLFW_KEY_N, GLFW_MOD_CONTROL, "^n"); break;
-                    case 4: b.key(GLFW_KEY_TAB, GLFW_MOD_CONTROL, "^tab"); break;
-                    case 5: case 6:
-                        b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
-                        b.letters(DRAWN_NAMES[b.pick(5)]);
+                switch (pick_below(&b, 13)) {
+                    case 0:
+                    case 1: add_letters(&b, pick_below(&b, 2) ? "x" : "k"); break;
+                    case 2: add_key(&b, GLFW_KEY_W, GLFW_MOD_CONTROL, "^w"); break;
+                    case 3: add_key(&b, GLFW_KEY_N, GLFW_MOD_CONTROL, "^n"); break;
+                    case 4: add_key(&b, GLFW_KEY_TAB, GLFW_MOD_CONTROL, "^tab"); break;
+                    case 5:
+                    case 6:
+                        add_key(&b, GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                        add_letters(&b, DRAWN_NAMES[pick_below(&b, 5)]);
                         break;
-                    case 7: b.key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
-                    case 8: case 9: b.key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
-                    case 10: b.key(GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE); break;
-                    case 11: b.pick(2) ? b.key(GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE) : b.key(GLFW_KEY_F2, 0, "F2", STEP_CHOICE); break;
-                    default: b.key(GLFW_KEY_F4, 0, "F4"); break;
+                    case 7: add_key(&b, GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
+                    case 8:
+                    case 9: add_key(&b, GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
+                    case 10: add_key(&b, GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE); break;
+                    case 11:
+                        pick_below(&b, 2) ? add_key(&b, GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE)
+                                          : add_key(&b, GLFW_KEY_F2, 0, "F2", STEP_CHOICE);
+                        break;
+                    default: add_key(&b, GLFW_KEY_F4, 0, "F4"); break;
                 }
                 break;
             case KINDS_CLICKS:
-                switch (b.pick(5)) {
-                    case 0: b.click(v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y}, "tab " + std::to_string(i)); break;
+                switch (pick_below(&b, 5)) {
+                    case 0:
+                        add_click(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
+                                  "tab " + std::to_string(i));
+                        break;
                     case 1: {
-                        bool right = b.pick(2);
-                        b.click(lister_row_point(b.width, i, right), "row " + std::to_string(i) + (right ? " right" : ""));
+                        bool right = pick_below(&b, 2);
+                        add_click(&b, lister_row_point(b.width, i, right),
+                                  "row " + std::to_string(i) + (right ? " right" : ""));
                         break;
                     }
-                    case 2: b.click(new_file_icon_point(), "new-file icon"); break;
+                    case 2: add_click(&b, new_file_icon_point(), "new-file icon"); break;
                     default: {
-                        u32 line = b.pick(40), column = b.pick(14);
-                        b.click(text_at(line, (f32)column), "text " + std::to_string(line) + ":" + std::to_string(column));
+                        u32 line = pick_below(&b, 40), column = pick_below(&b, 14);
+                        add_click(&b, text_at(line, (f32)column),
+                                  "text " + std::to_string(line) + ":" + std::to_string(column));
                         break;
                     }
                 }
                 break;
             case KINDS_DOUBLE:
-                if (b.pick(3)) {
-                    u32 line = b.pick(40);
-                    b.double_click(text_at(line, 10), "word " + std::to_string(line));
+                if (pick_below(&b, 3)) {
+                    u32 line = pick_below(&b, 40);
+                    add_double_click(&b, text_at(line, 10), "word " + std::to_string(line));
                 } else {
-                    b.double_click(lister_row_point(b.width, i, false), "row " + std::to_string(i));
+                    add_double_click(&b, lister_row_point(b.width, i, false), "row " + std::to_string(i));
                 }
                 break;
             case KINDS_MOVES:
-                switch (b.pick(3)) {
-                    case 0: b.move(close_icon_point(bar(), i), "onto close " + std::to_string(i), TARGET_CLOSE_ICON, i); break;
-                    case 1: b.move(text_at(b.pick(40), (f32)b.pick(14)), "over the text"); break;
-                    default: b.move(ORDER_AWAY, "away"); break;
+                switch (pick_below(&b, 3)) {
+                    case 0:
+                        add_move(&b, close_icon_point(bar(), i), "onto close " + std::to_string(i), TARGET_CLOSE_ICON,
+                                 i);
+                        break;
+                    case 1: add_move(&b, text_at(pick_below(&b, 40), (f32)pick_below(&b, 14)), "over the text"); break;
+                    default: add_move(&b, ORDER_AWAY, "away"); break;
                 }
                 break;
             case KINDS_WHEEL: {
-                f64 way = b.pick(4) ? 1 : -1;
-                for (u32 n = 1 + b.pick(5); n > 0; n--) b.wheel(way);
+                f64 way = pick_below(&b, 4) ? 1 : -1;
+                for (u32 n = 1 + pick_below(&b, 5); n > 0; n--) add_wheel(&b, way);
                 break;
             }
             case KINDS_DRAGS:
-                switch (b.pick(3)) {
+                switch (pick_below(&b, 3)) {
                     case 0: {
-                        u32 line = b.pick(40);
-                        b.press(text_at(line, (f32)b.pick(6)), "press in the text " + std::to_string(line));
-                        for (u32 n = 1 + b.pick(2); n > 0; n--) b.move(text_at(line + b.pick(3), 8 + (f32)b.pick(20)), "drag over the text");
-                        b.release("release");
+                        u32 line = pick_below(&b, 40);
+                        add_press(&b, text_at(line, (f32)pick_below(&b, 6)),
+                                  "press in the text " + std::to_string(line));
+                        for (u32 n = 1 + pick_below(&b, 2); n > 0; n--)
+                            add_move(&b, text_at(line + pick_below(&b, 3), 8 + (f32)pick_below(&b, 20)),
+                                     "drag over the text");
+                        add_release(&b, "release");
                         break;
                     }
                     case 1: {
-                        b.press(v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y}, "press on tab " + std::to_string(i));
-                        u32 to = b.pick(4);
-                        b.move(v2{tab_left(bar(), to) + bar()->tab_width / 2, close_icon_point(bar(), i).y}, "drag the tab to " + std::to_string(to));
-                        b.release("release");
+                        add_press(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
+                                  "press on tab " + std::to_string(i));
+                        u32 to = pick_below(&b, 4);
+                        add_move(&b, v2{tab_left(bar(), to) + bar()->tab_width / 2, close_icon_point(bar(), i).y},
+                                 "drag the tab to " + std::to_string(to));
+                        add_release(&b, "release");
                         break;
                     }
                     default: {
                         v2 at = thumb_point(bar(), b.width);
-                        b.press(at, "press on the thumb");
-                        b.move(v2{at.x, at.y + 60 + (f32)b.pick(300)}, "drag the thumb");
-                        b.release("release");
+                        add_press(&b, at, "press on the thumb");
+                        add_move(&b, v2{at.x, at.y + 60 + (f32)pick_below(&b, 300)}, "drag the thumb");
+                        add_release(&b, "release");
                         break;
                     }
                 }
                 break;
             case KINDS_SHOWN: {
                 // A choice on a list the user has seen, then a press on what it leaves.
-                b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
-                b.letters(DRAWN_NAMES[b.pick(4)]);
-                b.pause();
+                add_key(&b, GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                add_letters(&b, DRAWN_NAMES[pick_below(&b, 4)]);
+                add_pause(&b);
                 const u32 keys[] = {GLFW_KEY_ENTER, GLFW_KEY_F2, GLFW_KEY_DOWN, GLFW_KEY_F4};
                 const char* names[] = {"Enter", "F2", "Down", "F4"};
-                u32 k = b.pick(4);
-                b.key(keys[k], 0, names[k], k < 3 ? STEP_CHOICE : STEP_KEY);
-                if (b.pick(2)) {
-                    b.click(v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y}, "tab " + std::to_string(i));
+                u32 k = pick_below(&b, 4);
+                add_key(&b, keys[k], 0, names[k], k < 3 ? STEP_CHOICE : STEP_KEY);
+                if (pick_below(&b, 2)) {
+                    add_click(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
+                              "tab " + std::to_string(i));
                 } else {
-                    u32 line = b.pick(40);
-                    b.click(text_at(line, (f32)b.pick(14)), "text " + std::to_string(line));
+                    u32 line = pick_below(&b, 40);
+                    add_click(&b, text_at(line, (f32)pick_below(&b, 14)), "text " + std::to_string(line));
                 }
                 break;
             }
             case KINDS_SEARCH:
-                b.key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
-                b.letters(b.pick(3) ? "zq" : "z");
+                add_key(&b, GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
+                add_letters(&b, pick_below(&b, 3) ? "zq" : "z");
                 break;
-            case KINDS_CLOSE: b.click(close_icon_point(bar(), i), "close " + std::to_string(i), TARGET_CLOSE_ICON, i); break;
-            case KINDS_RESIZE: b.resize(b.width == ORDER_WIDE ? ORDER_NARROW : ORDER_WIDE); break;
+            case KINDS_CLOSE:
+                add_click(&b, close_icon_point(bar(), i), "close " + std::to_string(i), TARGET_CLOSE_ICON, i);
+                break;
+            case KINDS_RESIZE: add_resize(&b, b.width == ORDER_WIDE ? ORDER_NARROW : ORDER_WIDE); break;
             case KINDS_LAYER: {
                 u32 w = b.width == ORDER_WIDE ? 0 : 1;
-                switch (b.pick(4)) {
-                    case 0: b.key(GLFW_KEY_F6, 0, "F6 stops the layer"); break;
-                    case 1: b.click(again_button[w], "compile and load again"); break;
-                    case 2: b.click(shipped_button[w], "load the shipped layer"); break;
-                    default: b.double_click(shipped_button[w], "load the shipped layer"); break;
+                switch (pick_below(&b, 4)) {
+                    case 0: add_key(&b, GLFW_KEY_F6, 0, "F6 stops the layer"); break;
+                    case 1: add_click(&b, again_button[w], "compile and load again"); break;
+                    case 2: add_click(&b, shipped_button[w], "load the shipped layer"); break;
+                    default: add_double_click(&b, shipped_button[w], "load the shipped layer"); break;
                 }
                 break;
             }
             case KINDS_BURST:
                 // A choice on a name just typed, cancelled, then a new text and its close icon.
-                b.key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
-                b.letters("d.c");
-                b.key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE);
-                b.key(GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE);
-                b.key(GLFW_KEY_N, GLFW_MOD_CONTROL, "^n");
-                b.letters("z");
-                b.move(close_icon_point(bar(), 1), "onto close 1", TARGET_CLOSE_ICON, 1);
-                b.click(close_icon_point(bar(), 1), "close 1", TARGET_CLOSE_ICON, 1);
+                add_key(&b, GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                add_letters(&b, "d.c");
+                add_key(&b, GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE);
+                add_key(&b, GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE);
+                add_key(&b, GLFW_KEY_N, GLFW_MOD_CONTROL, "^n");
+                add_letters(&b, "z");
+                add_move(&b, close_icon_point(bar(), 1), "onto close 1", TARGET_CLOSE_ICON, 1);
+                add_click(&b, close_icon_point(bar(), 1), "close 1", TARGET_CLOSE_ICON, 1);
                 break;
         }
     }
-    b.split_into_frames(kinds & KINDS_LAYER);
+    split_into_frames(&b, kinds & KINDS_LAYER);
     b.draw.long_text = true;
     return b.draw;
 }
@@ -864,7 +892,8 @@ Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
             case 1: key(GLFW_KEY_W, GLFW_MOD_CONTROL, "^w"); break;
             case 2: key(GLFW_KEY_N, GLFW_MOD_CONTROL, "^n"); break;
             case 3: key(GLFW_KEY_TAB, GLFW_MOD_CONTROL, "^tab"); break;
-            case 4: case 5:
+            case 4:
+            case 5:
                 key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
                 letters(DRAWN_NAMES[random() % 5]);
                 break;
@@ -873,15 +902,23 @@ Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
                 letters("zq");
                 break;
             case 7: key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
-            case 8: case 9: key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
+            case 8:
+            case 9: key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
             case 10: key(GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE); break;
             case 11:
-                if (random() % 2) key(GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE);
-                else key(GLFW_KEY_F2, 0, "F2", STEP_CHOICE);
+                if (random() % 2)
+                    key(GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE);
+                else
+                    key(GLFW_KEY_F2, 0, "F2", STEP_CHOICE);
                 break;
             case 12: click(v2{left + g.tab_width / 3, middle}, "tab " + std::to_string(i)); break;
-            case 13: click(v2{left + g.tab_width - g.margin - icon / 2, middle}, "close " + std::to_string(i), TARGET_CLOSE_ICON, i); break;
-            case 14: click(v2{l.list_left + 10, lister_row_top(&l, i, 0) + l.row / 2}, "row " + std::to_string(i)); break;
+            case 13:
+                click(v2{left + g.tab_width - g.margin - icon / 2, middle}, "close " + std::to_string(i),
+                      TARGET_CLOSE_ICON, i);
+                break;
+            case 14:
+                click(v2{l.list_left + 10, lister_row_top(&l, i, 0) + l.row / 2}, "row " + std::to_string(i));
+                break;
             default: click(text_point(&g, 1, 0, (f32)i), "text " + std::to_string(i)); break;
         }
     }
@@ -951,7 +988,9 @@ void run_in_frames(Random_Input_Order* t, const Order_Draw& d, Frames_Run* out) 
         run_loop_iteration({});
         Lister_Seen seen = see_lister();
         out->seen.push_back(seen);
-        quiet = window.kept_event_count == 0 && (seen.lister == 0 || seen.shown) && editor_commands.count == 0 ? quiet + 1 : 0;
+        quiet = window.kept_event_count == 0 && (seen.lister == 0 || seen.shown) && editor_commands.count == 0
+                    ? quiet + 1
+                    : 0;
     }
     out->frames = (u32)out->seen.size();
 }
@@ -960,7 +999,7 @@ void run_in_frames(Random_Input_Order* t, const Order_Draw& d, Frames_Run* out) 
 
 // What the model decides for each step.
 enum Step_Fate : u8 {
-    FATE_OPEN,       // not decided yet
+    FATE_OPEN,  // not decided yet
     FATE_ACTS,
     FATE_CANCELLED,  // an Escape came while the choice before it waited for its list
     FATE_DROPPED,    // a press held behind a choice that acted: it aimed at a screen that is gone
@@ -969,7 +1008,7 @@ enum Step_Fate : u8 {
 
 // One event of a frame's input as the model follows it.
 enum Model_Event_Kind : u8 {
-    MODEL_KEY,    // a key down or up, a character: reaches the layer
+    MODEL_KEY,  // a key down or up, a character: reaches the layer
     MODEL_PRESS,
     MODEL_OTHER,  // a release, a wheel notch: acts in its frame, ends nothing
     MODEL_PLACE,  // a move or a resize: the pointer and the window are where the user put them
@@ -981,13 +1020,13 @@ struct Model_Event {
     bool escape;
 };
 
-std::vector<Model_Event> model_events_of(const Order_Step& s, u32 index) {
+std::vector<Model_Event> make_model_events(const Order_Step& s, u32 index) {
     std::vector<Model_Event> events;
     for (const User_Input& in : s.inputs) {
-        Model_Event_Kind kind = in.kind == INPUT_PRESS ? MODEL_PRESS
+        Model_Event_Kind kind = in.kind == INPUT_PRESS                               ? MODEL_PRESS
                                 : in.kind == INPUT_RELEASE || in.kind == INPUT_WHEEL ? MODEL_OTHER
-                                : in.kind == INPUT_MOVE || in.kind == INPUT_RESIZE ? MODEL_PLACE
-                                                                                    : MODEL_KEY;
+                                : in.kind == INPUT_MOVE || in.kind == INPUT_RESIZE   ? MODEL_PLACE
+                                                                                     : MODEL_KEY;
         if (kind == MODEL_PLACE) continue;
         events.push_back(Model_Event{index, kind, in.kind == INPUT_KEY_DOWN && in.code == GLFW_KEY_ESCAPE});
     }
@@ -998,7 +1037,7 @@ std::vector<Model_Event> model_events_of(const Order_Step& s, u32 index) {
 // What stands under a press at a place, as far as a double click goes: in the bar, the tabs;
 // below it, the listers and the current tab's text as scrolled. Two presses are one double
 // click only where the first left this as it was.
-std::string under_the_press(bool in_the_bar) {
+std::string describe_under_the_press(bool in_the_bar) {
     std::string out = std::to_string(global_editor_context) + " " +
                       std::to_string(global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) + ":";
     Tab* current = get_current_tab();
@@ -1008,7 +1047,8 @@ std::string under_the_press(bool in_the_bar) {
     }
     if (!current) return out;
     out += " tab " + std::to_string(current->id);
-    if (current->kind == TAB_FILE) out += " " + text_of(current->file) + " " + std::to_string((int)current->file->scroll_y);
+    if (current->kind == TAB_FILE)
+        out += " " + get_text(current->file) + " " + std::to_string((int)current->file->scroll_y);
     return out;
 }
 
@@ -1030,333 +1070,359 @@ struct Order_Model {
     std::string trace;
 
     //- The one-at-a-time run
-    u32 next = 0;      // the first step it has not passed
-    u64 clock = 0;     // its window-system time
-    long last_press = -1;          // the last press it gave
+    u32 next = 0;          // the first step it has not passed
+    u64 clock = 0;         // its window-system time
+    long last_press = -1;  // the last press it gave
     u64 last_press_clock = 0;
     std::string last_press_screen;  // what stood under it
     v2 pointer = ORDER_AWAY;
     u32 arrival_tab_id = 0;  // the tab whose close icon the pointer moved onto (0: none)
     bool arrival_on_close = false;
 
-    void give(const std::vector<User_Input>& inputs) {
-        run_loop_iteration(inputs);
-        bool press = false;
-        for (const User_Input& in : inputs) press |= in.kind == INPUT_PRESS;
-        t->settle(press);
-    }
-    void give_move(v2 at, const Order_Step& s) {
-        if (at.x == pointer.x && at.y == pointer.y) return;  // the window reports no move
-        pointer = at;
-        give({User_Input{INPUT_MOVE, 0, 0, at}});
-        // The close icon the pointer now stands on, and whose it is.
-        arrival_on_close = s.target == TARGET_CLOSE_ICON;
-        Tab* tab = arrival_on_close ? get_tab(s.index) : nullptr;
-        arrival_tab_id = tab ? tab->id + 1 : 0;
-    }
-    void give_press(u32 step, const Order_Step& s, const User_Input& in) {
-        // Two presses are one double click where the user made them within 200 ms and 4
-        // pixels of each other, the first having acted and left what stands there as it was.
-        f32 bar_bottom = make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH}, 0, 0).content_position.y;
-        std::string screen = under_the_press(s.at.y < bar_bottom);
-        bool paired = false;
-        if (last_press >= 0 && (long)step == last_press + 1) {
-            const Order_Step& p = d->steps[(u32)last_press];
-            paired = s.time - p.time < 200000 && fabsf(s.at.x - p.at.x) <= 4 && fabsf(s.at.y - p.at.y) <= 4 &&
-                     screen == last_press_screen;
-        }
-        clock = paired ? last_press_clock + (s.time - d->steps[(u32)last_press].time) : clock + 1000000;
-        counts->doubles += paired;
-        if (paired) trace += "(double) ";
-        User_Input press = in;
-        press.time = clock;
-        last_press = step;
-        last_press_clock = clock;
-        last_press_screen = screen;
-        give({press});
-    }
-    // The step as the user gave it, one event at a time; or, for one the frames cancelled or
-    // dropped, only where the pointer and the window went.
-    void pass(u32 step) {
-        ASSERT_EQ(step, next) << "the model decides the steps in order";
-        next++;
-        const Order_Step& s = d->steps[step];
-        Step_Fate f = fate[step];
-        if (f == FATE_ACTS && s.kind == STEP_CLICK && s.target == TARGET_CLOSE_ICON) {
-            // A close icon takes a press only after the pointer moved onto it; one that
-            // came under a pointer that stood still refuses the press.
-            Tab* tab = get_tab(s.index);
-            bool moves = s.at.x != pointer.x || s.at.y != pointer.y;
-            if (tab && !moves && (!arrival_on_close || arrival_tab_id != tab->id + 1)) {
-                fate[step] = f = FATE_REFUSED;
-                counts->refused++;
-            }
-        }
-        trace += s.text + (f == FATE_ACTS ? "" : f == FATE_CANCELLED ? " (cancelled)" : f == FATE_DROPPED ? " (dropped)" : " (refused)") + "; ";
-        if (s.kind == STEP_KEY || s.kind == STEP_CHOICE || s.kind == STEP_ESCAPE) {
-            if (f == FATE_ACTS) give(s.inputs);
-            return;
-        }
-        for (const User_Input& in : s.inputs) {
-            if (in.kind == INPUT_MOVE) {
-                give_move(in.at, s);
-            } else if (in.kind == INPUT_RESIZE) {
-                give({in});
-            } else if (f != FATE_ACTS) {
-                continue;
-            } else if (in.kind == INPUT_PRESS) {
-                give_press(step, s, in);
-            } else {
-                give({in});
-            }
-        }
-    }
-    // Passes every step up to this one, each decided already.
-    void reach(u32 step) {
-        while (next < step) {
-            EXPECT_NE(fate[next], FATE_OPEN) << "step " << next << " " << d->steps[next].text << " is decided before "
-                                             << step;
-            if (fate[next] == FATE_OPEN) fate[next] = FATE_ACTS;
-            pass(next);
-        }
-    }
-    void act(u32 step) {
-        fate[step] = FATE_ACTS;
-        reach(step);
-        pass(step);
-    }
-
-    //- What the one-at-a-time run shows before a step
-
-    // The lister that has the keyboard: 1 the file lister, 2 the search.
-    u8 lister_with_keyboard() {
-        u64 flags = global_flags;
-        if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) return 1;
-        if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) return 2;
-        return 0;
-    }
-    // Whether a press there lands where the rows of the lister's list stand (all the rows it
-    // could have), the lister taking the pointer.
-    bool on_the_rows(v2 at, u8 lister) {
-        if (!lister || ui_layer_in_focus != LISTER_UI_LAYER) return false;
-        if (lister == 1) {
-            Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
-            return lister_point_inside(at, l.list_left, l.list_top, l.list_right, l.list_bottom);
-        }
-        Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
-        return lister_point_inside(at, l.list_left + l.margin, l.list_top, l.list_right, l.list_bottom);
-    }
-
     //- The frames
-
     std::deque<Model_Event> queue;  // input not acted on yet, in order
     long waiting = -1;              // the choice or press that waits for its list
     u32 wait_frame = 0;
-    u32 act_frame = 0;              // the frame whose lister acts on the list
+    u32 act_frame = 0;  // the frame whose lister acts on the list
     bool waiting_is_press = false;
     // A search started by a frame's panel may have all its hits by the end of that panel or
     // only by the next frame: where a choice left the screen as it was, both are right. The
     // model takes the later unless told otherwise, in order of such waits.
     std::vector<bool> early;
     u32 unknown_waits = 0;
+    bool press_given_again = false;  // a press that waited lands in this frame, first
+    bool shown = false;              // the list of the lister's input is on screen
+};
 
-    Lister_Seen seen_after(u32 frame) {
-        return frames->seen[std::min<size_t>(frame, frames->seen.size() - 1)];
+//- The one-at-a-time run
+
+void model_give(Order_Model* m, const std::vector<User_Input>& inputs) {
+    run_loop_iteration(inputs);
+    bool press = false;
+    for (const User_Input& in : inputs) press |= in.kind == INPUT_PRESS;
+    m->t->settle(press);
+}
+
+void model_give_move(Order_Model* m, v2 at, const Order_Step& s) {
+    if (at.x == m->pointer.x && at.y == m->pointer.y) return;  // the window reports no move
+    m->pointer = at;
+    model_give(m, {User_Input{INPUT_MOVE, 0, 0, at}});
+    // The close icon the pointer now stands on, and whose it is.
+    m->arrival_on_close = s.target == TARGET_CLOSE_ICON;
+    Tab* tab = m->arrival_on_close ? get_tab(s.index) : nullptr;
+    m->arrival_tab_id = tab ? tab->id + 1 : 0;
+}
+
+void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_Input& in) {
+    // Two presses are one double click where the user made them within 200 ms and 4
+    // pixels of each other, the first having acted and left what stands there as it was.
+    f32 bar_bottom =
+        make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH}, 0, 0).content_position.y;
+    std::string screen = describe_under_the_press(s.at.y < bar_bottom);
+    bool paired = false;
+    if (m->last_press >= 0 && (long)step == m->last_press + 1) {
+        const Order_Step& p = m->d->steps[(u32)m->last_press];
+        paired = s.time - p.time < 200000 && fabsf(s.at.x - p.at.x) <= 4 && fabsf(s.at.y - p.at.y) <= 4 &&
+                 screen == m->last_press_screen;
     }
-    // The frame in which a choice or press that waits from frame w acts: the first whose
-    // lister has the list of its input when it looks. The file lister takes a list as it
-    // draws, so a frame that drew it is the one; a search is started by the panel, and its
-    // hits are all in by the next frame (no frame starts while a thread works).
-    u32 find_act_frame(u32 w, u8 lister, bool closes_the_lister) {
-        u32 last = (u32)frames->seen.size() + 20;
-        if (lister == 1) {
-            for (u32 g = w + 1; g < last; g++) {
-                Lister_Seen x = seen_after(g);
-                if (x.lister != 1 || x.shown) return g;
-            }
-            return w + 1;
+    m->clock = paired ? m->last_press_clock + (s.time - m->d->steps[(u32)m->last_press].time) : m->clock + 1000000;
+    m->counts->doubles += paired;
+    if (paired) m->trace += "(double) ";
+    User_Input press = in;
+    press.time = m->clock;
+    m->last_press = step;
+    m->last_press_clock = m->clock;
+    m->last_press_screen = screen;
+    model_give(m, {press});
+}
+
+// The step as the user gave it, one event at a time; or, for one the frames cancelled or
+// dropped, only where the pointer and the window went.
+void model_pass(Order_Model* m, u32 step) {
+    ASSERT_EQ(step, m->next) << "the model decides the steps in order";
+    m->next++;
+    const Order_Step& s = m->d->steps[step];
+    Step_Fate f = m->fate[step];
+    if (f == FATE_ACTS && s.kind == STEP_CLICK && s.target == TARGET_CLOSE_ICON) {
+        // A close icon takes a press only after the pointer moved onto it; one that
+        // came under a pointer that stood still refuses the press.
+        Tab* tab = get_tab(s.index);
+        bool moves = s.at.x != m->pointer.x || s.at.y != m->pointer.y;
+        if (tab && !moves && (!m->arrival_on_close || m->arrival_tab_id != tab->id + 1)) {
+            m->fate[step] = f = FATE_REFUSED;
+            m->counts->refused++;
         }
-        for (u32 g = w; g < last; g++) {
-            Lister_Seen x = seen_after(g);
-            if (x.lister != 2) return std::max(g, w + 1);  // it acted: nothing else closes a lister while input waits
-            if (!x.shown) continue;
-            if (g == w) return w + 1;
-            if (closes_the_lister) return g + 1;  // it would have closed the lister at g
-            bool at_once = unknown_waits < early.size() && early[unknown_waits];
-            unknown_waits++;
-            return at_once ? g : g + 1;
+    }
+    m->trace += s.text +
+                (f == FATE_ACTS        ? ""
+                 : f == FATE_CANCELLED ? " (cancelled)"
+                 : f == FATE_DROPPED   ? " (dropped)"
+                                       : " (refused)") +
+                "; ";
+    if (s.kind == STEP_KEY || s.kind == STEP_CHOICE || s.kind == STEP_ESCAPE) {
+        if (f == FATE_ACTS) model_give(m, s.inputs);
+        return;
+    }
+    for (const User_Input& in : s.inputs) {
+        if (in.kind == INPUT_MOVE) {
+            model_give_move(m, in.at, s);
+        } else if (in.kind == INPUT_RESIZE) {
+            model_give(m, {in});
+        } else if (f != FATE_ACTS) {
+            continue;
+        } else if (in.kind == INPUT_PRESS) {
+            model_give_press(m, step, s, in);
+        } else {
+            model_give(m, {in});
+        }
+    }
+}
+
+// Passes every step up to this one, each decided already.
+void model_reach(Order_Model* m, u32 step) {
+    while (m->next < step) {
+        EXPECT_NE(m->fate[m->next], FATE_OPEN)
+            << "step " << m->next << " " << m->d->steps[m->next].text << " is decided before " << step;
+        if (m->fate[m->next] == FATE_OPEN) m->fate[m->next] = FATE_ACTS;
+        model_pass(m, m->next);
+    }
+}
+
+void model_act(Order_Model* m, u32 step) {
+    m->fate[step] = FATE_ACTS;
+    model_reach(m, step);
+    model_pass(m, step);
+}
+
+//- What the one-at-a-time run shows before a step
+
+// The lister that has the keyboard: 1 the file lister, 2 the search.
+u8 find_lister_with_keyboard() {
+    u64 flags = global_flags;
+    if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) return 1;
+    if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) return 2;
+    return 0;
+}
+
+// Whether a press there lands where the rows of the lister's list stand (all the rows it
+// could have), the lister taking the pointer.
+bool lands_on_the_rows(v2 at, u8 lister) {
+    if (!lister || ui_layer_in_focus != LISTER_UI_LAYER) return false;
+    if (lister == 1) {
+        Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+        return lister_point_inside(at, l.list_left, l.list_top, l.list_right, l.list_bottom);
+    }
+    Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
+    return lister_point_inside(at, l.list_left + l.margin, l.list_top, l.list_right, l.list_bottom);
+}
+
+//- The frames
+
+// What the frames run's frame left of the lister; after its last, what that one left.
+Lister_Seen model_seen_after(Order_Model* m, u32 frame) {
+    return m->frames->seen[std::min<size_t>(frame, m->frames->seen.size() - 1)];
+}
+
+// The frame in which a choice or press that waits from frame w acts: the first whose
+// lister has the list of its input when it looks. The file lister takes a list as it
+// draws, so a frame that drew it is the one; a search is started by the panel, and its
+// hits are all in by the next frame (no frame starts while a thread works).
+u32 model_find_act_frame(Order_Model* m, u32 w, u8 lister, bool closes_the_lister) {
+    u32 last = (u32)m->frames->seen.size() + 20;
+    if (lister == 1) {
+        for (u32 g = w + 1; g < last; g++) {
+            Lister_Seen x = model_seen_after(m, g);
+            if (x.lister != 1 || x.shown) return g;
         }
         return w + 1;
     }
-    bool press_given_again = false;  // a press that waited lands in this frame, first
-    bool shown = false;              // the list of the lister's input is on screen
-
-    // Runs a step of the frame: the one-at-a-time run acts it; true when it changed what a
-    // lister lists (its input, which lister has the keyboard, or a lister opened again).
-    bool run_step(u32 step) {
-        std::string before = describe_lister_input();
-        f32 opening = global_lister_animation_factor;
-        act(step);
-        std::string after = describe_lister_input();
-        // A lister opened again over itself starts its opening anew, with a new list.
-        return before != after || (!after.empty() && global_lister_animation_factor < opening);
+    for (u32 g = w; g < last; g++) {
+        Lister_Seen x = model_seen_after(m, g);
+        if (x.lister != 2) return std::max(g, w + 1);  // it acted: nothing else closes a lister while input waits
+        if (!x.shown) continue;
+        if (g == w) return w + 1;
+        if (closes_the_lister) return g + 1;  // it would have closed the lister at g
+        bool at_once = m->unknown_waits < m->early.size() && m->early[m->unknown_waits];
+        m->unknown_waits++;
+        return at_once ? g : g + 1;
     }
+    return w + 1;
+}
 
-    void cancel_up_to_escape(size_t escape) {
-        counts->cancels++;
-        fate[(u32)waiting] = FATE_CANCELLED;
-        for (size_t i = 0; i < escape; i++) {
-            Model_Event& e = queue[i];
-            if (e.kind != MODEL_PLACE && fate[e.step] == FATE_OPEN) fate[e.step] = FATE_CANCELLED;
-            else if (fate[e.step] == FATE_OPEN) fate[e.step] = FATE_ACTS;
-        }
-        queue.erase(queue.begin(), queue.begin() + (long)escape);
-        waiting = -1;
+// Runs a step of the frame: the one-at-a-time run acts it; true when it changed what a
+// lister lists (its input, which lister has the keyboard, or a lister opened again).
+bool model_run_step(Order_Model* m, u32 step) {
+    std::string before = describe_lister_input();
+    f32 opening = global_lister_animation_factor;
+    model_act(m, step);
+    std::string after = describe_lister_input();
+    // A lister opened again over itself starts its opening anew, with a new list.
+    return before != after || (!after.empty() && global_lister_animation_factor < opening);
+}
+
+// An Escape among the held input: the choice and what was held before the Escape go, but
+// where the pointer and the window went; the Escape and what follows it act.
+void model_cancel_up_to_escape(Order_Model* m, size_t escape) {
+    m->counts->cancels++;
+    m->fate[(u32)m->waiting] = FATE_CANCELLED;
+    for (size_t i = 0; i < escape; i++) {
+        Model_Event& e = m->queue[i];
+        if (e.kind != MODEL_PLACE && m->fate[e.step] == FATE_OPEN)
+            m->fate[e.step] = FATE_CANCELLED;
+        else if (m->fate[e.step] == FATE_OPEN)
+            m->fate[e.step] = FATE_ACTS;
     }
+    m->queue.erase(m->queue.begin(), m->queue.begin() + (long)escape);
+    m->waiting = -1;
+}
 
-    // The choice acts on its list: the presses held behind it go, each with its release.
-    void end_wait_by_acting() {
-        u32 w = (u32)waiting;
-        waiting = -1;
-        act(w);
-        bool release_owed = false;
-        std::deque<Model_Event> kept;
-        for (const Model_Event& e : queue) {
-            bool release = e.kind == MODEL_OTHER && d->steps[e.step].kind == STEP_RELEASE && release_owed;
-            if (e.kind == MODEL_PRESS || fate[e.step] == FATE_DROPPED || release) {
-                if (e.kind == MODEL_PRESS && fate[e.step] == FATE_OPEN) {
-                    counts->dropped++;
-                    release_owed = d->steps[e.step].kind == STEP_PRESS;
-                }
-                if (release) release_owed = false;
-                fate[e.step] = FATE_DROPPED;
-                continue;
+// The choice acts on its list: the presses held behind it go, each with its release.
+void model_end_wait_by_acting(Order_Model* m) {
+    u32 w = (u32)m->waiting;
+    m->waiting = -1;
+    model_act(m, w);
+    bool release_owed = false;
+    std::deque<Model_Event> kept;
+    for (const Model_Event& e : m->queue) {
+        bool release = e.kind == MODEL_OTHER && m->d->steps[e.step].kind == STEP_RELEASE && release_owed;
+        if (e.kind == MODEL_PRESS || m->fate[e.step] == FATE_DROPPED || release) {
+            if (e.kind == MODEL_PRESS && m->fate[e.step] == FATE_OPEN) {
+                m->counts->dropped++;
+                release_owed = m->d->steps[e.step].kind == STEP_PRESS;
             }
-            kept.push_back(e);
+            if (release) release_owed = false;
+            m->fate[e.step] = FATE_DROPPED;
+            continue;
         }
-        queue = kept;
-        if (waiting_is_press) press_given_again = true;
+        kept.push_back(e);
     }
+    m->queue = kept;
+    if (m->waiting_is_press) m->press_given_again = true;
+}
 
-    // Frame f: its input after what earlier frames left, then the runs.
-    void run_frame(u32 f) {
-        if (f < d->frame_ends.size()) {
-            if (d->reload_before[f]) {
-                // The layer reloads before the frame's input, after what acted before it.
-                reach(first_open_step());
-                ASSERT_NO_FATAL_FAILURE(t->change_layer_files());
-                give({});
-                trace += "(reload) ";
-            }
-            u32 first = f == 0 ? 0 : d->frame_ends[f - 1];
-            for (u32 s = first; s < d->frame_ends[f]; s++) {
-                for (const Model_Event& e : model_events_of(d->steps[s], s)) queue.push_back(e);
-            }
+// The first step not decided yet.
+u32 model_first_open_step(Order_Model* m) {
+    u32 s = m->next;
+    while (s < m->fate.size() && m->fate[s] != FATE_OPEN) s++;
+    return s;
+}
+
+// Frame f: its input after what earlier frames left, then the runs.
+void model_run_frame(Order_Model* m, u32 f) {
+    if (f < m->d->frame_ends.size()) {
+        if (m->d->reload_before[f]) {
+            // The layer reloads before the frame's input, after what acted before it.
+            model_reach(m, model_first_open_step(m));
+            ASSERT_NO_FATAL_FAILURE(m->t->change_layer_files());
+            model_give(m, {});
+            m->trace += "(reload) ";
         }
-        bool key_changed = false;
-        if (press_given_again) {
-            // The press lands first; what came after it waits for the next frame.
-            press_given_again = false;
-            return;
+        u32 first = f == 0 ? 0 : m->d->frame_ends[f - 1];
+        for (u32 s = first; s < m->d->frame_ends[f]; s++) {
+            for (const Model_Event& e : make_model_events(m->d->steps[s], s)) m->queue.push_back(e);
         }
-        if (waiting >= 0) {
-            size_t escape = 0;
-            while (escape < queue.size() && !queue[escape].escape) escape++;
-            if (escape < queue.size()) {
-                cancel_up_to_escape(escape);
-            } else if (f >= act_frame) {
-                end_wait_by_acting();
-            }
-            return;
+    }
+    bool key_changed = false;
+    if (m->press_given_again) {
+        // The press lands first; what came after it waits for the next frame.
+        m->press_given_again = false;
+        return;
+    }
+    if (m->waiting >= 0) {
+        size_t escape = 0;
+        while (escape < m->queue.size() && !m->queue[escape].escape) escape++;
+        if (escape < m->queue.size()) {
+            model_cancel_up_to_escape(m, escape);
+        } else if (f >= m->act_frame) {
+            model_end_wait_by_acting(m);
         }
-        size_t i = 0;
-        while (i < queue.size()) {
-            Model_Event e = queue[i];
-            if (fate[e.step] != FATE_OPEN) {
-                i++;
-                continue;
-            }
-            if (e.kind == MODEL_KEY) {
-                reach(e.step);
-                u8 lister = lister_with_keyboard();
-                if (d->steps[e.step].kind == STEP_CHOICE && lister && !(shown && !key_changed)) {
-                    // A choice on a list not on screen waits for it, and so does the input after it.
-                    waiting = e.step;
-                    wait_frame = f;
-                    waiting_is_press = false;
-                    u32 key = d->steps[e.step].inputs[0].code;
-                    act_frame = find_act_frame(f, lister, key == GLFW_KEY_ENTER || key == GLFW_KEY_F2);
-                    counts->waits++;
-                    queue.erase(queue.begin(), queue.begin() + (long)i + 1);
-                    return;
-                }
-                key_changed |= run_step(e.step);
-                i++;
-            } else if (e.kind == MODEL_PRESS) {
-                reach(e.step);
-                u8 lister = lister_with_keyboard();
-                bool on_rows = on_the_rows(d->steps[e.step].at, lister);
-                // The press's release and what else is no key or press stay with it; the
-                // rest waits for the next frame.
-                size_t end = i + 1;
-                while (end < queue.size() && queue[end].kind != MODEL_KEY && queue[end].kind != MODEL_PRESS) end++;
-                bool list_behind = !(shown && !key_changed);
-                const Lister_Seen& seen = frames->seen[std::min<size_t>(f, frames->seen.size() - 1)];
-                bool waits = on_rows && list_behind && (lister == 2 || (seen.lister == 1 && !seen.shown));
-                if (waits) {
-                    // A press on the rows of a list not read yet lands on its row once it is.
-                    waiting = e.step;
-                    wait_frame = f;
-                    waiting_is_press = true;
-                    act_frame = find_act_frame(f, lister, false);
-                    counts->presses_waited++;
-                    std::deque<Model_Event> held;
-                    for (size_t k = i + 1; k < queue.size(); k++) {
-                        if (queue[k].step != e.step) held.push_back(queue[k]);
-                    }
-                    queue = held;
-                    return;
-                }
-                run_step(e.step);
-                for (size_t k = i + 1; k < end; k++) {
-                    if (fate[queue[k].step] == FATE_OPEN) {
-                        reach(queue[k].step);
-                        run_step(queue[k].step);
-                    }
-                }
-                queue.erase(queue.begin(), queue.begin() + (long)end);
+        return;
+    }
+    size_t i = 0;
+    while (i < m->queue.size()) {
+        Model_Event e = m->queue[i];
+        if (m->fate[e.step] != FATE_OPEN) {
+            i++;
+            continue;
+        }
+        if (e.kind == MODEL_KEY) {
+            model_reach(m, e.step);
+            u8 lister = find_lister_with_keyboard();
+            if (m->d->steps[e.step].kind == STEP_CHOICE && lister && !(m->shown && !key_changed)) {
+                // A choice on a list not on screen waits for it, and so does the input after it.
+                m->waiting = e.step;
+                m->wait_frame = f;
+                m->waiting_is_press = false;
+                u32 key = m->d->steps[e.step].inputs[0].code;
+                m->act_frame = model_find_act_frame(m, f, lister, key == GLFW_KEY_ENTER || key == GLFW_KEY_F2);
+                m->counts->waits++;
+                m->queue.erase(m->queue.begin(), m->queue.begin() + (long)i + 1);
                 return;
-            } else {
-                reach(e.step);
-                run_step(e.step);
-                i++;
             }
+            key_changed |= model_run_step(m, e.step);
+            i++;
+        } else if (e.kind == MODEL_PRESS) {
+            model_reach(m, e.step);
+            u8 lister = find_lister_with_keyboard();
+            bool on_rows = lands_on_the_rows(m->d->steps[e.step].at, lister);
+            // The press's release and what else is no key or press stay with it; the
+            // rest waits for the next frame.
+            size_t end = i + 1;
+            while (end < m->queue.size() && m->queue[end].kind != MODEL_KEY && m->queue[end].kind != MODEL_PRESS) end++;
+            bool list_behind = !(m->shown && !key_changed);
+            Lister_Seen seen = model_seen_after(m, f);
+            bool waits = on_rows && list_behind && (lister == 2 || (seen.lister == 1 && !seen.shown));
+            if (waits) {
+                // A press on the rows of a list not read yet lands on its row once it is.
+                m->waiting = e.step;
+                m->wait_frame = f;
+                m->waiting_is_press = true;
+                m->act_frame = model_find_act_frame(m, f, lister, false);
+                m->counts->presses_waited++;
+                std::deque<Model_Event> held;
+                for (size_t k = i + 1; k < m->queue.size(); k++) {
+                    if (m->queue[k].step != e.step) held.push_back(m->queue[k]);
+                }
+                m->queue = held;
+                return;
+            }
+            model_run_step(m, e.step);
+            for (size_t k = i + 1; k < end; k++) {
+                if (m->fate[m->queue[k].step] == FATE_OPEN) {
+                    model_reach(m, m->queue[k].step);
+                    model_run_step(m, m->queue[k].step);
+                }
+            }
+            m->queue.erase(m->queue.begin(), m->queue.begin() + (long)end);
+            return;
+        } else {
+            model_reach(m, e.step);
+            model_run_step(m, e.step);
+            i++;
         }
-        queue.clear();
     }
-    u32 first_open_step() {
-        u32 s = next;
-        while (s < fate.size() && fate[s] != FATE_OPEN) s++;
-        return s;
-    }
+    m->queue.clear();
+}
 
-    void run() {
-        fate.assign(d->steps.size(), FATE_OPEN);
-        u32 f = 0;
-        for (; f < frames->frames || ((waiting >= 0 || !queue.empty() || press_given_again) && f < frames->frames + 20); f++) {
-            run_frame(f);
-            if (::testing::Test::HasFatalFailure()) return;
-            // What this frame left on screen, as the frames run found it.
-            const Lister_Seen& seen = frames->seen[std::min<size_t>(f, frames->seen.size() - 1)];
-            shown = seen.lister != 0 && seen.shown;
-        }
-        counts->frames += f;
-        for (u32 s = 0; s < fate.size(); s++) {
-            if (fate[s] == FATE_OPEN) fate[s] = FATE_ACTS;
-        }
-        reach((u32)fate.size());
+void model_run(Order_Model* m) {
+    m->fate.assign(m->d->steps.size(), FATE_OPEN);
+    // The frames the frames run ran, and more while input is still held.
+    u32 f = 0;
+    for (; f < m->frames->frames + 20; f++) {
+        bool pending = m->waiting >= 0 || !m->queue.empty() || m->press_given_again;
+        if (f >= m->frames->frames && !pending) break;
+        model_run_frame(m, f);
+        if (::testing::Test::HasFatalFailure()) return;
+        // What this frame left on screen, as the frames run found it.
+        Lister_Seen seen = model_seen_after(m, f);
+        m->shown = seen.lister != 0 && seen.shown;
     }
-};
+    m->counts->frames += f;
+    for (u32 s = 0; s < m->fate.size(); s++) {
+        if (m->fate[s] == FATE_OPEN) m->fate[s] = FATE_ACTS;
+    }
+    model_reach(m, (u32)m->fate.size());
+}
 
 // The draws that once failed, run first: a seed, the draw of it, and the kinds of input
 // the draws held (0: the draws of the model's first form).
@@ -1388,7 +1454,7 @@ const Kept_Draw KEPT_DRAWS[] = {
     {470u, 5, KINDS_KEYS | KINDS_LAYER},
 };
 
-std::string trace_of(const Order_Draw& d) {
+std::string describe_draw(const Order_Draw& d) {
     std::string trace;
     u32 first = 0;
     for (u32 f = 0; f < d.frame_ends.size(); f++) {
@@ -1400,7 +1466,7 @@ std::string trace_of(const Order_Draw& d) {
     return trace;
 }
 
-bool draw_touches_the_layer(const Order_Draw& d) {
+bool does_draw_touch_the_layer(const Order_Draw& d) {
     for (bool r : d.reload_before) {
         if (r) return true;
     }
@@ -1429,7 +1495,7 @@ bool draw_touches_the_layer(const Order_Draw& d) {
 // kinds of input and leaves the kept draws out, to follow one kind of fault.
 TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
     const uint64_t seed = test_seed(470);
-    const u32 kinds = input_kinds_from_environment();
+    const u32 kinds = read_input_kinds();
     const u32 draws = getenv("QUARN_TEST_SEED") ? 150 : 30;
     bool restricted = kinds != KINDS_ALL;
     Model_Counts counts;
@@ -1455,12 +1521,13 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
             // The earlier draws of the seed are drawn and left.
             ASSERT_NO_FATAL_FAILURE(start(run.kinds != 0));
             std::mt19937_64 kept_random(run.seed);
-            for (u32 n = 0; n <= run.draw; n++) d = run.kinds ? draw_input(kept_random, run.kinds) : draw_keys_and_clicks(kept_random);
+            for (u32 n = 0; n <= run.draw; n++)
+                d = run.kinds ? draw_input(kept_random, run.kinds) : draw_keys_and_clicks(kept_random);
         } else {
             ASSERT_NO_FATAL_FAILURE(start(true));
             d = draw_input(random, kinds);
         }
-        std::string trace = trace_of(d);
+        std::string trace = describe_draw(d);
         SCOPED_TRACE(test_seed_text(run.seed) + ", draw " + std::to_string(run.draw) +
                      (run.kept && !run.kinds ? " of the first form" : "") + ": " + trace);
 
@@ -1468,7 +1535,7 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         ASSERT_NO_FATAL_FAILURE(run_in_frames(this, d, &frames));
         frames_run += frames.frames;
         std::string in_frames = describe_everything();
-        layer_touched |= draw_touches_the_layer(d);
+        layer_touched |= does_draw_touch_the_layer(d);
 
         // The one-at-a-time run, once for each way the waits the frames left open may have
         // gone, until one ends as the frames did.
@@ -1485,9 +1552,9 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
             model.frames = &frames;
             model.counts = &attempt_counts;
             for (u32 bit = 0; bit < 4; bit++) model.early.push_back((attempt >> bit) & 1);
-            model.run();
+            model_run(&model);
             ASSERT_FALSE(HasFatalFailure());
-            layer_touched |= draw_touches_the_layer(d);
+            layer_touched |= does_draw_touch_the_layer(d);
             std::string described = describe_everything();
             same = described == in_frames;
             if (attempt == 0) {
@@ -1506,11 +1573,12 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         counts.doubles += first_counts.doubles;
         runs++;
         EXPECT_TRUE(same) << "frames:        " << in_frames << "\none at a time: " << one_at_a_time << "\n"
-                          << where_they_part(in_frames, one_at_a_time) << "\none at a time: " << model_trace;
+                          << show_where_they_part(in_frames, one_at_a_time) << "\none at a time: " << model_trace;
         if (HasFailure()) break;
     }
-    printf("%u frames of %u draws: %u choices waited, %u cancelled by Escape, %u presses held behind them dropped, "
-           "%u presses waited for their list, %u presses refused, %u double clicks\n",
-           frames_run, runs, counts.waits, counts.cancels, counts.dropped, counts.presses_waited, counts.refused,
-           counts.doubles);
+    printf(
+        "%u frames of %u draws: %u choices waited, %u cancelled by Escape, %u presses held behind them dropped, "
+        "%u presses waited for their list, %u presses refused, %u double clicks\n",
+        frames_run, runs, counts.waits, counts.cancels, counts.dropped, counts.presses_waited, counts.refused,
+        counts.doubles);
 }
