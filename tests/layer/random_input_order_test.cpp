@@ -1,0 +1,1577 @@
+// Random input on the layer Quarn ships, as the window system reports it (keys, characters,
+// pointer moves, presses and releases, wheel notches, resizes), piled into frames as a slow
+// editor finds it, against the same input given one event at a time. A model of its own
+// says which input waits for a list, which an Escape cancels and which presses are dropped.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/core/compiler_core.h"
+#include "editor/editor.h"
+#include "listers/listers.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+#include "terminal/terminal.h"
+#include "ui/input_queue.h"
+#include "tests/layer/layer_folder_fixture.h"
+#include "tests/layer_code.h"
+#include "tests/test_seed.h"
+#include "tests/shell/shell_test_support.h"
+#include "tests/ui/archive_fonts.h"
+#include "tests/ui/drawn_quads.h"
+
+namespace {
+
+// The window: wide enough that the tab bar never scrolls; a resize changes the width only,
+// so the text views keep their lines and a resize moves only what stands by the width (the
+// lister's rows, the scroll bars, the errors tab's buttons).
+const u32 ORDER_WIDE = 2400, ORDER_NARROW = 2000, ORDER_HIGH = 1400;
+const v2 ORDER_AWAY = {-100, -100};
+
+//~ Input as the window system reports it
+
+enum User_Input_Kind : u8 {
+    INPUT_KEY_DOWN,
+    INPUT_KEY_UP,
+    INPUT_CHARACTER,
+    INPUT_MOVE,
+    INPUT_PRESS,
+    INPUT_RELEASE,
+    INPUT_WHEEL,
+    INPUT_RESIZE,
+};
+
+struct User_Input {
+    User_Input_Kind kind;
+    u32 code = 0;     // a key (GLFW's code) or a code point
+    int mods = 0;     // GLFW's modifier bits
+    v2 at = {};       // a move's place
+    f64 notches = 0;  // a wheel's turn, positive downwards
+    u32 width = 0;    // a resize's width
+    u64 time = 0;     // a press's time by the window system, microseconds
+};
+
+// Through the functions the window's callbacks call, so the input reaches the queue as
+// GLFW would put it there.
+void give_user_input(const User_Input& in) {
+    switch (in.kind) {
+        case INPUT_KEY_DOWN: window_handle_key(&window, (int)in.code, GLFW_PRESS, in.mods, nullptr); break;
+        case INPUT_KEY_UP: window_handle_key(&window, (int)in.code, GLFW_RELEASE, in.mods, nullptr); break;
+        case INPUT_CHARACTER: window_handle_character(&window, in.code); break;
+        case INPUT_MOVE: window_handle_pointer_motion(&window, in.at.x, in.at.y); break;
+        case INPUT_PRESS:
+            window_handle_mouse_button(&window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, in.mods, (u32)(in.time / 1000));
+            break;
+        case INPUT_RELEASE:
+            window_handle_mouse_button(&window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, in.mods, 0);
+            break;
+        case INPUT_WHEEL: window_handle_scroll(&window, -in.notches); break;
+        case INPUT_RESIZE: window_handle_resize(&window, in.width, ORDER_HIGH); break;
+    }
+}
+
+// One iteration of the main loop: what the window system reported since the last one,
+// the window's size changes applied, then the frame with the pointer where the window
+// says it is (as glfwGetCursorPos would). The layer's cost per event is forgotten first:
+// a slow machine must not split a frame's input into more frames than the model knows of.
+void run_loop_iteration(const std::vector<User_Input>& inputs) {
+    delta_time = 16.0f;
+    tmp_reset();
+    window_start_events(&window);
+    for (const User_Input& in : inputs) give_user_input(in);
+    ui_begin_frame();
+    take_frame_input();
+    prepare_frame();
+    custom_layer.microseconds_per_event = 0;
+    draw_and_update_editor(v2{0, 0}, v2{(f32)renderer_info.width, (f32)renderer_info.height});
+    ui_end_frame();
+}
+
+//~ What the user does
+
+// What a step is to the model: the keys that may act on a lister's list (and so wait for
+// it), the one that cancels, the pointer's steps.
+enum Step_Kind : u8 {
+    STEP_KEY,     // acts where it is typed
+    STEP_CHOICE,  // Enter, Down, F2: acts on the list of a lister that has the keyboard
+    STEP_ESCAPE,
+    STEP_CLICK,    // the pointer moved to a place, pressed and released there
+    STEP_PRESS,    // the pointer moved to a place and pressed: a drag begins
+    STEP_MOVE,     // the pointer moved (with the button held, in a drag)
+    STEP_RELEASE,  // the button let go where the pointer is
+    STEP_WHEEL,
+    STEP_RESIZE,
+    STEP_PAUSE,  // the user waits: frames pass with no input
+};
+
+enum Press_Target : u8 {
+    TARGET_OTHER,
+    TARGET_CLOSE_ICON,  // index: the tab
+};
+
+struct Order_Step {
+    std::vector<User_Input> inputs;
+    std::string text;  // for the trace
+    Step_Kind kind = STEP_KEY;
+    Press_Target target = TARGET_OTHER;
+    u32 index = 0;
+    v2 at = {};    // where the pointer goes
+    u64 time = 0;  // microseconds by the window system
+};
+
+struct Order_Draw {
+    std::vector<Order_Step> steps;
+    std::vector<u32> frame_ends;      // the step each frame's input ends before
+    std::vector<bool> reload_before;  // per frame: the layer's files changed just before it
+    bool long_text = true;            // a.c holds 200 lines
+};
+
+// The kinds of input a draw holds; QUARN_INPUT_ORDER_KINDS (names joined by commas) holds
+// a run to some of them.
+enum Input_Kinds : u32 {
+    KINDS_KEYS = 1,    // keys, names typed into the file lister, the listers' choices
+    KINDS_CLICKS = 2,  // tab titles, lister rows, text, the new-file icon
+    KINDS_DOUBLE = 4,  // two presses close in time and place
+    KINDS_MOVES = 8,   // the pointer moved without a press
+    KINDS_WHEEL = 16,
+    KINDS_DRAGS = 32,  // text selected, a tab moved, a scroll bar's thumb dragged
+    KINDS_RESIZE = 64,
+    KINDS_LAYER = 128,    // a key that stops the layer, the errors tab's buttons, a reload
+    KINDS_BURST = 256,    // a choice, Escape, Ctrl+N and a press on the new tab's close icon
+    KINDS_CLOSE = 512,    // the tabs' close icons
+    KINDS_SEARCH = 1024,  // the search in files opened and a text typed
+    KINDS_SHOWN = 2048,   // a name typed and its list left to show, then a choice and a click
+    KINDS_ALL = 4095,
+};
+
+u32 read_input_kinds() {
+    const char* given = getenv("QUARN_INPUT_ORDER_KINDS");
+    if (!given || !given[0]) return KINDS_ALL;
+    static const struct {
+        const char* name;
+        u32 bit;
+    } names[] = {{"keys", KINDS_KEYS},   {"clicks", KINDS_CLICKS}, {"double", KINDS_DOUBLE}, {"moves", KINDS_MOVES},
+                 {"wheel", KINDS_WHEEL}, {"drags", KINDS_DRAGS},   {"resize", KINDS_RESIZE}, {"layer", KINDS_LAYER},
+                 {"burst", KINDS_BURST}, {"close", KINDS_CLOSE},   {"search", KINDS_SEARCH}, {"shown", KINDS_SHOWN}};
+    u32 kinds = 0;
+    std::string list = given;
+    for (auto& n : names) {
+        if (("," + list + ",").find("," + std::string(n.name) + ",") != std::string::npos) kinds |= n.bit;
+    }
+    return kinds ? kinds : KINDS_ALL;
+}
+
+//~ What a run ends with, and the lister as a frame leaves it
+
+// The lister that has the keyboard (0 none, 1 the file lister, 2 the search) and whether
+// the list of its input is the one it shows: read after each frame of the frames run, since
+// a listing thread may or may not end within the frame that started it.
+struct Lister_Seen {
+    u8 lister = 0;
+    bool shown = false;
+};
+
+Lister_Seen see_lister() {
+    u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
+    if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) {
+        File_Lister* lister = &global_file_lister;
+        File_Lister_List* list = file_lister_get_published_list();
+        return Lister_Seen{1, list->listing >= lister->first_listing_shown && file_lister_input_is_listed() &&
+                                  list->listing == lister->listings_started &&
+                                  list->generation == lister->shown_generation};
+    }
+    if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) {
+        Search_Lister* s = &global_search_lister;
+        return Lister_Seen{2, s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low};
+    }
+    return Lister_Seen{};
+}
+
+// No listing or search thread changes anything by itself: what one fills in is read before
+// the next frame. A search that has all its hits keeps them until it is stopped; one that was
+// told to stop has ended.
+bool listers_are_idle() {
+    Search_Lister* s = &global_search_lister;
+    bool search_idle = search_lister_is_finished() || (__atomic_load_n(&s->running, __ATOMIC_ACQUIRE) &&
+                                                       __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
+    return !file_lister_is_busy() && search_idle;
+}
+
+// What identifies the lister's input: a change starts a new list.
+std::string describe_lister_input() {
+    u64 flags = global_flags;
+    if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) {
+        File_Lister* l = &global_file_lister;
+        String directory = filepath_to_tmp_string(&l->directory);
+        return "file " + std::to_string(l->purpose) + " " + std::to_string(l->view_bits) + " " +
+               std::string((char*)directory.data, directory.count) + " " +
+               std::string((char*)l->input_line.text.data, l->input_line.text.count);
+    }
+    if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) {
+        Search_Lister* s = &global_search_lister;
+        return "search " + std::to_string(s->mode) + " " +
+               std::string((char*)s->query_input.text.data, s->query_input.text.count);
+    }
+    return "";
+}
+
+std::string get_text(Editor_File* file) { return std::string((char*)file->text.data, file->text.count); }
+
+// A file's text, cursor and selection: whole, or its first line and a hash of the rest.
+std::string describe_file(Editor_File* file, bool whole) {
+    std::string text = get_text(file);
+    std::string out;
+    if (whole) {
+        for (char c : text) out += c == '\n' ? std::string("/") : std::string(1, c);
+    } else {
+        out = text.substr(0, text.find('\n')) + "..#" + std::to_string(std::hash<std::string>{}(text));
+    }
+    out = "[" + out + "] @" + std::to_string(file->cursor);
+    // An empty selection shows nothing.
+    bool selecting = atomic_load_u16(&file->flags) & FILE_SELECTION_ACTIVE;
+    if (selecting && file->selection_anchor != file->cursor) out += "-" + std::to_string(file->selection_anchor);
+    return out;
+}
+
+// The point where two descriptions part, with what follows it in each.
+std::string show_where_they_part(const std::string& a, const std::string& b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
+    size_t from = at > 80 ? at - 80 : 0;
+    return "they part at " + std::to_string(at) + ":\n  frames:       ..." + a.substr(from, 240) +
+           "\n  one at a time: ..." + b.substr(from, 240);
+}
+
+//~ The scene
+
+struct Random_Input_Order : Layer_Folder {
+    std::string work;  // the folder the files, the listers and the save prompt use
+    std::string layer_text;
+    Filepath saved_working_directory;
+    v2 saved_screen_resolution;
+    bool layer_touched = false;
+    // The errors tab's two buttons while no layer is loaded, at each width.
+    v2 again_button[2], shipped_button[2];
+
+    void SetUp() override {
+        SKIP_UNLESS_LAYER_CODE_RUNS();
+        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+        static bool ready = false;
+        if (!ready) {
+            init_terminals();
+            init_listers();
+        }
+        ready = true;
+        make_layer_folder("random-input-order");
+        for (const char* name : {"custom.8", "syntax.8", "themes_latest.8"}) {
+            write_test_file(path(name), read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name));
+        }
+        // The shipped layer with keys of a user's: F2 chooses in a lister as Enter does, F4
+        // chooses and closes the current tab in one call, F6 stops the layer (a division by
+        // zero).
+        layer_text = read_test_file(path("custom.8"));
+        auto insert_before = [&](const std::string& line, const std::string& added) {
+            size_t at = layer_text.find(line);
+            ASSERT_NE(at, std::string::npos) << line;
+            layer_text.insert(at, added);
+        };
+        ASSERT_NO_FATAL_FAILURE(
+            insert_before("KEY_ENTER: select_item_from_lister();\n",
+                          "KEY_F2: select_item_from_lister();\n"
+                          "        KEY_F4 { select_item_from_lister(); close_current_tab(); }\n        "));
+        ASSERT_NO_FATAL_FAILURE(
+            insert_before("    if modifiers != MOD_CONTROL: return 0;\n    switch key {\n        KEY_S:",
+                          "    if modifiers == 0 && key == KEY_F6 {\n"
+                          "        stop_by_dividing(7, 0);\n"
+                          "        return 1;\n"
+                          "    }\n"));
+        layer_text += "\n$stop_by_dividing: (n: s64, d: s64) -> s64 = { return n / d; };\n";
+        write_test_file(path("custom.8"), layer_text);
+        write_test_file(path("custom_latest.8"), layer_text);
+
+        set_filepath_from(&saved_working_directory, &editor_working_directory);
+        work = directory + "/work";
+        std::filesystem::create_directories(work);
+        ASSERT_TRUE(string_to_filepath(&editor_working_directory, (u8*)work.data(), (s64)work.size()));
+        ui_window = &window;
+        saved_screen_resolution = ui_screen_resolution;
+        ui_screen_resolution = v2{1920, 1080};  // the scroll bars' width follows the monitor
+        resize_render_target(ORDER_WIDE, ORDER_HIGH);
+        reset_tabs_and_commands();
+        global_tabs_horizontal_offset_px = 0;
+        tmp_reset();
+        ASSERT_TRUE(load_custom_layer(0)) << first_error();
+        ASSERT_NO_FATAL_FAILURE(find_errors_tab_buttons());
+    }
+    void TearDown() override {
+        if (directory.empty()) return;
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        EXPECT_TRUE(wait_until([] { return listers_are_idle(); }));
+        while (tabs.count) close_tab(get_tab(0));
+        reset_tabs_and_commands();
+        window.event_count = window.kept_event_count = 0;
+        set_filepath_from(&editor_working_directory, &saved_working_directory);
+        ui_screen_resolution = saved_screen_resolution;
+        renderer_info = Renderer_Info{800, 600, nullptr};
+        Layer_Folder::TearDown();
+    }
+
+    std::string path(const char* name) const { return directory + "/" + name; }
+
+    void reset_window() {
+        window.event_count = 0;
+        window.kept_event_count = 0;
+        forget_left_press();
+        window.pointer_known = false;
+        window.modifiers = 0;
+        window.width = ORDER_WIDE;
+        window.height = ORDER_HIGH;
+        resize_render_target(ORDER_WIDE, ORDER_HIGH);
+    }
+
+    // Frames until the input has acted and the listers show what their input asks for; after
+    // a press, one frame more at least, for what it asked of the next frame (a load).
+    void settle(bool after_a_press = true) {
+        bool one_more = after_a_press;
+        EXPECT_TRUE(wait_until([&] {
+            if (!wait_until([] { return listers_are_idle(); })) return false;
+            Lister_Seen seen = see_lister();
+            bool quiet = window.kept_event_count == 0 && (seen.lister == 0 || seen.shown) && editor_commands.count == 0;
+            if (quiet && !one_more) return true;
+            one_more = false;
+            run_loop_iteration({});
+            return false;
+        }));
+    }
+
+    // custom.8 saved again, as the file watcher sees it: the next frame loads the layer
+    // anew. Its size changes each time, so the watcher sees the change however coarse the
+    // file system's clock.
+    u32 layer_saves = 0;
+    void change_layer_files() {
+        write_test_file(path("custom.8"), layer_text + std::string(1 + layer_saves++ % 2, '\n'));
+        ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+    }
+
+    // The layer as the draws find it: loaded from custom.8, no reports.
+    void restore_layer() {
+        write_test_file(path("custom.8"), layer_text);
+        write_test_file(path("custom_latest.8"), layer_text);
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        compile_errors.count = 0;
+        ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    }
+
+    // The start of each run: no tab, the letter files and n.c (a.c of 200 lines in the
+    // scenes that scroll), then a.c, b.c and c.c opened with a.c current, the pointer away.
+    void start(bool long_text) {
+        layer_saves = 0;
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        while (tabs.count) close_tab(get_tab(0));
+        reset_window();
+        if (layer_touched || !custom_layer.image || compile_errors.count) {
+            ASSERT_NO_FATAL_FAILURE(restore_layer());
+            layer_touched = false;
+        }
+        settle();
+        while (tabs.count) close_tab(get_tab(0));
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work);
+        std::string long_a;
+        for (int i = 1; i <= 200; i++) {
+            char line[32];
+            snprintf(line, sizeof(line), "line %03d word%s", i, i < 200 ? "\n" : "");
+            long_a += line;
+        }
+        write_test_file(work + "/a.c", long_text ? long_a : "A");
+        for (const char* name : {"b.c", "c.c", "d.c"})
+            write_test_file(work + "/" + name, std::string(1, name[0] - 'a' + 'A'));
+        write_test_file(work + "/n.c", "zqzq");
+        for (const char* name : {"a.c", "b.c", "c.c"}) {
+            std::string p = work + "/" + name;
+            editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+            run_loop_iteration({});
+        }
+        ASSERT_EQ(tabs.count, 3u);
+        v2 at = tab_title_point(0);
+        run_loop_iteration({User_Input{INPUT_MOVE, 0, 0, at}});
+        run_loop_iteration({User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, 1}, User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, 1}});
+        run_loop_iteration({User_Input{INPUT_MOVE, 0, 0, ORDER_AWAY}});
+        settle();
+        forget_left_press();
+        ASSERT_EQ(current_tab_index, 0u);
+    }
+
+    //- Where things stand
+
+    Tab_Bar_Geometry bar_at(u32 width) {
+        begin_window_less_frame(ORDER_AWAY, {});
+        Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{(f32)width, (f32)ORDER_HIGH},
+                                                   draw_top_bar(v2{0, 0}, v2{(f32)width, (f32)ORDER_HIGH}), 0);
+        ui_end_frame();
+        return g;
+    }
+    f32 tab_left(Tab_Bar_Geometry* g, u32 index) {
+        return g->bar_position.x + (f32)index * (g->tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
+    }
+    v2 tab_title_point(u32 index) {
+        Tab_Bar_Geometry g = bar_at(renderer_info.width);
+        return v2{tab_left(&g, index) + g.tab_width / 3, g.bar_position.y + g.bar_size.y / 2};
+    }
+    v2 close_icon_point(Tab_Bar_Geometry* g, u32 index) {
+        f32 icon = (f32)icons_font_pool.pixel_size;
+        return v2{tab_left(g, index) + g->tab_width - g->margin - icon / 2, g->bar_position.y + g->bar_size.y / 2};
+    }
+    // A line and column of a text of the given line count, scrolled to its top.
+    v2 text_point(Tab_Bar_Geometry* g, u32 lines, u32 line, f32 column) {
+        f32 pixels = (f32)code_font_pool.pixel_size;
+        std::string digits = std::to_string(lines);
+        f32 numbers = get_text_advance((u8*)digits.data(), digits.size(), &code_font_pool, editor_settings.tab_width);
+        f32 text_left = ceilf(g->content_position.x + numbers + 0.2f * pixels) + ceilf(0.5f * pixels);
+        f32 advance = get_text_advance((u8*)"x", 1, &code_font_pool, editor_settings.tab_width);
+        return v2{text_left + (column + 0.2f) * advance,
+                  g->content_position.y + (f32)line * code_font_pool.line_height + code_font_pool.line_height / 2};
+    }
+    // Row index of the file lister's list, near its left or right edge, at a width.
+    v2 lister_row_point(u32 width, u32 index, bool right) {
+        u32 saved = renderer_info.width;
+        renderer_info.width = width;
+        Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+        renderer_info.width = saved;
+        return v2{right ? l.list_right - 12 : l.list_left + 10, lister_row_top(&l, index, 0) + l.row / 2};
+    }
+    v2 new_file_icon_point() {
+        f32 ui = (f32)ui_font_pool.pixel_size, icon = (f32)icons_font_pool.pixel_size;
+        return v2{icon / 2, 0.25f * ui + icon / 2};
+    }
+    // On the current text's scroll bar, a little below its top: its thumb while the text is
+    // scrolled no further than a few notches.
+    v2 thumb_point(Tab_Bar_Geometry* g, u32 width) {
+        f32 bar = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+        return v2{(f32)width - bar / 2, g->content_position.y + 100};
+    }
+
+    // Stops the layer once with F6 and reads where the errors tab puts its buttons.
+    void find_errors_tab_buttons() {
+        std::string p = work + "/probe.c";
+        write_test_file(p, "probe");
+        editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+        run_loop_iteration({});
+        run_loop_iteration({User_Input{INPUT_KEY_DOWN, GLFW_KEY_F6}});
+        run_loop_iteration({});
+        ASSERT_EQ(custom_layer.image, nullptr) << "F6 stops the layer";
+        ASSERT_EQ(get_layer_notice(), LAYER_NOTICE_NO_LAYER);
+        f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+        for (u32 w = 0; w < 2; w++) {
+            u32 width = w ? ORDER_NARROW : ORDER_WIDE;
+            Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{(f32)width, (f32)ORDER_HIGH}, 0, 0);
+            Layer_Notice_Layout l =
+                layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+            ASSERT_GT(l.shipped_button_width, 0) << "the shipped layer is offered";
+            again_button[w] = v2{g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2};
+            shipped_button[w] =
+                v2{g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+        }
+        ASSERT_NO_FATAL_FAILURE(restore_layer());
+        run_loop_iteration({});
+        while (tabs.count) close_tab(get_tab(0));
+        remove(p.c_str());
+    }
+
+    //- What a run leaves
+
+    // The tabs in order with their texts (the files of the folder whole), the current one
+    // marked '*', the keyboard and the lister, whether a layer runs, the current text's
+    // scroll, the width, and every file in the folder.
+    std::string describe_everything() {
+        std::string out;
+        for (u32 i = 0; i < tabs.count; i++) {
+            Tab* tab = get_tab(i);
+            if (!out.empty()) out += " ";
+            if (i == current_tab_index) out += "*";
+            if (tab->kind == TAB_FILE) {
+                Editor_File* file = tab->file;
+                std::string name = file->name.count ? std::string((char*)file->name.data, file->name.count) : "new";
+                String dir = filepath_to_tmp_string(&file->directory);
+                bool ours = std::string((char*)dir.data, dir.count) == work;
+                out += name + describe_file(file, ours || !file->name.count);
+            } else if (tab->kind == TAB_TERMINAL) {
+                out += "terminal" + describe_file(tab->input_line, true);
+            } else {
+                out += tab->kind == TAB_COMPILE_ERRORS ? "errors" : "update";
+            }
+        }
+        Tab* current = get_current_tab();
+        Editor_File* shown = !current                        ? nullptr
+                             : current->kind == TAB_FILE     ? current->file
+                             : current->kind == TAB_TERMINAL ? current->input_line
+                                                             : nullptr;
+        if (current_file != shown && !(global_editor_context & CONTEXT_LISTER)) out += " (the keyboard elsewhere)";
+        if (global_flags & SHOW_FILE_LISTER) {
+            out += " (file lister: " + describe_lister_input() + " row " + std::to_string(global_file_lister.selected) +
+                   ")";
+        }
+        if (global_flags & SHOW_SEARCH_LISTER) {
+            out += " (search lister: " + describe_lister_input() + " row " +
+                   std::to_string(global_search_lister.selected) + ")";
+        }
+        if (!custom_layer.image) out += " (no layer)";
+        if (current && current->kind == TAB_FILE) out += " scroll " + std::to_string((int)current->file->scroll_y);
+        out += " width " + std::to_string(renderer_info.width) + " |";
+        std::vector<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(work)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) out += " " + name + "=" + read_test_file(work + "/" + name);
+        return out;
+    }
+
+    //- Draws
+
+    Order_Draw draw_input(std::mt19937_64& random, u32 kinds);
+    Order_Draw draw_keys_and_clicks(std::mt19937_64& random);
+};
+
+//~ Drawing
+
+// Builds a draw step by step, keeping the time: the steps of a gesture follow each other
+// closely, and a press that is not the second of a double click comes long enough after
+// the last press that the window never pairs them.
+struct Draw_Builder {
+    Order_Draw draw;
+    u64 time = 1000000;
+    u64 last_press = 0;
+    u32 width = ORDER_WIDE;
+    std::mt19937_64* random;
+};
+
+u32 pick_below(Draw_Builder* b, u32 n) { return (u32)((*b->random)() % n); }
+
+Order_Step* add_step(Draw_Builder* b, Step_Kind kind, const std::string& text) {
+    b->time += 15000 + pick_below(b, 45000);
+    Order_Step s;
+    s.kind = kind;
+    s.text = text;
+    s.time = b->time;
+    b->draw.steps.push_back(s);
+    return &b->draw.steps.back();
+}
+void add_key(Draw_Builder* b, u32 code, int mods, const std::string& text, Step_Kind kind = STEP_KEY) {
+    Order_Step* s = add_step(b, kind, text);
+    s->inputs.push_back(User_Input{INPUT_KEY_DOWN, code, mods});
+    s->inputs.push_back(User_Input{INPUT_KEY_UP, code, mods});
+}
+void add_letters(Draw_Builder* b, const std::string& typed) {
+    for (char c : typed) {
+        u32 code = c == '/' ? GLFW_KEY_SLASH : c == '.' ? GLFW_KEY_PERIOD : (u32)(c - 'a' + GLFW_KEY_A);
+        Order_Step* s = add_step(b, STEP_KEY, std::string(1, c));
+        s->inputs.push_back(User_Input{INPUT_KEY_DOWN, code, 0});
+        s->inputs.push_back(User_Input{INPUT_CHARACTER, (u32)c, 0});
+        s->inputs.push_back(User_Input{INPUT_KEY_UP, code, 0});
+    }
+}
+void time_press(Draw_Builder* b, Order_Step* s, bool second_of_double, u64 gap) {
+    if (second_of_double) {
+        s->time = b->last_press + gap;
+    } else if (s->time < b->last_press + 300000) {
+        s->time = b->last_press + 300000 + pick_below(b, 100000);
+    }
+    b->time = s->time;
+    b->last_press = s->time;
+}
+void add_click(Draw_Builder* b, v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0,
+               bool second_of_double = false, u64 gap = 0) {
+    Order_Step* s = add_step(b, STEP_CLICK, text);
+    time_press(b, s, second_of_double, gap);
+    s->target = target;
+    s->index = index;
+    s->at = at;
+    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+    s->inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s->time});
+    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s->time + 30000});
+}
+// Two presses within 200 ms, the second up to 3 pixels from the first.
+void add_double_click(Draw_Builder* b, v2 at, const std::string& text) {
+    add_click(b, at, text);
+    u64 gap = 40000 + pick_below(b, 110000);
+    v2 near = {at.x + (f32)pick_below(b, 4), at.y + (f32)pick_below(b, 4)};
+    add_click(b, near, text + " again", TARGET_OTHER, 0, true, gap);
+}
+void add_press(Draw_Builder* b, v2 at, const std::string& text) {
+    Order_Step* s = add_step(b, STEP_PRESS, text);
+    time_press(b, s, false, 0);
+    s->at = at;
+    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+    s->inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s->time});
+}
+void add_move(Draw_Builder* b, v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0) {
+    Order_Step* s = add_step(b, STEP_MOVE, text);
+    s->at = at;
+    s->target = target;
+    s->index = index;
+    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+}
+void add_release(Draw_Builder* b, const std::string& text) {
+    Order_Step* s = add_step(b, STEP_RELEASE, text);
+    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s->time});
+}
+void add_wheel(Draw_Builder* b, f64 notches) {
+    Order_Step* s = add_step(b, STEP_WHEEL, notches > 0 ? "wheel down" : "wheel up");
+    s->inputs.push_back(User_Input{INPUT_WHEEL, 0, 0, {}, notches});
+}
+void add_resize(Draw_Builder* b, u32 to) {
+    Order_Step* s = add_step(b, STEP_RESIZE, "width " + std::to_string(to));
+    s->inputs.push_back(User_Input{INPUT_RESIZE, 0, 0, {}, 0, to});
+    b->width = to;
+}
+void add_pause(Draw_Builder* b) {
+    add_step(b, STEP_PAUSE, "(pause)");
+    b->time += 500000;
+}
+// Frames of one to six steps; a pause ends its frame, and two frames with no input follow.
+void split_into_frames(Draw_Builder* b, bool reloads) {
+    Order_Draw* d = &b->draw;
+    for (u32 s = 0; s < d->steps.size();) {
+        u32 end = std::min(s + 1 + pick_below(b, 6), (u32)d->steps.size());
+        u32 paused = s;
+        while (paused < end && d->steps[paused].kind != STEP_PAUSE) paused++;
+        if (paused < end) end = paused + 1;
+        d->frame_ends.push_back(end);
+        d->reload_before.push_back(reloads && d->frame_ends.size() > 1 && pick_below(b, 8) == 0);
+        for (u32 n = paused < end ? 2 : 0; n > 0; n--) {
+            d->frame_ends.push_back(end);
+            d->reload_before.push_back(false);
+        }
+        s = end;
+    }
+}
+
+const char* const DRAWN_NAMES[] = {"d.c", "b.c", ".c", "a.c", "zz"};
+
+Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
+    Draw_Builder b;
+    b.random = &random;
+    Tab_Bar_Geometry bars[2] = {bar_at(ORDER_WIDE), bar_at(ORDER_NARROW)};
+    auto bar = [&]() { return &bars[b.width == ORDER_WIDE ? 0 : 1]; };
+    auto text_at = [&](u32 line, f32 column) { return text_point(bar(), 200, line, column); };
+    // The gestures of each kind drawn, by weight.
+    struct Gesture {
+        u32 kind, weight;
+    };
+    const Gesture gestures[] = {
+        {KINDS_KEYS, 40}, {KINDS_CLICKS, 16}, {KINDS_DOUBLE, 6}, {KINDS_MOVES, 6},
+        {KINDS_WHEEL, 7}, {KINDS_DRAGS, 10},  {KINDS_RESIZE, 4}, {KINDS_LAYER, 5},
+        {KINDS_BURST, 4}, {KINDS_CLOSE, 5},   {KINDS_SEARCH, 4}, {KINDS_SHOWN, 5},
+    };
+    u32 total = 0;
+    for (const Gesture& g : gestures) total += (kinds & g.kind) ? g.weight : 0;
+    while (b.draw.steps.size() < 24) {
+        u32 roll = pick_below(&b, total), kind = 0;
+        for (const Gesture& g : gestures) {
+            if (!(kinds & g.kind)) continue;
+            if (roll < g.weight) {
+                kind = g.kind;
+                break;
+            }
+            roll -= g.weight;
+        }
+        u32 i = pick_below(&b, 4);
+        switch (kind) {
+            case KINDS_KEYS:
+                switch (pick_below(&b, 13)) {
+                    case 0:
+                    case 1: add_letters(&b, pick_below(&b, 2) ? "x" : "k"); break;
+                    case 2: add_key(&b, GLFW_KEY_W, GLFW_MOD_CONTROL, "^w"); break;
+                    case 3: add_key(&b, GLFW_KEY_N, GLFW_MOD_CONTROL, "^n"); break;
+                    case 4: add_key(&b, GLFW_KEY_TAB, GLFW_MOD_CONTROL, "^tab"); break;
+                    case 5:
+                    case 6:
+                        add_key(&b, GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                        add_letters(&b, DRAWN_NAMES[pick_below(&b, 5)]);
+                        break;
+                    case 7: add_key(&b, GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
+                    case 8:
+                    case 9: add_key(&b, GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
+                    case 10: add_key(&b, GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE); break;
+                    case 11:
+                        pick_below(&b, 2) ? add_key(&b, GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE)
+                                          : add_key(&b, GLFW_KEY_F2, 0, "F2", STEP_CHOICE);
+                        break;
+                    default: add_key(&b, GLFW_KEY_F4, 0, "F4"); break;
+                }
+                break;
+            case KINDS_CLICKS:
+                switch (pick_below(&b, 5)) {
+                    case 0:
+                        add_click(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
+                                  "tab " + std::to_string(i));
+                        break;
+                    case 1: {
+                        bool right = pick_below(&b, 2);
+                        add_click(&b, lister_row_point(b.width, i, right),
+                                  "row " + std::to_string(i) + (right ? " right" : ""));
+                        break;
+                    }
+                    case 2: add_click(&b, new_file_icon_point(), "new-file icon"); break;
+                    default: {
+                        u32 line = pick_below(&b, 40), column = pick_below(&b, 14);
+                        add_click(&b, text_at(line, (f32)column),
+                                  "text " + std::to_string(line) + ":" + std::to_string(column));
+                        break;
+                    }
+                }
+                break;
+            case KINDS_DOUBLE:
+                if (pick_below(&b, 3)) {
+                    u32 line = pick_below(&b, 40);
+                    add_double_click(&b, text_at(line, 10), "word " + std::to_string(line));
+                } else {
+                    add_double_click(&b, lister_row_point(b.width, i, false), "row " + std::to_string(i));
+                }
+                break;
+            case KINDS_MOVES:
+                switch (pick_below(&b, 3)) {
+                    case 0:
+                        add_move(&b, close_icon_point(bar(), i), "onto close " + std::to_string(i), TARGET_CLOSE_ICON,
+                                 i);
+                        break;
+                    case 1: add_move(&b, text_at(pick_below(&b, 40), (f32)pick_below(&b, 14)), "over the text"); break;
+                    default: add_move(&b, ORDER_AWAY, "away"); break;
+                }
+                break;
+            case KINDS_WHEEL: {
+                f64 way = pick_below(&b, 4) ? 1 : -1;
+                for (u32 n = 1 + pick_below(&b, 5); n > 0; n--) add_wheel(&b, way);
+                break;
+            }
+            case KINDS_DRAGS:
+                switch (pick_below(&b, 3)) {
+                    case 0: {
+                        u32 line = pick_below(&b, 40);
+                        add_press(&b, text_at(line, (f32)pick_below(&b, 6)),
+                                  "press in the text " + std::to_string(line));
+                        for (u32 n = 1 + pick_below(&b, 2); n > 0; n--)
+                            add_move(&b, text_at(line + pick_below(&b, 3), 8 + (f32)pick_below(&b, 20)),
+                                     "drag over the text");
+                        add_release(&b, "release");
+                        break;
+                    }
+                    case 1: {
+                        add_press(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
+                                  "press on tab " + std::to_string(i));
+                        u32 to = pick_below(&b, 4);
+                        add_move(&b, v2{tab_left(bar(), to) + bar()->tab_width / 2, close_icon_point(bar(), i).y},
+                                 "drag the tab to " + std::to_string(to));
+                        add_release(&b, "release");
+                        break;
+                    }
+                    default: {
+                        v2 at = thumb_point(bar(), b.width);
+                        add_press(&b, at, "press on the thumb");
+                        add_move(&b, v2{at.x, at.y + 60 + (f32)pick_below(&b, 300)}, "drag the thumb");
+                        add_release(&b, "release");
+                        break;
+                    }
+                }
+                break;
+            case KINDS_SHOWN: {
+                // A choice on a list the user has seen, then a press on what it leaves.
+                add_key(&b, GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                add_letters(&b, DRAWN_NAMES[pick_below(&b, 4)]);
+                add_pause(&b);
+                const u32 keys[] = {GLFW_KEY_ENTER, GLFW_KEY_F2, GLFW_KEY_DOWN, GLFW_KEY_F4};
+                const char* names[] = {"Enter", "F2", "Down", "F4"};
+                u32 k = pick_below(&b, 4);
+                add_key(&b, keys[k], 0, names[k], k < 3 ? STEP_CHOICE : STEP_KEY);
+                if (pick_below(&b, 2)) {
+                    add_click(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
+                              "tab " + std::to_string(i));
+                } else {
+                    u32 line = pick_below(&b, 40);
+                    add_click(&b, text_at(line, (f32)pick_below(&b, 14)), "text " + std::to_string(line));
+                }
+                break;
+            }
+            case KINDS_SEARCH:
+                add_key(&b, GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
+                add_letters(&b, pick_below(&b, 3) ? "zq" : "z");
+                break;
+            case KINDS_CLOSE:
+                add_click(&b, close_icon_point(bar(), i), "close " + std::to_string(i), TARGET_CLOSE_ICON, i);
+                break;
+            case KINDS_RESIZE: add_resize(&b, b.width == ORDER_WIDE ? ORDER_NARROW : ORDER_WIDE); break;
+            case KINDS_LAYER: {
+                u32 w = b.width == ORDER_WIDE ? 0 : 1;
+                switch (pick_below(&b, 4)) {
+                    case 0: add_key(&b, GLFW_KEY_F6, 0, "F6 stops the layer"); break;
+                    case 1: add_click(&b, again_button[w], "compile and load again"); break;
+                    case 2: add_click(&b, shipped_button[w], "load the shipped layer"); break;
+                    default: add_double_click(&b, shipped_button[w], "load the shipped layer"); break;
+                }
+                break;
+            }
+            case KINDS_BURST:
+                // A choice on a name just typed, cancelled, then a new text and its close icon.
+                add_key(&b, GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                add_letters(&b, "d.c");
+                add_key(&b, GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE);
+                add_key(&b, GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE);
+                add_key(&b, GLFW_KEY_N, GLFW_MOD_CONTROL, "^n");
+                add_letters(&b, "z");
+                add_move(&b, close_icon_point(bar(), 1), "onto close 1", TARGET_CLOSE_ICON, 1);
+                add_click(&b, close_icon_point(bar(), 1), "close 1", TARGET_CLOSE_ICON, 1);
+                break;
+        }
+    }
+    split_into_frames(&b, kinds & KINDS_LAYER);
+    b.draw.long_text = true;
+    return b.draw;
+}
+
+// The draws of the model's first form: keys, names typed into the lister, Enter, Escape,
+// Down, F2, and clicks on tab titles, close icons, lister rows and the text, on short texts.
+// Kept as they were drawn, so the draws that once failed are drawn again from their seeds.
+Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
+    Draw_Builder b;
+    b.random = &random;
+    Tab_Bar_Geometry g = bar_at(ORDER_WIDE);
+    f32 icon = (f32)icons_font_pool.pixel_size;
+    u32 saved = renderer_info.width;
+    renderer_info.width = ORDER_WIDE;
+    Lister_Panel_Layout l = get_file_lister_layout(4);
+    renderer_info.width = saved;
+    auto click = [&](v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0) {
+        Order_Step s;
+        s.kind = STEP_CLICK;
+        s.text = text;
+        s.at = at;
+        s.target = target;
+        s.index = index;
+        b.draw.steps.push_back(s);
+    };
+    auto key = [&](u32 code, int mods, const std::string& text, Step_Kind kind = STEP_KEY) {
+        Order_Step s;
+        s.kind = kind;
+        s.text = text;
+        s.inputs.push_back(User_Input{INPUT_KEY_DOWN, code, mods});
+        b.draw.steps.push_back(s);
+    };
+    auto letters = [&](const std::string& typed) {
+        for (char c : typed) {
+            u32 code = c == '/' ? GLFW_KEY_SLASH : c == '.' ? GLFW_KEY_PERIOD : (u32)(c - 'a' + GLFW_KEY_A);
+            Order_Step s;
+            s.text = std::string(1, c);
+            s.inputs.push_back(User_Input{INPUT_KEY_DOWN, code, 0});
+            s.inputs.push_back(User_Input{INPUT_CHARACTER, (u32)c, 0});
+            b.draw.steps.push_back(s);
+        }
+    };
+    while (b.draw.steps.size() < 24) {
+        u32 pick = (u32)(random() % 16);
+        u32 i = (u32)(random() % 4);
+        f32 left = tab_left(&g, i), middle = g.bar_position.y + g.bar_size.y / 2;
+        switch (pick) {
+            case 0: letters("x"); break;
+            case 1: key(GLFW_KEY_W, GLFW_MOD_CONTROL, "^w"); break;
+            case 2: key(GLFW_KEY_N, GLFW_MOD_CONTROL, "^n"); break;
+            case 3: key(GLFW_KEY_TAB, GLFW_MOD_CONTROL, "^tab"); break;
+            case 4:
+            case 5:
+                key(GLFW_KEY_O, GLFW_MOD_CONTROL, "^o");
+                letters(DRAWN_NAMES[random() % 5]);
+                break;
+            case 6:
+                key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
+                letters("zq");
+                break;
+            case 7: key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
+            case 8:
+            case 9: key(GLFW_KEY_ENTER, 0, "Enter", STEP_CHOICE); break;
+            case 10: key(GLFW_KEY_ESCAPE, 0, "Escape", STEP_ESCAPE); break;
+            case 11:
+                if (random() % 2)
+                    key(GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE);
+                else
+                    key(GLFW_KEY_F2, 0, "F2", STEP_CHOICE);
+                break;
+            case 12: click(v2{left + g.tab_width / 3, middle}, "tab " + std::to_string(i)); break;
+            case 13:
+                click(v2{left + g.tab_width - g.margin - icon / 2, middle}, "close " + std::to_string(i),
+                      TARGET_CLOSE_ICON, i);
+                break;
+            case 14:
+                click(v2{l.list_left + 10, lister_row_top(&l, i, 0) + l.row / 2}, "row " + std::to_string(i));
+                break;
+            default: click(text_point(&g, 1, 0, (f32)i), "text " + std::to_string(i)); break;
+        }
+    }
+    // A second press on a close icon where the last press was made was made on its tab.
+    v2 last = ORDER_AWAY;
+    for (Order_Step& s : b.draw.steps) {
+        if (s.kind != STEP_CLICK) continue;
+        if (s.target == TARGET_CLOSE_ICON && s.at.x == last.x && s.at.y == last.y) {
+            s.at = v2{tab_left(&g, s.index) + g.tab_width / 3, g.bar_position.y + g.bar_size.y / 2};
+            s.text = "tab " + std::to_string(s.index);
+            s.target = TARGET_OTHER;
+        }
+        last = s.at;
+    }
+    // Steps a third of a second apart: no two presses make a double click.
+    for (Order_Step& s : b.draw.steps) {
+        b.time += 300000;
+        s.time = b.time;
+        if (s.kind != STEP_CLICK) continue;
+        s.inputs.push_back(User_Input{INPUT_MOVE, 0, 0, s.at});
+        s.inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s.time});
+        s.inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s.time});
+    }
+    for (u32 s = 0; s < b.draw.steps.size();) {
+        s += 1 + (u32)(random() % 6);
+        b.draw.frame_ends.push_back(s < b.draw.steps.size() ? s : (u32)b.draw.steps.size());
+        b.draw.reload_before.push_back(false);
+    }
+    b.draw.long_text = false;
+    return b.draw;
+}
+
+}  // namespace
+
+namespace {
+
+//~ The frames run
+
+// The draw's input in its frames, as a slow editor finds it, each frame after the listing
+// and search threads are done (so a press lands where the screen stood, not where a thread
+// had got to); then frames until everything has acted. What each frame left of the lister
+// is kept for the model.
+struct Frames_Run {
+    std::vector<Lister_Seen> seen;  // after each frame
+    u32 frames = 0;
+};
+
+void run_in_frames(Random_Input_Order* t, const Order_Draw& d, Frames_Run* out) {
+    u32 first = 0;
+    for (u32 f = 0; f < d.frame_ends.size(); f++) {
+        std::vector<User_Input> inputs;
+        for (u32 s = first; s < d.frame_ends[f]; s++) {
+            for (const User_Input& in : d.steps[s].inputs) inputs.push_back(in);
+        }
+        first = d.frame_ends[f];
+        ASSERT_TRUE(wait_until([] { return listers_are_idle(); }));
+        if (d.reload_before[f]) {
+            ASSERT_NO_FATAL_FAILURE(t->change_layer_files());
+        }
+        run_loop_iteration(inputs);
+        out->seen.push_back(see_lister());
+    }
+    // Then frames with no input until two in a row find nothing waiting.
+    u32 quiet = 0;
+    for (u32 n = 0; n < 200 && quiet < 2; n++) {
+        ASSERT_TRUE(wait_until([] { return listers_are_idle(); }));
+        run_loop_iteration({});
+        Lister_Seen seen = see_lister();
+        out->seen.push_back(seen);
+        quiet = window.kept_event_count == 0 && (seen.lister == 0 || seen.shown) && editor_commands.count == 0
+                    ? quiet + 1
+                    : 0;
+    }
+    out->frames = (u32)out->seen.size();
+}
+
+//~ The model
+
+// What the model decides for each step.
+enum Step_Fate : u8 {
+    FATE_OPEN,  // not decided yet
+    FATE_ACTS,
+    FATE_CANCELLED,  // an Escape came while the choice before it waited for its list
+    FATE_DROPPED,    // a press held behind a choice that acted: it aimed at a screen that is gone
+    FATE_REFUSED,    // a close icon the pointer did not move onto takes no press, and nothing else does
+};
+
+// One event of a frame's input as the model follows it.
+enum Model_Event_Kind : u8 {
+    MODEL_KEY,  // a key down or up, a character: reaches the layer
+    MODEL_PRESS,
+    MODEL_OTHER,  // a release, a wheel notch: acts in its frame, ends nothing
+    MODEL_PLACE,  // a move or a resize: the pointer and the window are where the user put them
+};
+
+struct Model_Event {
+    u32 step;
+    Model_Event_Kind kind;
+    bool escape;
+};
+
+std::vector<Model_Event> make_model_events(const Order_Step& s, u32 index) {
+    std::vector<Model_Event> events;
+    for (const User_Input& in : s.inputs) {
+        Model_Event_Kind kind = in.kind == INPUT_PRESS                               ? MODEL_PRESS
+                                : in.kind == INPUT_RELEASE || in.kind == INPUT_WHEEL ? MODEL_OTHER
+                                : in.kind == INPUT_MOVE || in.kind == INPUT_RESIZE   ? MODEL_PLACE
+                                                                                     : MODEL_KEY;
+        if (kind == MODEL_PLACE) continue;
+        events.push_back(Model_Event{index, kind, in.kind == INPUT_KEY_DOWN && in.code == GLFW_KEY_ESCAPE});
+    }
+    if (events.empty()) events.push_back(Model_Event{index, MODEL_PLACE, false});
+    return events;
+}
+
+// What stands under a press at a place, as far as a double click goes: in the bar, the tabs;
+// below it, the listers and the current tab's text as scrolled. Two presses are one double
+// click only where the first left this as it was.
+std::string describe_under_the_press(bool in_the_bar) {
+    std::string out = std::to_string(global_editor_context) + " " +
+                      std::to_string(global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) + ":";
+    Tab* current = get_current_tab();
+    if (in_the_bar) {
+        for (u32 i = 0; i < tabs.count; i++) out += " " + std::to_string(get_tab(i)->id);
+        return out + " current " + std::to_string(current_tab_index);
+    }
+    if (!current) return out;
+    out += " tab " + std::to_string(current->id);
+    if (current->kind == TAB_FILE)
+        out += " " + get_text(current->file) + " " + std::to_string((int)current->file->scroll_y);
+    return out;
+}
+
+struct Model_Counts {
+    u32 waits = 0, cancels = 0, dropped = 0, presses_waited = 0, refused = 0, doubles = 0, frames = 0;
+};
+
+// The same input one event at a time, each settled before the next, and what the model
+// decides of the frames run: which frame each input acts in, which choice or press waits
+// for its list (and so holds the input after it), what an Escape cancels, which presses
+// are dropped, which presses make a double click. It runs in step with the one-at-a-time
+// run, which says where a key goes and whether it changes a lister's input.
+struct Order_Model {
+    Random_Input_Order* t;
+    const Order_Draw* d;
+    const Frames_Run* frames;
+    Model_Counts* counts;
+    std::vector<Step_Fate> fate;
+    std::string trace;
+
+    //- The one-at-a-time run
+    u32 next = 0;          // the first step it has not passed
+    u64 clock = 0;         // its window-system time
+    long last_press = -1;  // the last press it gave
+    u64 last_press_clock = 0;
+    std::string last_press_screen;  // what stood under it
+    v2 pointer = ORDER_AWAY;
+    u32 arrival_tab_id = 0;  // the tab whose close icon the pointer moved onto (0: none)
+    bool arrival_on_close = false;
+
+    //- The frames
+    std::deque<Model_Event> queue;  // input not acted on yet, in order
+    long waiting = -1;              // the choice or press that waits for its list
+    u32 wait_frame = 0;
+    u32 act_frame = 0;  // the frame whose lister acts on the list
+    bool waiting_is_press = false;
+    // A search started by a frame's panel may have all its hits by the end of that panel or
+    // only by the next frame: where a choice left the screen as it was, both are right. The
+    // model takes the later unless told otherwise, in order of such waits.
+    std::vector<bool> early;
+    u32 unknown_waits = 0;
+    bool press_given_again = false;  // a press that waited lands in this frame, first
+    bool shown = false;              // the list of the lister's input is on screen
+};
+
+//- The one-at-a-time run
+
+void model_give(Order_Model* m, const std::vector<User_Input>& inputs) {
+    run_loop_iteration(inputs);
+    bool press = false;
+    for (const User_Input& in : inputs) press |= in.kind == INPUT_PRESS;
+    m->t->settle(press);
+}
+
+void model_give_move(Order_Model* m, v2 at, const Order_Step& s) {
+    if (at.x == m->pointer.x && at.y == m->pointer.y) return;  // the window reports no move
+    m->pointer = at;
+    model_give(m, {User_Input{INPUT_MOVE, 0, 0, at}});
+    // The close icon the pointer now stands on, and whose it is.
+    m->arrival_on_close = s.target == TARGET_CLOSE_ICON;
+    Tab* tab = m->arrival_on_close ? get_tab(s.index) : nullptr;
+    m->arrival_tab_id = tab ? tab->id + 1 : 0;
+}
+
+void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_Input& in) {
+    // Two presses are one double click where the user made them within 200 ms and 4
+    // pixels of each other, the first having acted and left what stands there as it was.
+    f32 bar_bottom =
+        make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH}, 0, 0).content_position.y;
+    std::string screen = describe_under_the_press(s.at.y < bar_bottom);
+    bool paired = false;
+    if (m->last_press >= 0 && (long)step == m->last_press + 1) {
+        const Order_Step& p = m->d->steps[(u32)m->last_press];
+        paired = s.time - p.time < 200000 && fabsf(s.at.x - p.at.x) <= 4 && fabsf(s.at.y - p.at.y) <= 4 &&
+                 screen == m->last_press_screen;
+    }
+    m->clock = paired ? m->last_press_clock + (s.time - m->d->steps[(u32)m->last_press].time) : m->clock + 1000000;
+    m->counts->doubles += paired;
+    if (paired) m->trace += "(double) ";
+    User_Input press = in;
+    press.time = m->clock;
+    m->last_press = step;
+    m->last_press_clock = m->clock;
+    m->last_press_screen = screen;
+    model_give(m, {press});
+}
+
+// The step as the user gave it, one event at a time; or, for one the frames cancelled or
+// dropped, only where the pointer and the window went.
+void model_pass(Order_Model* m, u32 step) {
+    ASSERT_EQ(step, m->next) << "the model decides the steps in order";
+    m->next++;
+    const Order_Step& s = m->d->steps[step];
+    Step_Fate f = m->fate[step];
+    if (f == FATE_ACTS && s.kind == STEP_CLICK && s.target == TARGET_CLOSE_ICON) {
+        // A close icon takes a press only after the pointer moved onto it; one that
+        // came under a pointer that stood still refuses the press.
+        Tab* tab = get_tab(s.index);
+        bool moves = s.at.x != m->pointer.x || s.at.y != m->pointer.y;
+        if (tab && !moves && (!m->arrival_on_close || m->arrival_tab_id != tab->id + 1)) {
+            m->fate[step] = f = FATE_REFUSED;
+            m->counts->refused++;
+        }
+    }
+    m->trace += s.text +
+                (f == FATE_ACTS        ? ""
+                 : f == FATE_CANCELLED ? " (cancelled)"
+                 : f == FATE_DROPPED   ? " (dropped)"
+                                       : " (refused)") +
+                "; ";
+    if (s.kind == STEP_KEY || s.kind == STEP_CHOICE || s.kind == STEP_ESCAPE) {
+        if (f == FATE_ACTS) model_give(m, s.inputs);
+        return;
+    }
+    for (const User_Input& in : s.inputs) {
+        if (in.kind == INPUT_MOVE) {
+            model_give_move(m, in.at, s);
+        } else if (in.kind == INPUT_RESIZE) {
+            model_give(m, {in});
+        } else if (f != FATE_ACTS) {
+            continue;
+        } else if (in.kind == INPUT_PRESS) {
+            model_give_press(m, step, s, in);
+        } else {
+            model_give(m, {in});
+        }
+    }
+}
+
+// Passes every step up to this one, each decided already.
+void model_reach(Order_Model* m, u32 step) {
+    while (m->next < step) {
+        EXPECT_NE(m->fate[m->next], FATE_OPEN)
+            << "step " << m->next << " " << m->d->steps[m->next].text << " is decided before " << step;
+        if (m->fate[m->next] == FATE_OPEN) m->fate[m->next] = FATE_ACTS;
+        model_pass(m, m->next);
+    }
+}
+
+void model_act(Order_Model* m, u32 step) {
+    m->fate[step] = FATE_ACTS;
+    model_reach(m, step);
+    model_pass(m, step);
+}
+
+//- What the one-at-a-time run shows before a step
+
+// The lister that has the keyboard: 1 the file lister, 2 the search.
+u8 find_lister_with_keyboard() {
+    u64 flags = global_flags;
+    if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) return 1;
+    if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) return 2;
+    return 0;
+}
+
+// Whether a press there lands where the rows of the lister's list stand (all the rows it
+// could have), the lister taking the pointer.
+bool lands_on_the_rows(v2 at, u8 lister) {
+    if (!lister || ui_layer_in_focus != LISTER_UI_LAYER) return false;
+    if (lister == 1) {
+        Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+        return lister_point_inside(at, l.list_left, l.list_top, l.list_right, l.list_bottom);
+    }
+    Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
+    return lister_point_inside(at, l.list_left + l.margin, l.list_top, l.list_right, l.list_bottom);
+}
+
+//- The frames
+
+// What the frames run's frame left of the lister; after its last, what that one left.
+Lister_Seen model_seen_after(Order_Model* m, u32 frame) {
+    return m->frames->seen[std::min<size_t>(frame, m->frames->seen.size() - 1)];
+}
+
+// The frame in which a choice or press that waits from frame w acts: the first whose
+// lister has the list of its input when it looks. The file lister takes a list as it
+// draws, so a frame that drew it is the one; a search is started by the panel, and its
+// hits are all in by the next frame (no frame starts while a thread works).
+u32 model_find_act_frame(Order_Model* m, u32 w, u8 lister, bool closes_the_lister) {
+    u32 last = (u32)m->frames->seen.size() + 20;
+    if (lister == 1) {
+        for (u32 g = w + 1; g < last; g++) {
+            Lister_Seen x = model_seen_after(m, g);
+            if (x.lister != 1 || x.shown) return g;
+        }
+        return w + 1;
+    }
+    for (u32 g = w; g < last; g++) {
+        Lister_Seen x = model_seen_after(m, g);
+        if (x.lister != 2) return std::max(g, w + 1);  // it acted: nothing else closes a lister while input waits
+        if (!x.shown) continue;
+        if (g == w) return w + 1;
+        if (closes_the_lister) return g + 1;  // it would have closed the lister at g
+        bool at_once = m->unknown_waits < m->early.size() && m->early[m->unknown_waits];
+        m->unknown_waits++;
+        return at_once ? g : g + 1;
+    }
+    return w + 1;
+}
+
+// Runs a step of the frame: the one-at-a-time run acts it; true when it changed what a
+// lister lists (its input, which lister has the keyboard, or a lister opened again).
+bool model_run_step(Order_Model* m, u32 step) {
+    std::string before = describe_lister_input();
+    f32 opening = global_lister_animation_factor;
+    model_act(m, step);
+    std::string after = describe_lister_input();
+    // A lister opened again over itself starts its opening anew, with a new list.
+    return before != after || (!after.empty() && global_lister_animation_factor < opening);
+}
+
+// An Escape among the held input: the choice and what was held before the Escape go, but
+// where the pointer and the window went; the Escape and what follows it act.
+void model_cancel_up_to_escape(Order_Model* m, size_t escape) {
+    m->counts->cancels++;
+    m->fate[(u32)m->waiting] = FATE_CANCELLED;
+    for (size_t i = 0; i < escape; i++) {
+        Model_Event& e = m->queue[i];
+        if (e.kind != MODEL_PLACE && m->fate[e.step] == FATE_OPEN)
+            m->fate[e.step] = FATE_CANCELLED;
+        else if (m->fate[e.step] == FATE_OPEN)
+            m->fate[e.step] = FATE_ACTS;
+    }
+    m->queue.erase(m->queue.begin(), m->queue.begin() + (long)escape);
+    m->waiting = -1;
+}
+
+// The choice acts on its list: the presses held behind it go, each with its release.
+void model_end_wait_by_acting(Order_Model* m) {
+    u32 w = (u32)m->waiting;
+    m->waiting = -1;
+    model_act(m, w);
+    bool release_owed = false;
+    std::deque<Model_Event> kept;
+    for (const Model_Event& e : m->queue) {
+        bool release = e.kind == MODEL_OTHER && m->d->steps[e.step].kind == STEP_RELEASE && release_owed;
+        if (e.kind == MODEL_PRESS || m->fate[e.step] == FATE_DROPPED || release) {
+            if (e.kind == MODEL_PRESS && m->fate[e.step] == FATE_OPEN) {
+                m->counts->dropped++;
+                release_owed = m->d->steps[e.step].kind == STEP_PRESS;
+            }
+            if (release) release_owed = false;
+            m->fate[e.step] = FATE_DROPPED;
+            continue;
+        }
+        kept.push_back(e);
+    }
+    m->queue = kept;
+    if (m->waiting_is_press) m->press_given_again = true;
+}
+
+// The first step not decided yet.
+u32 model_first_open_step(Order_Model* m) {
+    u32 s = m->next;
+    while (s < m->fate.size() && m->fate[s] != FATE_OPEN) s++;
+    return s;
+}
+
+// Frame f: its input after what earlier frames left, then the runs.
+void model_run_frame(Order_Model* m, u32 f) {
+    if (f < m->d->frame_ends.size()) {
+        if (m->d->reload_before[f]) {
+            // The layer reloads before the frame's input, after what acted before it.
+            model_reach(m, model_first_open_step(m));
+            ASSERT_NO_FATAL_FAILURE(m->t->change_layer_files());
+            model_give(m, {});
+            m->trace += "(reload) ";
+        }
+        u32 first = f == 0 ? 0 : m->d->frame_ends[f - 1];
+        for (u32 s = first; s < m->d->frame_ends[f]; s++) {
+            for (const Model_Event& e : make_model_events(m->d->steps[s], s)) m->queue.push_back(e);
+        }
+    }
+    bool key_changed = false;
+    if (m->press_given_again) {
+        // The press lands first; what came after it waits for the next frame.
+        m->press_given_again = false;
+        return;
+    }
+    if (m->waiting >= 0) {
+        size_t escape = 0;
+        while (escape < m->queue.size() && !m->queue[escape].escape) escape++;
+        if (escape < m->queue.size()) {
+            model_cancel_up_to_escape(m, escape);
+        } else if (f >= m->act_frame) {
+            model_end_wait_by_acting(m);
+        }
+        return;
+    }
+    size_t i = 0;
+    while (i < m->queue.size()) {
+        Model_Event e = m->queue[i];
+        if (m->fate[e.step] != FATE_OPEN) {
+            i++;
+            continue;
+        }
+        if (e.kind == MODEL_KEY) {
+            model_reach(m, e.step);
+            u8 lister = find_lister_with_keyboard();
+            if (m->d->steps[e.step].kind == STEP_CHOICE && lister && !(m->shown && !key_changed)) {
+                // A choice on a list not on screen waits for it, and so does the input after it.
+                m->waiting = e.step;
+                m->wait_frame = f;
+                m->waiting_is_press = false;
+                u32 key = m->d->steps[e.step].inputs[0].code;
+                m->act_frame = model_find_act_frame(m, f, lister, key == GLFW_KEY_ENTER || key == GLFW_KEY_F2);
+                m->counts->waits++;
+                m->queue.erase(m->queue.begin(), m->queue.begin() + (long)i + 1);
+                return;
+            }
+            key_changed |= model_run_step(m, e.step);
+            i++;
+        } else if (e.kind == MODEL_PRESS) {
+            model_reach(m, e.step);
+            u8 lister = find_lister_with_keyboard();
+            bool on_rows = lands_on_the_rows(m->d->steps[e.step].at, lister);
+            // The press's release and what else is no key or press stay with it; the
+            // rest waits for the next frame.
+            size_t end = i + 1;
+            while (end < m->queue.size() && m->queue[end].kind != MODEL_KEY && m->queue[end].kind != MODEL_PRESS) end++;
+            bool list_behind = !(m->shown && !key_changed);
+            Lister_Seen seen = model_seen_after(m, f);
+            bool waits = on_rows && list_behind && (lister == 2 || (seen.lister == 1 && !seen.shown));
+            if (waits) {
+                // A press on the rows of a list not read yet lands on its row once it is.
+                m->waiting = e.step;
+                m->wait_frame = f;
+                m->waiting_is_press = true;
+                m->act_frame = model_find_act_frame(m, f, lister, false);
+                m->counts->presses_waited++;
+                std::deque<Model_Event> held;
+                for (size_t k = i + 1; k < m->queue.size(); k++) {
+                    if (m->queue[k].step != e.step) held.push_back(m->queue[k]);
+                }
+                m->queue = held;
+                return;
+            }
+            model_run_step(m, e.step);
+            for (size_t k = i + 1; k < end; k++) {
+                if (m->fate[m->queue[k].step] == FATE_OPEN) {
+                    model_reach(m, m->queue[k].step);
+                    model_run_step(m, m->queue[k].step);
+                }
+            }
+            m->queue.erase(m->queue.begin(), m->queue.begin() + (long)end);
+            return;
+        } else {
+            model_reach(m, e.step);
+            model_run_step(m, e.step);
+            i++;
+        }
+    }
+    m->queue.clear();
+}
+
+void model_run(Order_Model* m) {
+    m->fate.assign(m->d->steps.size(), FATE_OPEN);
+    // The frames the frames run ran, and more while input is still held.
+    u32 f = 0;
+    for (; f < m->frames->frames + 20; f++) {
+        bool pending = m->waiting >= 0 || !m->queue.empty() || m->press_given_again;
+        if (f >= m->frames->frames && !pending) break;
+        model_run_frame(m, f);
+        if (::testing::Test::HasFatalFailure()) return;
+        // What this frame left on screen, as the frames run found it.
+        Lister_Seen seen = model_seen_after(m, f);
+        m->shown = seen.lister != 0 && seen.shown;
+    }
+    m->counts->frames += f;
+    for (u32 s = 0; s < m->fate.size(); s++) {
+        if (m->fate[s] == FATE_OPEN) m->fate[s] = FATE_ACTS;
+    }
+    model_reach(m, (u32)m->fate.size());
+}
+
+// The draws that once failed, run first: a seed, the draw of it, and the kinds of input
+// the draws held (0: the draws of the model's first form).
+struct Kept_Draw {
+    uint64_t seed;
+    u32 draw;
+    u32 kinds;
+};
+const Kept_Draw KEPT_DRAWS[] = {
+    // A press cancelled by an Escape still moved the pointer: a close icon pressed at the
+    // place of an earlier press is armed by that move.
+    {2196256005u, 113, 0},
+    // A close icon pressed after ^n while held input ran: the pointer moved onto it while
+    // the input was held.
+    {139025027u, 5, 0},
+    // A press on a lister row in the frame that changed the query lands on its list.
+    {1u, 5, 0},
+    // An Enter on a search whose hits were still coming.
+    {2u, 35, 0},
+    // A dropped press stands between the waiting Enter and what it holds.
+    {139025027u, 139, 0},
+    // A dropped click lies among the input held behind a later Enter.
+    {18u, 56, 0},
+    // Ctrl+S with the file lister open saves the current file and leaves the lister's list
+    // as it was: a choice after it does not wait.
+    {470u, 95, KINDS_KEYS | KINDS_RESIZE},
+    // A reload between two presses on custom.8's text closes the errors tab: what stands
+    // under the pointer is the same text, and the two make a double click.
+    {470u, 5, KINDS_KEYS | KINDS_LAYER},
+};
+
+std::string describe_draw(const Order_Draw& d) {
+    std::string trace;
+    u32 first = 0;
+    for (u32 f = 0; f < d.frame_ends.size(); f++) {
+        if (d.reload_before[f]) trace += "(reload) ";
+        for (u32 s = first; s < d.frame_ends[f]; s++) trace += d.steps[s].text + (s + 1 < d.frame_ends[f] ? ", " : "");
+        trace += first == d.frame_ends[f] ? "- | " : " | ";
+        first = d.frame_ends[f];
+    }
+    return trace;
+}
+
+bool does_draw_touch_the_layer(const Order_Draw& d) {
+    for (bool r : d.reload_before) {
+        if (r) return true;
+    }
+    for (const Order_Step& s : d.steps) {
+        for (const User_Input& in : s.inputs) {
+            if (in.kind == INPUT_KEY_DOWN && in.code == GLFW_KEY_F6) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Random input spread over frames, many events to a frame, against the same input given one
+// event at a time, each acted on before the next comes. The model decides from what it
+// knows what the frames must have done that one-at-a-time input does not: a choice (Enter,
+// Down, F2) or a press on a lister's rows made while the list of the lister's input was not
+// on screen waits for it and holds the input after it; an Escape among the held input
+// cancels the choice and what came before the Escape; when the choice acts, the presses held
+// behind it are dropped. Two presses make a double click only within 200 ms and 4 pixels
+// by the window system's times, both acting, with what stands under them unchanged between;
+// a close icon takes a press only after the pointer moved onto it, and a press it refuses
+// does nothing else. Everything else must match: the tabs, their texts, cursors and
+// selections, the current text's scroll, the lister, whether a layer runs, and the files on
+// disk. QUARN_INPUT_ORDER_KINDS=wheel,clicks (the names of Input_Kinds) draws only those
+// kinds of input and leaves the kept draws out, to follow one kind of fault.
+TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
+    const uint64_t seed = test_seed(470);
+    const u32 kinds = read_input_kinds();
+    const u32 draws = getenv("QUARN_TEST_SEED") ? 150 : 30;
+    bool restricted = kinds != KINDS_ALL;
+    Model_Counts counts;
+    u32 frames_run = 0, runs = 0;
+
+    struct Run {
+        bool kept;
+        uint64_t seed;
+        u32 draw;
+        u32 kinds;
+    };
+    std::vector<Run> plan;
+    if (!restricted) {
+        for (const Kept_Draw& k : KEPT_DRAWS) plan.push_back(Run{true, k.seed, k.draw, k.kinds});
+    }
+    for (u32 draw = 0; draw < draws; draw++) plan.push_back(Run{false, seed, draw, kinds});
+
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    std::mt19937_64 random(seed);
+    for (const Run& run : plan) {
+        Order_Draw d;
+        if (run.kept) {
+            // The earlier draws of the seed are drawn and left.
+            ASSERT_NO_FATAL_FAILURE(start(run.kinds != 0));
+            std::mt19937_64 kept_random(run.seed);
+            for (u32 n = 0; n <= run.draw; n++)
+                d = run.kinds ? draw_input(kept_random, run.kinds) : draw_keys_and_clicks(kept_random);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start(true));
+            d = draw_input(random, kinds);
+        }
+        std::string trace = describe_draw(d);
+        SCOPED_TRACE(test_seed_text(run.seed) + ", draw " + std::to_string(run.draw) +
+                     (run.kept && !run.kinds ? " of the first form" : "") + ": " + trace);
+
+        Frames_Run frames;
+        ASSERT_NO_FATAL_FAILURE(run_in_frames(this, d, &frames));
+        frames_run += frames.frames;
+        std::string in_frames = describe_everything();
+        layer_touched |= does_draw_touch_the_layer(d);
+
+        // The one-at-a-time run, once for each way the waits the frames left open may have
+        // gone, until one ends as the frames did.
+        std::string one_at_a_time, model_trace;
+        Model_Counts first_counts;
+        u32 unknown_waits = 0;
+        bool same = false;
+        for (u32 attempt = 0; attempt < (1u << std::min(unknown_waits, 4u)) && !same; attempt++) {
+            ASSERT_NO_FATAL_FAILURE(start(d.long_text));
+            Model_Counts attempt_counts;
+            Order_Model model;
+            model.t = this;
+            model.d = &d;
+            model.frames = &frames;
+            model.counts = &attempt_counts;
+            for (u32 bit = 0; bit < 4; bit++) model.early.push_back((attempt >> bit) & 1);
+            model_run(&model);
+            ASSERT_FALSE(HasFatalFailure());
+            layer_touched |= does_draw_touch_the_layer(d);
+            std::string described = describe_everything();
+            same = described == in_frames;
+            if (attempt == 0) {
+                unknown_waits = model.unknown_waits;
+                one_at_a_time = described;
+                model_trace = model.trace;
+                first_counts = attempt_counts;
+            }
+            if (same) first_counts = attempt_counts;
+        }
+        counts.waits += first_counts.waits;
+        counts.cancels += first_counts.cancels;
+        counts.dropped += first_counts.dropped;
+        counts.presses_waited += first_counts.presses_waited;
+        counts.refused += first_counts.refused;
+        counts.doubles += first_counts.doubles;
+        runs++;
+        EXPECT_TRUE(same) << "frames:        " << in_frames << "\none at a time: " << one_at_a_time << "\n"
+                          << show_where_they_part(in_frames, one_at_a_time) << "\none at a time: " << model_trace;
+        if (HasFailure()) break;
+    }
+    printf(
+        "%u frames of %u draws: %u choices waited, %u cancelled by Escape, %u presses held behind them dropped, "
+        "%u presses waited for their list, %u presses refused, %u double clicks\n",
+        frames_run, runs, counts.waits, counts.cancels, counts.dropped, counts.presses_waited, counts.refused,
+        counts.doubles);
+}
