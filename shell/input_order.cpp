@@ -32,7 +32,9 @@
 //   - A run that makes a lister action wait for its list (lister_defer_until_listed, a press
 //     on a list not read yet) holds everything after it, without frames, until the listing
 //     or search thread wakes the loop and the panel has acted (listers/lister_wait.h).
-//   - Escape among the held input cancels the action and the input before the Escape.
+//   - Escape among the held input cancels the action and the input before the Escape, but
+//     not where the pointer went (its last move stays) nor a button let go of a press that
+//     acted before the wait: those are where the user's hand is, not what they aimed blind.
 //   - A press held behind a wait is dropped once the wait ends, with its release; so is a
 //     held press the Escape cancelled. Neither is half of a double click.
 //   - Window changes among held input act at once: the screen follows the window, and the
@@ -155,15 +157,21 @@ static void apply_window_change(Window_Event* e) {
 }
 
 // The kept events [0, end) go (only the presses among them where presses_only), each press
-// with its release wherever that stands, so that no half of a click is left to act. How
-// many presses went.
+// with its release wherever that stands, so that no half of a click is left to act. Where
+// the pointer went (the last move among them) and a button let go of a press that acted
+// stay: the user cancelled what they aimed at, not where their hand is. How many presses
+// went.
 static u32 drop_held_input(u32 end, b8 presses_only) {
+    u32 moves = 0;
+    for (u32 i = 0; i < end && i < window.kept_event_count; i++) moves += window.kept_events[i].kind == WINDOW_EVENT_POINTER_MOVE;
     u32 presses = 0, releases_owed = 0;
     for (u32 i = 0; i < window.kept_event_count && (i < end || releases_owed);) {
         Window_Event* e = &window.kept_events[i];
         b8 press = is_button_press(e) || (e->kind == WINDOW_EVENT_MOUSE_BUTTON && e->buttons == MOUSE_DOUBLE_CLICK);
         b8 owed_release = is_button_release(e) && releases_owed;
-        b8 drop = i < end ? !presses_only || press || owed_release : owed_release;
+        b8 last_move = e->kind == WINDOW_EVENT_POINTER_MOVE && i < end && --moves == 0;
+        b8 hand = last_move || (is_button_release(e) && !releases_owed);
+        b8 drop = i < end ? (!presses_only && !hand) || press || owed_release : owed_release;
         if (!drop) {
             i++;
             continue;

@@ -950,6 +950,56 @@ TEST_F(Shipped_Layer_Input, APressACloseIconRefusesDoesNothingElse) {
     EXPECT_EQ(describe_tabs(), "*a.c[yA] c.c[C]");
 }
 
+// An Escape behind a choice that waits for its list cancels what was aimed blind, not where
+// the user's hand is: the pointer's move away and the button let go after a drag begun
+// before the wait still count.
+TEST_F(Shipped_Layer_Input, AnEscapeBehindAWaitKeepsWhereThePointerWentAndTheButtonLetGo) {
+    {
+        SCOPED_TRACE("the pointer leaves the icon that slid under it during the wait, and comes back");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        v2 icon = close_icon_point(0);
+        run_user_frame([&](Window_State* w) {
+            move(w, icon);
+            click(w, 1000);  // a.c closes; b.c's icon slides under the pointer
+        });
+        run_user_frame([&](Window_State* w) {
+            key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+            type(w, "d.c");
+            key(w, GLFW_KEY_ENTER);
+            move(w, AWAY);
+            key(w, GLFW_KEY_ESCAPE);
+        });
+        run_user_frame([&](Window_State* w) {
+            move(w, icon);
+            click(w, 2000);
+        });
+        settle_input();
+        EXPECT_EQ(describe_tabs(), "*c.c[C]");
+    }
+    {
+        SCOPED_TRACE("a drag in the text ends at the release held behind the wait");
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        write_test_file(path("long.c"), numbered_lines(20, ""));
+        open("long.c");
+        v2 start = text_place(0, 0), later = text_place(2, 4);
+        run_user_frame([&](Window_State* w) {
+            move(w, start);
+            press(w, 3000);
+        });
+        run_user_frame([&](Window_State* w) {
+            key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+            type(w, "d.c");
+            key(w, GLFW_KEY_ENTER);
+            release(w);
+            key(w, GLFW_KEY_ESCAPE);
+        });
+        run_user_frame([&](Window_State* w) { move(w, later); });
+        run_user_frame([&](Window_State* w) { type(w, "k"); });
+        settle_input();
+        EXPECT_EQ(text_of(current_text()).substr(0, 10), "kline 001\n");
+    }
+}
+
 // Two presses are a double click only on what one screen showed: a press that opened a
 // file, or loaded a layer that opened one, or was dropped behind a wait, is no first half.
 TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADoubleClick) {
