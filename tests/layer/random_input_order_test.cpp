@@ -1,7 +1,10 @@
 // Random input on the layer Quarn ships, as the window system reports it (keys, characters,
-// pointer moves, presses and releases, wheel notches, resizes), piled into frames as a slow
-// editor finds it, against the same input given one event at a time. A model of its own
-// says which input waits for a list, which an Escape cancels and which presses are dropped.
+// pointer moves, presses and releases of each button, double clicks, wheel notches,
+// resizes), piled into passes of the main loop as a slow editor finds it, against the same
+// input given one event at a time. The listing and search threads are held back and let go
+// between passes on purpose, so a model of the test's own knows which list is on screen
+// when, and from that which input waits for a list, which an Escape cancels and which
+// presses are dropped.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -9,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -17,17 +21,19 @@
 
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
+#include "foundation/frame_waits.h"
+#include "listers/lister_threads.h"
 #include "listers/listers.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "terminal/terminal.h"
-#include "ui/input_queue.h"
 #include "tests/layer/layer_folder_fixture.h"
 #include "tests/layer_code.h"
-#include "tests/test_seed.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/test_seed.h"
 #include "tests/ui/archive_fonts.h"
 #include "tests/ui/drawn_quads.h"
+#include "ui/input_queue.h"
 
 namespace {
 
@@ -57,7 +63,8 @@ struct User_Input {
     v2 at = {};       // a move's place
     f64 notches = 0;  // a wheel's turn, positive downwards
     u32 width = 0;    // a resize's width
-    u64 time = 0;     // a press's time by the window system, microseconds
+    u32 time = 0;     // a press's time by the window system, milliseconds
+    int button = GLFW_MOUSE_BUTTON_LEFT;
 };
 
 // Through the functions the window's callbacks call, so the input reaches the queue as
@@ -68,21 +75,17 @@ void give_user_input(const User_Input& in) {
         case INPUT_KEY_UP: window_handle_key(&window, (int)in.code, GLFW_RELEASE, in.mods, nullptr); break;
         case INPUT_CHARACTER: window_handle_character(&window, in.code); break;
         case INPUT_MOVE: window_handle_pointer_motion(&window, in.at.x, in.at.y); break;
-        case INPUT_PRESS:
-            window_handle_mouse_button(&window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, in.mods, (u32)(in.time / 1000));
-            break;
-        case INPUT_RELEASE:
-            window_handle_mouse_button(&window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, in.mods, 0);
-            break;
+        case INPUT_PRESS: window_handle_mouse_button(&window, in.button, GLFW_PRESS, in.mods, in.time); break;
+        case INPUT_RELEASE: window_handle_mouse_button(&window, in.button, GLFW_RELEASE, in.mods, 0); break;
         case INPUT_WHEEL: window_handle_scroll(&window, -in.notches); break;
         case INPUT_RESIZE: window_handle_resize(&window, in.width, ORDER_HIGH); break;
     }
 }
 
-// One iteration of the main loop: what the window system reported since the last one,
-// the window's size changes applied, then the frame with the pointer where the window
-// says it is (as glfwGetCursorPos would). The layer's cost per event is forgotten first:
-// a slow machine must not split a frame's input into more frames than the model knows of.
+// One pass of the main loop: what the window system reported since the last one, then the
+// frame's share of it and the frame, as run_main_loop_iteration has them. The layer's cost
+// per event is forgotten first: a slow machine must not split a frame's keys into more
+// runs than the model knows of.
 void run_loop_iteration(const std::vector<User_Input>& inputs) {
     delta_time = 16.0f;
     tmp_reset();
@@ -96,13 +99,72 @@ void run_loop_iteration(const std::vector<User_Input>& inputs) {
     ui_end_frame();
 }
 
+//~ Lists held back
+
+// While lists are held, a listing waits before it walks its folder and a search before it
+// says its hits are all in, as a tree of many thousand names or a slow disk holds them; the
+// test lets them go between passes when the draw says so. One told to stop ends between
+// passes too (a read on a slow disk that does not look back in time), unless the editor
+// waits for it: a search stopped by a lister that closes or opens is awaited at once.
+std::atomic<bool> order_lists_held{false};
+std::atomic<bool> between_passes{true};
+std::atomic<int> listings_held{0}, searches_held{0};
+std::atomic<b8 (*)()> listing_look{nullptr};  // the listing's own look at whether it may go on
+
+bool editor_awaits_stopped_search() {
+    if (!(__atomic_load_n(&global_flags, __ATOMIC_ACQUIRE) & SHOW_SEARCH_LISTER)) return true;
+    // A changed query stops the search and forgets its hash without waiting for it; the
+    // other stops keep the hash while they wait.
+    return __atomic_load_n(&global_search_lister.query_hash, __ATOMIC_ACQUIRE) != 0;
+}
+
+void hold_back_lists(b8 (*may_go_on)()) {
+    bool listing = may_go_on == listing_look.load();
+    std::atomic<int>* held = listing ? &listings_held : &searches_held;
+    (*held)++;
+    wait_for_condition([&] {
+        if (!order_lists_held) return true;
+        if (may_go_on()) return false;
+        return between_passes.load() || (!listing && editor_awaits_stopped_search());
+    });
+    (*held)--;
+}
+
+// Every listing and search either done or held where it waits for the test (released: done).
+bool listers_quiet(bool released) {
+    Search_Lister* s = &global_search_lister;
+    bool listing = !file_lister_is_busy() ||
+                   (!released && listings_held == 1 && __atomic_load_n(&global_file_lister.run, __ATOMIC_ACQUIRE));
+    bool running = __atomic_load_n(&s->running, __ATOMIC_ACQUIRE);
+    bool search = search_lister_is_finished() ||
+                  (running && (__atomic_load_n(&s->complete, __ATOMIC_ACQUIRE) || (!released && searches_held == 1)));
+    return listing && search;
+}
+
+// Between two passes: what was told to stop ends, and with a release every listing and
+// search started comes in; then the next pass holds them again.
+bool let_lists_on(bool release) {
+    between_passes = true;
+    if (release) order_lists_held = false;
+    bool quiet = wait_until([&] { return listers_quiet(release); });
+    order_lists_held = true;
+    between_passes = false;
+    return quiet;
+}
+
+// Lists come as soon as they are read (the one-at-a-time run, and between runs).
+void let_lists_come() {
+    order_lists_held = false;
+    between_passes = true;
+}
+
 //~ What the user does
 
 // What a step is to the model: the keys that may act on a lister's list (and so wait for
 // it), the one that cancels, the pointer's steps.
 enum Step_Kind : u8 {
     STEP_KEY,     // acts where it is typed
-    STEP_CHOICE,  // Enter, Down, F2: acts on the list of a lister that has the keyboard
+    STEP_CHOICE,  // Enter, Down, F2, F4: acts on the list of a lister that has the keyboard
     STEP_ESCAPE,
     STEP_CLICK,    // the pointer moved to a place, pressed and released there
     STEP_PRESS,    // the pointer moved to a place and pressed: a drag begins
@@ -110,7 +172,7 @@ enum Step_Kind : u8 {
     STEP_RELEASE,  // the button let go where the pointer is
     STEP_WHEEL,
     STEP_RESIZE,
-    STEP_PAUSE,  // the user waits: frames pass with no input
+    STEP_PAUSE,  // the user waits: passes go by with no input
 };
 
 enum Press_Target : u8 {
@@ -125,13 +187,15 @@ struct Order_Step {
     Press_Target target = TARGET_OTHER;
     u32 index = 0;
     v2 at = {};    // where the pointer goes
-    u64 time = 0;  // microseconds by the window system
+    u32 time = 0;  // milliseconds by the window system
+    bool opens_search = false;  // Ctrl+Shift+F: the layer opens the search in files anew
 };
 
 struct Order_Draw {
     std::vector<Order_Step> steps;
-    std::vector<u32> frame_ends;      // the step each frame's input ends before
-    std::vector<bool> reload_before;  // per frame: the layer's files changed just before it
+    std::vector<u32> frame_ends;      // the step each pass's input ends before
+    std::vector<bool> reload_before;  // per pass: the layer's files changed just before it
+    std::vector<bool> lists_come;     // per pass: the lists asked for so far come in before it
     bool long_text = true;            // a.c holds 200 lines
 };
 
@@ -150,7 +214,8 @@ enum Input_Kinds : u32 {
     KINDS_CLOSE = 512,    // the tabs' close icons
     KINDS_SEARCH = 1024,  // the search in files opened and a text typed
     KINDS_SHOWN = 2048,   // a name typed and its list left to show, then a choice and a click
-    KINDS_ALL = 4095,
+    KINDS_BUTTONS = 4096,  // the right and middle buttons
+    KINDS_ALL = 8191,
 };
 
 u32 read_input_kinds() {
@@ -159,9 +224,11 @@ u32 read_input_kinds() {
     static const struct {
         const char* name;
         u32 bit;
-    } names[] = {{"keys", KINDS_KEYS},   {"clicks", KINDS_CLICKS}, {"double", KINDS_DOUBLE}, {"moves", KINDS_MOVES},
-                 {"wheel", KINDS_WHEEL}, {"drags", KINDS_DRAGS},   {"resize", KINDS_RESIZE}, {"layer", KINDS_LAYER},
-                 {"burst", KINDS_BURST}, {"close", KINDS_CLOSE},   {"search", KINDS_SEARCH}, {"shown", KINDS_SHOWN}};
+    } names[] = {{"keys", KINDS_KEYS},     {"clicks", KINDS_CLICKS}, {"double", KINDS_DOUBLE},
+                 {"moves", KINDS_MOVES},   {"wheel", KINDS_WHEEL},   {"drags", KINDS_DRAGS},
+                 {"resize", KINDS_RESIZE}, {"layer", KINDS_LAYER},   {"burst", KINDS_BURST},
+                 {"close", KINDS_CLOSE},   {"search", KINDS_SEARCH}, {"shown", KINDS_SHOWN},
+                 {"buttons", KINDS_BUTTONS}};
     u32 kinds = 0;
     std::string list = given;
     for (auto& n : names) {
@@ -170,40 +237,32 @@ u32 read_input_kinds() {
     return kinds ? kinds : KINDS_ALL;
 }
 
-//~ What a run ends with, and the lister as a frame leaves it
+//~ What a run ends with
 
-// The lister that has the keyboard (0 none, 1 the file lister, 2 the search) and whether
-// the list of its input is the one it shows: read after each frame of the frames run, since
-// a listing thread may or may not end within the frame that started it.
-struct Lister_Seen {
-    u8 lister = 0;
-    bool shown = false;
-};
-
-Lister_Seen see_lister() {
-    u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
-    if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) {
-        File_Lister* lister = &global_file_lister;
-        File_Lister_List* list = file_lister_get_published_list();
-        return Lister_Seen{1, list->listing >= lister->first_listing_shown && file_lister_input_is_listed() &&
-                                  list->listing == lister->listings_started &&
-                                  list->generation == lister->shown_generation};
-    }
-    if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) {
-        Search_Lister* s = &global_search_lister;
-        return Lister_Seen{2, s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low};
-    }
-    return Lister_Seen{};
+// The lister that has the keyboard (0 none, 1 the file lister, 2 the search).
+u8 find_lister_with_keyboard() {
+    u64 flags = global_flags;
+    if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) return 1;
+    if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) return 2;
+    return 0;
 }
 
-// No listing or search thread changes anything by itself: what one fills in is read before
-// the next frame. A search that has all its hits keeps them until it is stopped; one that was
-// told to stop has ended.
-bool listers_are_idle() {
-    Search_Lister* s = &global_search_lister;
-    bool search_idle = search_lister_is_finished() || (__atomic_load_n(&s->running, __ATOMIC_ACQUIRE) &&
-                                                       __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE));
-    return !file_lister_is_busy() && search_idle;
+// Whether the list of the lister's input is the one drawn: the one-at-a-time run settles
+// each step until it is.
+bool is_lister_list_shown() {
+    u8 lister = find_lister_with_keyboard();
+    if (lister == 1) {
+        File_Lister* l = &global_file_lister;
+        File_Lister_List* list = file_lister_get_published_list();
+        return list->listing >= l->first_listing_shown && file_lister_input_is_listed() &&
+               list->listing == l->listings_started && list->generation == l->shown_generation;
+    }
+    if (lister == 2) {
+        Search_Lister* s = &global_search_lister;
+        return s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
+               __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE);
+    }
+    return true;
 }
 
 // What identifies the lister's input: a change starts a new list.
@@ -309,13 +368,19 @@ struct Random_Input_Order : Layer_Folder {
         reset_tabs_and_commands();
         global_tabs_horizontal_offset_px = 0;
         tmp_reset();
+        ASSERT_NO_FATAL_FAILURE(learn_listing_look());
+        let_lists_come();
+        listers_slow_down = hold_back_lists;
         ASSERT_TRUE(load_custom_layer(0)) << first_error();
         ASSERT_NO_FATAL_FAILURE(find_errors_tab_buttons());
     }
     void TearDown() override {
+        let_lists_come();
+        frame_waits.bound = (u64)FRAME_WAIT_MILLISECONDS * 1000;
         if (directory.empty()) return;
         if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
-        EXPECT_TRUE(wait_until([] { return listers_are_idle(); }));
+        EXPECT_TRUE(wait_until([] { return listers_quiet(true); }));
+        listers_slow_down = nullptr;
         while (tabs.count) close_tab(get_tab(0));
         reset_tabs_and_commands();
         window.event_count = window.kept_event_count = 0;
@@ -327,25 +392,40 @@ struct Random_Input_Order : Layer_Folder {
 
     std::string path(const char* name) const { return directory + "/" + name; }
 
+    // The hold tells a listing from a search by its look at whether it may go on: a listing
+    // started alone shows which that is.
+    static void learn_listing_look() {
+        if (listing_look.load()) return;
+        ASSERT_TRUE(wait_until([] { return listers_quiet(true); }));
+        listers_slow_down = [](b8 (*may_go_on)()) {
+            if (!listing_look.load()) listing_look = may_go_on;
+        };
+        ask_to_open_file();
+        EXPECT_TRUE(wait_until([] { return listing_look.load() && !file_lister_is_busy(); }));
+        close_lister();
+        listers_slow_down = nullptr;
+        ASSERT_NE(listing_look.load(), nullptr);
+    }
+
     void reset_window() {
         window.event_count = 0;
         window.kept_event_count = 0;
         forget_left_press();
         window.pointer_known = false;
         window.modifiers = 0;
+        window.buttons_down = 0;
         window.width = ORDER_WIDE;
         window.height = ORDER_HIGH;
         resize_render_target(ORDER_WIDE, ORDER_HIGH);
     }
 
-    // Frames until the input has acted and the listers show what their input asks for; after
-    // a press, one frame more at least, for what it asked of the next frame (a load).
+    // Passes until the input has acted and the lister shows the list its input asks for;
+    // after a press, one pass more at least, for what it asked of the next frame (a load).
     void settle(bool after_a_press = true) {
         bool one_more = after_a_press;
         EXPECT_TRUE(wait_until([&] {
-            if (!wait_until([] { return listers_are_idle(); })) return false;
-            Lister_Seen seen = see_lister();
-            bool quiet = window.kept_event_count == 0 && (seen.lister == 0 || seen.shown) && editor_commands.count == 0;
+            if (!wait_until([] { return listers_quiet(true); })) return false;
+            bool quiet = window.kept_event_count == 0 && is_lister_list_shown() && editor_commands.count == 0;
             if (quiet && !one_more) return true;
             one_more = false;
             run_loop_iteration({});
@@ -376,6 +456,8 @@ struct Random_Input_Order : Layer_Folder {
     // The start of each run: no tab, the letter files and n.c (a.c of 200 lines in the
     // scenes that scroll), then a.c, b.c and c.c opened with a.c current, the pointer away.
     void start(bool long_text) {
+        let_lists_come();
+        frame_waits.bound = (u64)FRAME_WAIT_MILLISECONDS * 1000;
         layer_saves = 0;
         if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
         while (tabs.count) close_tab(get_tab(0));
@@ -538,27 +620,29 @@ struct Random_Input_Order : Layer_Folder {
 
     //- Draws
 
-    Order_Draw draw_input(std::mt19937_64& random, u32 kinds);
-    Order_Draw draw_keys_and_clicks(std::mt19937_64& random);
+    Order_Draw draw_input(std::mt19937_64& random, u32 kinds, uint64_t seed, u32 index);
+    Order_Draw draw_keys_and_clicks(std::mt19937_64& random, uint64_t seed, u32 index);
 };
 
 //~ Drawing
 
-// Builds a draw step by step, keeping the time: the steps of a gesture follow each other
-// closely, and a press that is not the second of a double click comes long enough after
-// the last press that the window never pairs them.
+// Builds a draw step by step, keeping the time and the pointer: the steps of a gesture
+// follow each other closely, a press that is not the second of a double click comes long
+// enough after the last press that the window never pairs them, and a move to where the
+// pointer stands is no move (the window system reports none).
 struct Draw_Builder {
     Order_Draw draw;
-    u64 time = 1000000;
-    u64 last_press = 0;
+    u32 time = 1000;
+    u32 last_press = 0;
     u32 width = ORDER_WIDE;
+    v2 pointer = ORDER_AWAY;
     std::mt19937_64* random;
 };
 
 u32 pick_below(Draw_Builder* b, u32 n) { return (u32)((*b->random)() % n); }
 
 Order_Step* add_step(Draw_Builder* b, Step_Kind kind, const std::string& text) {
-    b->time += 15000 + pick_below(b, 45000);
+    b->time += 15 + pick_below(b, 45);
     Order_Step s;
     s.kind = kind;
     s.text = text;
@@ -580,30 +664,35 @@ void add_letters(Draw_Builder* b, const std::string& typed) {
         s->inputs.push_back(User_Input{INPUT_KEY_UP, code, 0});
     }
 }
-void time_press(Draw_Builder* b, Order_Step* s, bool second_of_double, u64 gap) {
+void add_pointer_move(Draw_Builder* b, Order_Step* s, v2 at) {
+    if (at.x == b->pointer.x && at.y == b->pointer.y) return;
+    b->pointer = at;
+    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+}
+void time_press(Draw_Builder* b, Order_Step* s, bool second_of_double, u32 gap) {
     if (second_of_double) {
         s->time = b->last_press + gap;
-    } else if (s->time < b->last_press + 300000) {
-        s->time = b->last_press + 300000 + pick_below(b, 100000);
+    } else if (s->time < b->last_press + 300) {
+        s->time = b->last_press + 300 + pick_below(b, 100);
     }
     b->time = s->time;
     b->last_press = s->time;
 }
 void add_click(Draw_Builder* b, v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0,
-               bool second_of_double = false, u64 gap = 0) {
+               bool second_of_double = false, u32 gap = 0, int button = GLFW_MOUSE_BUTTON_LEFT) {
     Order_Step* s = add_step(b, STEP_CLICK, text);
     time_press(b, s, second_of_double, gap);
     s->target = target;
     s->index = index;
     s->at = at;
-    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
-    s->inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s->time});
-    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s->time + 30000});
+    add_pointer_move(b, s, at);
+    s->inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s->time, button});
+    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, 0, button});
 }
 // Two presses within 200 ms, the second up to 3 pixels from the first.
 void add_double_click(Draw_Builder* b, v2 at, const std::string& text) {
     add_click(b, at, text);
-    u64 gap = 40000 + pick_below(b, 110000);
+    u32 gap = 40 + pick_below(b, 110);
     v2 near = {at.x + (f32)pick_below(b, 4), at.y + (f32)pick_below(b, 4)};
     add_click(b, near, text + " again", TARGET_OTHER, 0, true, gap);
 }
@@ -611,7 +700,7 @@ void add_press(Draw_Builder* b, v2 at, const std::string& text) {
     Order_Step* s = add_step(b, STEP_PRESS, text);
     time_press(b, s, false, 0);
     s->at = at;
-    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+    add_pointer_move(b, s, at);
     s->inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s->time});
 }
 void add_move(Draw_Builder* b, v2 at, const std::string& text, Press_Target target = TARGET_OTHER, u32 index = 0) {
@@ -619,11 +708,12 @@ void add_move(Draw_Builder* b, v2 at, const std::string& text, Press_Target targ
     s->at = at;
     s->target = target;
     s->index = index;
-    s->inputs.push_back(User_Input{INPUT_MOVE, 0, 0, at});
+    add_pointer_move(b, s, at);
 }
 void add_release(Draw_Builder* b, const std::string& text) {
     Order_Step* s = add_step(b, STEP_RELEASE, text);
-    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s->time});
+    s->at = b->pointer;
+    s->inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, 0});
 }
 void add_wheel(Draw_Builder* b, f64 notches) {
     Order_Step* s = add_step(b, STEP_WHEEL, notches > 0 ? "wheel down" : "wheel up");
@@ -636,9 +726,9 @@ void add_resize(Draw_Builder* b, u32 to) {
 }
 void add_pause(Draw_Builder* b) {
     add_step(b, STEP_PAUSE, "(pause)");
-    b->time += 500000;
+    b->time += 500;
 }
-// Frames of one to six steps; a pause ends its frame, and two frames with no input follow.
+// Passes of one to six steps; a pause ends its pass, and two passes with no input follow.
 void split_into_frames(Draw_Builder* b, bool reloads) {
     Order_Draw* d = &b->draw;
     for (u32 s = 0; s < d->steps.size();) {
@@ -656,22 +746,38 @@ void split_into_frames(Draw_Builder* b, bool reloads) {
     }
 }
 
+// When the lists asked for come in: before every pass in a draw of a fast disk; in one of a
+// slow disk (a third of the draws), before the passes the user waits through and a quarter
+// of the others. Drawn from a stream of their own, so the draws that once failed are drawn
+// again as they were.
+void draw_when_lists_come(Order_Draw* d, uint64_t seed, u32 index) {
+    std::mt19937_64 random(seed * 1000003u + index);
+    bool slow = random() % 3 == 0;
+    for (u32 f = 0; f < d->frame_ends.size(); f++) {
+        bool waited = f > 0 && d->frame_ends[f] == d->frame_ends[f - 1];
+        d->lists_come.push_back(!slow || waited || random() % 4 == 0);
+    }
+}
+
 const char* const DRAWN_NAMES[] = {"d.c", "b.c", ".c", "a.c", "zz"};
 
-Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
+Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds, uint64_t seed, u32 index) {
     Draw_Builder b;
     b.random = &random;
     Tab_Bar_Geometry bars[2] = {bar_at(ORDER_WIDE), bar_at(ORDER_NARROW)};
     auto bar = [&]() { return &bars[b.width == ORDER_WIDE ? 0 : 1]; };
     auto text_at = [&](u32 line, f32 column) { return text_point(bar(), 200, line, column); };
+    auto title_at = [&](u32 i) {
+        return v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y};
+    };
     // The gestures of each kind drawn, by weight.
     struct Gesture {
         u32 kind, weight;
     };
     const Gesture gestures[] = {
-        {KINDS_KEYS, 40}, {KINDS_CLICKS, 16}, {KINDS_DOUBLE, 6}, {KINDS_MOVES, 6},
-        {KINDS_WHEEL, 7}, {KINDS_DRAGS, 10},  {KINDS_RESIZE, 4}, {KINDS_LAYER, 5},
-        {KINDS_BURST, 4}, {KINDS_CLOSE, 5},   {KINDS_SEARCH, 4}, {KINDS_SHOWN, 5},
+        {KINDS_KEYS, 40}, {KINDS_CLICKS, 16}, {KINDS_DOUBLE, 6},  {KINDS_MOVES, 6},  {KINDS_WHEEL, 7},
+        {KINDS_DRAGS, 10}, {KINDS_RESIZE, 4}, {KINDS_LAYER, 5},   {KINDS_BURST, 4},  {KINDS_CLOSE, 5},
+        {KINDS_SEARCH, 4}, {KINDS_SHOWN, 5},  {KINDS_BUTTONS, 3},
     };
     u32 total = 0;
     for (const Gesture& g : gestures) total += (kinds & g.kind) ? g.weight : 0;
@@ -707,15 +813,12 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
                         pick_below(&b, 2) ? add_key(&b, GLFW_KEY_DOWN, 0, "Down", STEP_CHOICE)
                                           : add_key(&b, GLFW_KEY_F2, 0, "F2", STEP_CHOICE);
                         break;
-                    default: add_key(&b, GLFW_KEY_F4, 0, "F4"); break;
+                    default: add_key(&b, GLFW_KEY_F4, 0, "F4", STEP_CHOICE); break;
                 }
                 break;
             case KINDS_CLICKS:
                 switch (pick_below(&b, 5)) {
-                    case 0:
-                        add_click(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
-                                  "tab " + std::to_string(i));
-                        break;
+                    case 0: add_click(&b, title_at(i), "tab " + std::to_string(i)); break;
                     case 1: {
                         bool right = pick_below(&b, 2);
                         add_click(&b, lister_row_point(b.width, i, right),
@@ -767,8 +870,7 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
                         break;
                     }
                     case 1: {
-                        add_press(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
-                                  "press on tab " + std::to_string(i));
+                        add_press(&b, title_at(i), "press on tab " + std::to_string(i));
                         u32 to = pick_below(&b, 4);
                         add_move(&b, v2{tab_left(bar(), to) + bar()->tab_width / 2, close_icon_point(bar(), i).y},
                                  "drag the tab to " + std::to_string(to));
@@ -792,10 +894,9 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
                 const u32 keys[] = {GLFW_KEY_ENTER, GLFW_KEY_F2, GLFW_KEY_DOWN, GLFW_KEY_F4};
                 const char* names[] = {"Enter", "F2", "Down", "F4"};
                 u32 k = pick_below(&b, 4);
-                add_key(&b, keys[k], 0, names[k], k < 3 ? STEP_CHOICE : STEP_KEY);
+                add_key(&b, keys[k], 0, names[k], STEP_CHOICE);
                 if (pick_below(&b, 2)) {
-                    add_click(&b, v2{tab_left(bar(), i) + bar()->tab_width / 3, close_icon_point(bar(), i).y},
-                              "tab " + std::to_string(i));
+                    add_click(&b, title_at(i), "tab " + std::to_string(i));
                 } else {
                     u32 line = pick_below(&b, 40);
                     add_click(&b, text_at(line, (f32)pick_below(&b, 14)), "text " + std::to_string(line));
@@ -804,6 +905,7 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
             }
             case KINDS_SEARCH:
                 add_key(&b, GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
+                b.draw.steps.back().opens_search = true;
                 add_letters(&b, pick_below(&b, 3) ? "zq" : "z");
                 break;
             case KINDS_CLOSE:
@@ -831,9 +933,25 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
                 add_move(&b, close_icon_point(bar(), 1), "onto close 1", TARGET_CLOSE_ICON, 1);
                 add_click(&b, close_icon_point(bar(), 1), "close 1", TARGET_CLOSE_ICON, 1);
                 break;
+            case KINDS_BUTTONS: {
+                // The other buttons act on nothing here: they end a frame's share and part
+                // two left presses.
+                int button = pick_below(&b, 2) ? GLFW_MOUSE_BUTTON_RIGHT : GLFW_MOUSE_BUTTON_MIDDLE;
+                const char* name = button == GLFW_MOUSE_BUTTON_RIGHT ? "right" : "middle";
+                if (pick_below(&b, 2)) {
+                    add_click(&b, title_at(i), std::string(name) + " on tab " + std::to_string(i), TARGET_OTHER, 0,
+                              false, 0, button);
+                } else {
+                    u32 line = pick_below(&b, 40);
+                    add_click(&b, text_at(line, 10), std::string(name) + " on the text", TARGET_OTHER, 0, false, 0,
+                              button);
+                }
+                break;
+            }
         }
     }
     split_into_frames(&b, kinds & KINDS_LAYER);
+    draw_when_lists_come(&b.draw, seed, index);
     b.draw.long_text = true;
     return b.draw;
 }
@@ -841,7 +959,7 @@ Order_Draw Random_Input_Order::draw_input(std::mt19937_64& random, u32 kinds) {
 // The draws of the model's first form: keys, names typed into the lister, Enter, Escape,
 // Down, F2, and clicks on tab titles, close icons, lister rows and the text, on short texts.
 // Kept as they were drawn, so the draws that once failed are drawn again from their seeds.
-Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
+Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random, uint64_t seed, u32 index) {
     Draw_Builder b;
     b.random = &random;
     Tab_Bar_Geometry g = bar_at(ORDER_WIDE);
@@ -892,6 +1010,7 @@ Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
                 break;
             case 6:
                 key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, "^F");
+                b.draw.steps.back().opens_search = true;
                 letters("zq");
                 break;
             case 7: key(GLFW_KEY_S, GLFW_MOD_CONTROL, "^s"); break;
@@ -928,18 +1047,19 @@ Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
     }
     // Steps a third of a second apart: no two presses make a double click.
     for (Order_Step& s : b.draw.steps) {
-        b.time += 300000;
+        b.time += 300;
         s.time = b.time;
         if (s.kind != STEP_CLICK) continue;
-        s.inputs.push_back(User_Input{INPUT_MOVE, 0, 0, s.at});
+        add_pointer_move(&b, &s, s.at);
         s.inputs.push_back(User_Input{INPUT_PRESS, 0, 0, {}, 0, 0, s.time});
-        s.inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, s.time});
+        s.inputs.push_back(User_Input{INPUT_RELEASE, 0, 0, {}, 0, 0, 0});
     }
     for (u32 s = 0; s < b.draw.steps.size();) {
         s += 1 + (u32)(random() % 6);
         b.draw.frame_ends.push_back(s < b.draw.steps.size() ? s : (u32)b.draw.steps.size());
         b.draw.reload_before.push_back(false);
     }
+    draw_when_lists_come(&b.draw, seed, index);
     b.draw.long_text = false;
     return b.draw;
 }
@@ -948,44 +1068,32 @@ Order_Draw Random_Input_Order::draw_keys_and_clicks(std::mt19937_64& random) {
 
 namespace {
 
-//~ The frames run
+//~ The passes run
 
-// The draw's input in its frames, as a slow editor finds it, each frame after the listing
-// and search threads are done (so a press lands where the screen stood, not where a thread
-// had got to); then frames until everything has acted. What each frame left of the lister
-// is kept for the model.
-struct Frames_Run {
-    std::vector<Lister_Seen> seen;  // after each frame
-    u32 frames = 0;
-};
-
-void run_in_frames(Random_Input_Order* t, const Order_Draw& d, Frames_Run* out) {
+// The draw's input in its passes, each after the listers did what the draw says (lists
+// held, or come in); then passes with nothing new, the lists coming before each, as many as
+// the model says input is still due, and two more.
+void run_in_passes(Random_Input_Order* t, const Order_Draw& d, u32 passes) {
+    // Lists are held through a pass: a routine's wait for one within it can only run out.
+    frame_waits.bound = 0;
     u32 first = 0;
-    for (u32 f = 0; f < d.frame_ends.size(); f++) {
+    for (u32 f = 0; f < passes; f++) {
+        bool in_draw = f < d.frame_ends.size();
         std::vector<User_Input> inputs;
-        for (u32 s = first; s < d.frame_ends[f]; s++) {
-            for (const User_Input& in : d.steps[s].inputs) inputs.push_back(in);
+        if (in_draw) {
+            for (u32 s = first; s < d.frame_ends[f]; s++) {
+                for (const User_Input& in : d.steps[s].inputs) inputs.push_back(in);
+            }
+            first = d.frame_ends[f];
         }
-        first = d.frame_ends[f];
-        ASSERT_TRUE(wait_until([] { return listers_are_idle(); }));
-        if (d.reload_before[f]) {
+        ASSERT_TRUE(let_lists_on(!in_draw || d.lists_come[f]));
+        if (in_draw && d.reload_before[f]) {
             ASSERT_NO_FATAL_FAILURE(t->change_layer_files());
         }
         run_loop_iteration(inputs);
-        out->seen.push_back(see_lister());
     }
-    // Then frames with no input until two in a row find nothing waiting.
-    u32 quiet = 0;
-    for (u32 n = 0; n < 200 && quiet < 2; n++) {
-        ASSERT_TRUE(wait_until([] { return listers_are_idle(); }));
-        run_loop_iteration({});
-        Lister_Seen seen = see_lister();
-        out->seen.push_back(seen);
-        quiet = window.kept_event_count == 0 && (seen.lister == 0 || seen.shown) && editor_commands.count == 0
-                    ? quiet + 1
-                    : 0;
-    }
-    out->frames = (u32)out->seen.size();
+    let_lists_come();
+    frame_waits.bound = (u64)FRAME_WAIT_MILLISECONDS * 1000;
 }
 
 //~ The model
@@ -999,92 +1107,102 @@ enum Step_Fate : u8 {
     FATE_REFUSED,    // a close icon the pointer did not move onto takes no press, and nothing else does
 };
 
-// One event of a frame's input as the model follows it.
-enum Model_Event_Kind : u8 {
-    MODEL_KEY,  // a key down or up, a character: reaches the layer
-    MODEL_PRESS,
-    MODEL_OTHER,  // a release, a wheel notch: acts in its frame, ends nothing
-    MODEL_PLACE,  // a move or a resize: the pointer and the window are where the user put them
+// An event of the window's queue as the model follows it: moves in a row are one, as are
+// notches one way and resizes, so one event may carry the input of several steps. It acts
+// the steps whose acting input it is (a key's press, a button's press, a move, a release,
+// a notch, a resize); the rest of a step's input (a key's release, its character, a click's
+// move and release) goes with it.
+struct Queued {
+    User_Input_Kind kind;
+    std::vector<u32> acting;
+    u32 code = 0;
+    int button = GLFW_MOUSE_BUTTON_LEFT;
+    f64 notches = 0;
+    bool replayed = false;  // a press that waited for its list, given again on its row
 };
 
-struct Model_Event {
-    u32 step;
-    Model_Event_Kind kind;
-    bool escape;
+// The input of a step that acts it; -1 where it has none (a pause, a move to where the
+// pointer stood).
+int find_acting_input(const Order_Step& s) {
+    for (u32 i = 0; i < s.inputs.size(); i++) {
+        User_Input_Kind k = s.inputs[i].kind;
+        switch (s.kind) {
+            case STEP_KEY:
+            case STEP_CHOICE:
+            case STEP_ESCAPE: return 0;
+            case STEP_CLICK:
+            case STEP_PRESS:
+                if (k == INPUT_PRESS) return (int)i;
+                break;
+            case STEP_MOVE:
+            case STEP_RELEASE:
+            case STEP_WHEEL:
+            case STEP_RESIZE: return (int)i;
+            case STEP_PAUSE: return -1;
+        }
+    }
+    return -1;
+}
+
+// What the test knows of the file lister's listing: the key of the input it was started for
+// ("" when none runs for one: never started, or told to stop), whether its thread still
+// runs, the key of the list published last, and whether a panel has taken that list.
+struct Model_Listing {
+    std::string started;
+    bool busy = false, stopping = false;
+    std::string published;
+    u32 published_count = 0, taken_count = 0;
 };
 
-std::vector<Model_Event> make_model_events(const Order_Step& s, u32 index) {
-    std::vector<Model_Event> events;
-    for (const User_Input& in : s.inputs) {
-        Model_Event_Kind kind = in.kind == INPUT_PRESS                               ? MODEL_PRESS
-                                : in.kind == INPUT_RELEASE || in.kind == INPUT_WHEEL ? MODEL_OTHER
-                                : in.kind == INPUT_MOVE || in.kind == INPUT_RESIZE   ? MODEL_PLACE
-                                                                                     : MODEL_KEY;
-        if (kind == MODEL_PLACE) continue;
-        events.push_back(Model_Event{index, kind, in.kind == INPUT_KEY_DOWN && in.code == GLFW_KEY_ESCAPE});
-    }
-    if (events.empty()) events.push_back(Model_Event{index, MODEL_PLACE, false});
-    return events;
-}
-
-// What stands under a press at a place, as far as a double click goes: in the bar, the tabs;
-// below it, the listers and the current tab's text as scrolled. Two presses are one double
-// click only where the first left this as it was.
-std::string describe_under_the_press(bool in_the_bar) {
-    std::string out = std::to_string(global_editor_context) + " " +
-                      std::to_string(global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) + ":";
-    Tab* current = get_current_tab();
-    if (in_the_bar) {
-        for (u32 i = 0; i < tabs.count; i++) out += " " + std::to_string(get_tab(i)->id);
-        return out + " current " + std::to_string(current_tab_index);
-    }
-    if (!current) return out;
-    out += " tab " + std::to_string(current->id);
-    if (current->kind == TAB_FILE)
-        out += " " + get_text(current->file) + " " + std::to_string((int)current->file->scroll_y);
-    return out;
-}
+// And of the search: the key its thread was started for, whether that thread is alive,
+// told to stop, or has all its hits in.
+struct Model_Search {
+    std::string started;
+    bool alive = false, stopping = false, complete = false;
+};
 
 struct Model_Counts {
-    u32 waits = 0, cancels = 0, dropped = 0, presses_waited = 0, refused = 0, doubles = 0, frames = 0;
+    u32 waits = 0, cancels = 0, dropped = 0, presses_waited = 0, refused = 0, doubles = 0, passes = 0, in_call = 0,
+        skipped = 0;
 };
 
 // The same input one event at a time, each settled before the next, and what the model
-// decides of the frames run: which frame each input acts in, which choice or press waits
-// for its list (and so holds the input after it), what an Escape cancels, which presses
-// are dropped, which presses make a double click. It runs in step with the one-at-a-time
-// run, which says where a key goes and whether it changes a lister's input.
+// decides of the passes: which pass each input acts in, which choice or press waits for its
+// list (and so holds the input after it), what an Escape cancels, which presses are
+// dropped, which presses make a double click. It follows the passes event by event, and
+// runs the one-at-a-time run along as the steps act, which says where a key goes and how it
+// changes a lister's input.
 struct Order_Model {
     Random_Input_Order* t;
     const Order_Draw* d;
-    const Frames_Run* frames;
     Model_Counts* counts;
     std::vector<Step_Fate> fate;
+    std::vector<bool> waited;         // a press that waited for its list: no half of a double click
+    std::vector<bool> close_skipped;  // F4 whose choice was not done within its call
     std::string trace;
 
     //- The one-at-a-time run
     u32 next = 0;          // the first step it has not passed
-    u64 clock = 0;         // its window-system time
-    long last_press = -1;  // the last press it gave
-    u64 last_press_clock = 0;
+    u32 clock = 0;         // its window-system time
+    long last_press = -1;  // the last left press it gave
+    u32 last_press_clock = 0;
     std::string last_press_screen;  // what stood under it
     v2 pointer = ORDER_AWAY;
     u32 arrival_tab_id = 0;  // the tab whose close icon the pointer moved onto (0: none)
     bool arrival_on_close = false;
 
-    //- The frames
-    std::deque<Model_Event> queue;  // input not acted on yet, in order
-    long waiting = -1;              // the choice or press that waits for its list
-    u32 wait_frame = 0;
-    u32 act_frame = 0;  // the frame whose lister acts on the list
+    //- The passes
+    std::deque<Queued> queue;  // input not acted on yet, in order
+    long waiting = -1;         // the choice or press that waits for its list
     bool waiting_is_press = false;
-    // A search started by a frame's panel may have all its hits by the end of that panel or
-    // only by the next frame: where a choice left the screen as it was, both are right. The
-    // model takes the later unless told otherwise, in order of such waits.
-    std::vector<bool> early;
-    u32 unknown_waits = 0;
-    bool press_given_again = false;  // a press that waited lands in this frame, first
-    bool shown = false;              // the list of the lister's input is on screen
+    bool waiting_seen = false;  // a panel has drawn since it began to wait
+    u8 waiting_lister = 0;
+    bool wait_acted = false;  // in this pass
+    u32 acted = 0;            // the action that acted
+    Model_Listing listing;
+    Model_Search search;
+    u32 search_openings = 0;
+    u32 passes = 0;
 };
 
 //- The one-at-a-time run
@@ -1106,19 +1224,45 @@ void model_give_move(Order_Model* m, v2 at, const Order_Step& s) {
     m->arrival_tab_id = tab ? tab->id + 1 : 0;
 }
 
+// What stands under a press at a place, as far as a double click goes: in the bar, the tabs;
+// below it, the listers and the current tab's text as scrolled. Two presses are one double
+// click only where the first left this as it was.
+std::string describe_under_the_press(bool in_the_bar) {
+    std::string out = std::to_string(global_editor_context) + " " +
+                      std::to_string(global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) + ":";
+    Tab* current = get_current_tab();
+    if (in_the_bar) {
+        for (u32 i = 0; i < tabs.count; i++) out += " " + std::to_string(get_tab(i)->id);
+        return out + " current " + std::to_string(current_tab_index);
+    }
+    if (!current) return out;
+    out += " tab " + std::to_string(current->id);
+    if (current->kind == TAB_FILE)
+        out += " " + get_text(current->file) + " " + std::to_string((int)current->file->scroll_y);
+    return out;
+}
+
 void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_Input& in) {
+    if (in.button != GLFW_MOUSE_BUTTON_LEFT) {
+        // Another button parts the left presses around it.
+        m->last_press = -1;
+        model_give(m, {in});
+        return;
+    }
     // Two presses are one double click where the user made them within 200 ms and 4
-    // pixels of each other, the first having acted and left what stands there as it was.
+    // pixels of each other, the first having acted on what it was made on and left what
+    // stands there as it was; a press that waited for its list was made on another.
     f32 bar_bottom =
         make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH}, 0, 0).content_position.y;
     std::string screen = describe_under_the_press(s.at.y < bar_bottom);
     bool paired = false;
-    if (m->last_press >= 0 && (long)step == m->last_press + 1) {
+    if (m->last_press >= 0 && (long)step == m->last_press + 1 && !m->waited[step] &&
+        !m->waited[(u32)m->last_press]) {
         const Order_Step& p = m->d->steps[(u32)m->last_press];
-        paired = s.time - p.time < 200000 && fabsf(s.at.x - p.at.x) <= 4 && fabsf(s.at.y - p.at.y) <= 4 &&
+        paired = s.time - p.time < 200 && fabsf(s.at.x - p.at.x) <= 4 && fabsf(s.at.y - p.at.y) <= 4 &&
                  screen == m->last_press_screen;
     }
-    m->clock = paired ? m->last_press_clock + (s.time - m->d->steps[(u32)m->last_press].time) : m->clock + 1000000;
+    m->clock = paired ? m->last_press_clock + (s.time - m->d->steps[(u32)m->last_press].time) : m->clock + 1000;
     m->counts->doubles += paired;
     if (paired) m->trace += "(double) ";
     User_Input press = in;
@@ -1129,9 +1273,10 @@ void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_
     model_give(m, {press});
 }
 
-// The step as the user gave it, one event at a time; or, for one the frames cancelled or
-// dropped, only where the pointer and the window went.
-void model_pass(Order_Model* m, u32 step) {
+// The step as the user gave it, one event at a time; or, for one the passes cancelled or
+// dropped, only where the pointer and the window went; an F4 whose choice was not done
+// within its call only chooses.
+void model_give_step(Order_Model* m, u32 step) {
     ASSERT_EQ(step, m->next) << "the model decides the steps in order";
     m->next++;
     const Order_Step& s = m->d->steps[step];
@@ -1151,9 +1296,14 @@ void model_pass(Order_Model* m, u32 step) {
                  : f == FATE_CANCELLED ? " (cancelled)"
                  : f == FATE_DROPPED   ? " (dropped)"
                                        : " (refused)") +
-                "; ";
+                (m->close_skipped[step] ? " (closes nothing)" : "") + "; ";
     if (s.kind == STEP_KEY || s.kind == STEP_CHOICE || s.kind == STEP_ESCAPE) {
-        if (f == FATE_ACTS) model_give(m, s.inputs);
+        if (f != FATE_ACTS) return;
+        if (!m->close_skipped[step]) {
+            model_give(m, s.inputs);
+        } else {
+            model_give(m, {User_Input{INPUT_KEY_DOWN, GLFW_KEY_F2}, User_Input{INPUT_KEY_UP, GLFW_KEY_F2}});
+        }
         return;
     }
     for (const User_Input& in : s.inputs) {
@@ -1171,30 +1321,256 @@ void model_pass(Order_Model* m, u32 step) {
     }
 }
 
-// Passes every step up to this one, each decided already.
+// Gives every step up to this one, each decided already.
 void model_reach(Order_Model* m, u32 step) {
     while (m->next < step) {
         EXPECT_NE(m->fate[m->next], FATE_OPEN)
             << "step " << m->next << " " << m->d->steps[m->next].text << " is decided before " << step;
         if (m->fate[m->next] == FATE_OPEN) m->fate[m->next] = FATE_ACTS;
-        model_pass(m, m->next);
+        model_give_step(m, m->next);
     }
 }
 
-void model_act(Order_Model* m, u32 step) {
-    m->fate[step] = FATE_ACTS;
-    model_reach(m, step);
-    model_pass(m, step);
+//- The listers, as the test knows them
+
+// The keys of what the listers list, as the one-at-a-time run shows them ("" while not
+// shown): the file lister's opening, purpose, view, folder and input; the search's
+// opening, mode and query.
+std::string find_file_lister_key() {
+    if (!(global_flags & SHOW_FILE_LISTER)) return "";
+    File_Lister* l = &global_file_lister;
+    String directory = filepath_to_tmp_string(&l->directory);
+    return "file " + std::to_string(l->first_listing_shown) + " " + std::to_string(l->purpose) + " " +
+           std::to_string(l->view_bits) + " " + std::string((char*)directory.data, directory.count) + " " +
+           std::string((char*)l->input_line.text.data, l->input_line.text.count);
+}
+std::string find_search_key(Order_Model* m) {
+    if (!(global_flags & SHOW_SEARCH_LISTER)) return "";
+    Search_Lister* s = &global_search_lister;
+    return "search " + std::to_string(m->search_openings) + " " + std::to_string(s->mode) + " " +
+           std::string((char*)s->query_input.text.data, s->query_input.text.count);
 }
 
-//- What the one-at-a-time run shows before a step
+// A changed input starts its listing, or stops the one running: the next starts once that
+// one has ended.
+void model_follow_file_input(Order_Model* m) {
+    std::string key = find_file_lister_key();
+    Model_Listing* l = &m->listing;
+    if (key.empty() || key == l->started) return;
+    if (l->busy) {
+        l->stopping = true;
+        l->started = "";
+        return;
+    }
+    l->started = key;
+    l->busy = true;
+    l->stopping = false;
+}
+// The panel takes the list published last.
+void model_take_file_list(Order_Model* m) { m->listing.taken_count = m->listing.published_count; }
+// The list of the input is in: its listing has ended and published it.
+bool model_file_list_in(Order_Model* m) {
+    std::string key = find_file_lister_key();
+    Model_Listing* l = &m->listing;
+    return !key.empty() && l->started == key && !l->busy && l->published == key;
+}
 
-// The lister that has the keyboard: 1 the file lister, 2 the search.
-u8 find_lister_with_keyboard() {
-    u64 flags = global_flags;
-    if ((flags & SHOW_FILE_LISTER) && (global_editor_context & CONTEXT_FILE_LISTER)) return 1;
-    if ((flags & SHOW_SEARCH_LISTER) && (global_editor_context & CONTEXT_SEARCH_LISTER)) return 2;
-    return 0;
+void model_stop_search_now(Order_Model* m) {
+    m->search.started = "";
+    m->search.alive = m->search.stopping = m->search.complete = false;
+}
+// A changed query stops the search; the next starts once no search thread is left.
+void model_follow_query(Order_Model* m) {
+    std::string key = find_search_key(m);
+    Model_Search* s = &m->search;
+    if (key.empty() || key == s->started) return;
+    s->started = "";
+    if (s->alive) {
+        s->stopping = true;
+        return;
+    }
+    s->started = key;
+    s->alive = true;
+    s->complete = false;
+}
+bool model_hits_in(Order_Model* m) {
+    std::string key = find_search_key(m);
+    return !key.empty() && m->search.started == key && m->search.complete;
+}
+
+// Between passes: a thread told to stop ends; where the lists come, every listing and search
+// running has its list or all its hits.
+void model_lists_between_passes(Order_Model* m, bool come) {
+    Model_Listing* l = &m->listing;
+    if (l->busy && l->stopping) {
+        l->busy = l->stopping = false;
+    } else if (l->busy && come) {
+        l->busy = false;
+        l->published = l->started;
+        l->published_count++;
+    }
+    Model_Search* s = &m->search;
+    if (s->alive && s->stopping) {
+        s->alive = s->stopping = false;
+    } else if (s->alive && come) {
+        s->complete = true;
+    }
+}
+
+struct Lister_Snapshot {
+    u64 first_listing_shown;
+    bool search_shown;
+    bool layer;
+};
+Lister_Snapshot take_lister_snapshot() {
+    return Lister_Snapshot{global_file_lister.first_listing_shown, (global_flags & SHOW_SEARCH_LISTER) != 0,
+                           custom_layer.image != nullptr};
+}
+
+// What a step that acted did to the listers' threads: a file lister opened starts its
+// listing at once (and stops the search, awaited); a search opened stops the one before it
+// (awaited) and starts its own; a search lister that went stops its search, awaited.
+void model_follow_listers(Order_Model* m, const Lister_Snapshot& before, u32 step) {
+    Lister_Snapshot after = take_lister_snapshot();
+    if (after.first_listing_shown != before.first_listing_shown) {
+        model_stop_search_now(m);
+        m->listing.started = "";
+        model_follow_file_input(m);
+        return;
+    }
+    if (m->d->steps[step].opens_search && before.layer && after.search_shown) {
+        model_stop_search_now(m);
+        m->search_openings++;
+        m->search.started = find_search_key(m);
+        m->search.alive = true;
+        return;
+    }
+    if (before.search_shown && !after.search_shown) model_stop_search_now(m);
+}
+
+// The step acts: the one-at-a-time run gives it, after every step before it.
+void model_act(Order_Model* m, u32 step) {
+    if (m->fate[step] == FATE_OPEN) m->fate[step] = FATE_ACTS;
+    model_reach(m, step);
+    Lister_Snapshot before = take_lister_snapshot();
+    model_give_step(m, step);
+    model_follow_listers(m, before, step);
+}
+
+//- The passes
+
+void model_decide(Order_Model* m, const std::vector<u32>& steps, Step_Fate f) {
+    for (u32 s : steps) {
+        if (m->fate[s] == FATE_OPEN) m->fate[s] = f;
+    }
+}
+
+// A step's input joins the queue as the window puts it there.
+void model_queue_step(Order_Model* m, u32 step) {
+    const Order_Step& s = m->d->steps[step];
+    int acting = find_acting_input(s);
+    if (acting < 0) m->fate[step] = FATE_ACTS;  // nothing of it to act
+    for (u32 i = 0; i < s.inputs.size(); i++) {
+        const User_Input& in = s.inputs[i];
+        bool acts = (int)i == acting;
+        Queued* last = m->queue.empty() ? nullptr : &m->queue.back();
+        bool joins = last && last->kind == in.kind &&
+                     (in.kind == INPUT_MOVE || in.kind == INPUT_RESIZE ||
+                      (in.kind == INPUT_WHEEL && (last->notches < 0) == (in.notches < 0)));
+        if (joins) {
+            last->notches += in.notches;
+            if (acts) last->acting.push_back(step);
+            continue;
+        }
+        Queued q;
+        q.kind = in.kind;
+        q.code = in.code;
+        q.button = in.button;
+        q.notches = in.notches;
+        if (acts) q.acting.push_back(step);
+        m->queue.push_back(q);
+    }
+}
+
+bool is_key_input(User_Input_Kind k) { return k == INPUT_KEY_DOWN || k == INPUT_KEY_UP || k == INPUT_CHARACTER; }
+
+// The frame's share: the keys up to the first pointer event and that event (moves with a
+// press right after them, a press with its release right after it, notches one way), or a
+// resize of its own.
+size_t model_share_end(Order_Model* m) {
+    std::deque<Queued>& q = m->queue;
+    auto press_end = [&](size_t p) {
+        size_t next = p + 1;
+        return next < q.size() && q[next].kind == INPUT_RELEASE && q[next].button == q[p].button ? next + 1 : next;
+    };
+    for (size_t i = 0; i < q.size(); i++) {
+        if (q[i].kind == INPUT_RESIZE) return i == 0 ? 1 : i;
+        if (is_key_input(q[i].kind)) continue;
+        if (q[i].kind == INPUT_MOVE) {
+            size_t j = i + 1;
+            while (j < q.size() && q[j].kind == INPUT_MOVE) j++;
+            return j < q.size() && q[j].kind == INPUT_PRESS ? press_end(j) : j;
+        }
+        if (q[i].kind == INPUT_PRESS) return press_end(i);
+        if (q[i].kind == INPUT_WHEEL) {
+            size_t j = i + 1;
+            while (j < q.size() && q[j].kind == INPUT_WHEEL && (q[j].notches < 0) == (q[i].notches < 0)) j++;
+            return j;
+        }
+        return i + 1;
+    }
+    return q.size();
+}
+
+// An Escape among the held input: the waiting action and the input before the Escape go,
+// each press with its release; where the pointer went stays (its last move), and so does
+// the release of a press that acted before.
+void model_cancel_up_to_escape(Order_Model* m, size_t escape) {
+    m->counts->cancels++;
+    m->fate[(u32)m->waiting] = FATE_CANCELLED;
+    m->waiting = -1;
+    size_t last_move = escape;
+    for (size_t i = 0; i < escape; i++) {
+        if (m->queue[i].kind == INPUT_MOVE) last_move = i;
+    }
+    u32 owed = 0;
+    std::deque<Queued> kept;
+    for (size_t i = 0; i < m->queue.size(); i++) {
+        Queued& e = m->queue[i];
+        bool before = i < escape;
+        if (e.kind == INPUT_RELEASE && owed) {
+            owed--;
+            model_decide(m, e.acting, FATE_CANCELLED);
+        } else if (!before || i == last_move || e.kind == INPUT_RELEASE) {
+            kept.push_back(e);
+        } else if (e.kind == INPUT_MOVE) {
+            model_decide(m, e.acting, FATE_ACTS);
+        } else {
+            if (e.kind == INPUT_PRESS) owed++;
+            model_decide(m, e.acting, FATE_CANCELLED);
+        }
+    }
+    m->queue = kept;
+}
+
+// The action acted: the presses held behind it go, each with its release.
+void model_drop_held_presses(Order_Model* m) {
+    u32 owed = 0;
+    std::deque<Queued> kept;
+    for (Queued& e : m->queue) {
+        if (e.kind == INPUT_PRESS || (e.kind == INPUT_RELEASE && owed)) {
+            if (e.kind == INPUT_PRESS) {
+                owed++;
+                for (u32 s : e.acting) m->counts->dropped += m->fate[s] == FATE_OPEN;
+            } else {
+                owed--;
+            }
+            model_decide(m, e.acting, FATE_DROPPED);
+            continue;
+        }
+        kept.push_back(e);
+    }
+    m->queue = kept;
 }
 
 // Whether a press there lands where the rows of the lister's list stand (all the rows it
@@ -1209,209 +1585,175 @@ bool lands_on_the_rows(v2 at, u8 lister) {
     return lister_point_inside(at, l.list_left + l.margin, l.list_top, l.list_right, l.list_bottom);
 }
 
-//- The frames
+bool model_list_in(Order_Model* m, u8 lister) { return lister == 1 ? model_file_list_in(m) : model_hits_in(m); }
 
-// What the frames run's frame left of the lister; after its last, what that one left.
-Lister_Seen model_seen_after(Order_Model* m, u32 frame) {
-    return m->frames->seen[std::min<size_t>(frame, m->frames->seen.size() - 1)];
-}
-
-// The frame in which a choice or press that waits from frame w acts: the first whose
-// lister has the list of its input when it looks. The file lister takes a list as it
-// draws, so a frame that drew it is the one; a search is started by the panel, and its
-// hits are all in by the next frame (no frame starts while a thread works).
-u32 model_find_act_frame(Order_Model* m, u32 w, u8 lister, bool closes_the_lister) {
-    u32 last = (u32)m->frames->seen.size() + 20;
-    if (lister == 1) {
-        for (u32 g = w + 1; g < last; g++) {
-            Lister_Seen x = model_seen_after(m, g);
-            if (x.lister != 1 || x.shown) return g;
-        }
-        return w + 1;
-    }
-    for (u32 g = w; g < last; g++) {
-        Lister_Seen x = model_seen_after(m, g);
-        if (x.lister != 2) return std::max(g, w + 1);  // it acted: nothing else closes a lister while input waits
-        if (!x.shown) continue;
-        if (g == w) return w + 1;
-        if (closes_the_lister) return g + 1;  // it would have closed the lister at g
-        bool at_once = m->unknown_waits < m->early.size() && m->early[m->unknown_waits];
-        m->unknown_waits++;
-        return at_once ? g : g + 1;
-    }
-    return w + 1;
-}
-
-// Runs a step of the frame: the one-at-a-time run acts it; true when it changed what a
-// lister lists (its input, which lister has the keyboard, or a lister opened again).
-bool model_run_step(Order_Model* m, u32 step) {
-    std::string before = describe_lister_input();
-    f32 opening = global_lister_animation_factor;
-    model_act(m, step);
-    std::string after = describe_lister_input();
-    // A lister opened again over itself starts its opening anew, with a new list.
-    return before != after || (!after.empty() && global_lister_animation_factor < opening);
-}
-
-// An Escape among the held input: the choice and what was held before the Escape go, but
-// where the pointer and the window went; the Escape and what follows it act.
-void model_cancel_up_to_escape(Order_Model* m, size_t escape) {
-    m->counts->cancels++;
-    m->fate[(u32)m->waiting] = FATE_CANCELLED;
-    for (size_t i = 0; i < escape; i++) {
-        Model_Event& e = m->queue[i];
-        if (e.kind != MODEL_PLACE && m->fate[e.step] == FATE_OPEN)
-            m->fate[e.step] = FATE_CANCELLED;
-        else if (m->fate[e.step] == FATE_OPEN)
-            m->fate[e.step] = FATE_ACTS;
-    }
-    m->queue.erase(m->queue.begin(), m->queue.begin() + (long)escape);
-    m->waiting = -1;
-}
-
-// The choice acts on its list: the presses held behind it go, each with its release.
-void model_end_wait_by_acting(Order_Model* m) {
-    u32 w = (u32)m->waiting;
-    m->waiting = -1;
-    model_act(m, w);
-    bool release_owed = false;
-    std::deque<Model_Event> kept;
-    for (const Model_Event& e : m->queue) {
-        bool release = e.kind == MODEL_OTHER && m->d->steps[e.step].kind == STEP_RELEASE && release_owed;
-        if (e.kind == MODEL_PRESS || m->fate[e.step] == FATE_DROPPED || release) {
-            if (e.kind == MODEL_PRESS && m->fate[e.step] == FATE_OPEN) {
-                m->counts->dropped++;
-                release_owed = m->d->steps[e.step].kind == STEP_PRESS;
+// A key's run in the layer. A choice on a list that is not on screen waits for it, and
+// holds the input after it; F4's own wait within its call takes the list if it is in by
+// then, and else closes nothing.
+void model_run_key(Order_Model* m, u32 step) {
+    model_reach(m, step);
+    const Order_Step& s = m->d->steps[step];
+    u8 lister = find_lister_with_keyboard();
+    if (s.kind == STEP_CHOICE && lister && custom_layer.image) {
+        bool shown = lister == 1 ? model_file_list_in(m) && m->listing.taken_count == m->listing.published_count
+                                 : model_hits_in(m);
+        if (!shown && s.inputs[0].code == GLFW_KEY_F4) {
+            if (lister == 1) {
+                model_follow_file_input(m);
+                model_take_file_list(m);
+            } else {
+                model_follow_query(m);
             }
-            if (release) release_owed = false;
-            m->fate[e.step] = FATE_DROPPED;
-            continue;
+            shown = model_list_in(m, lister);
+            if (shown) m->counts->in_call++;
+            else m->close_skipped[step] = true, m->counts->skipped++;
         }
-        kept.push_back(e);
-    }
-    m->queue = kept;
-    if (m->waiting_is_press) m->press_given_again = true;
-}
-
-// The first step not decided yet.
-u32 model_first_open_step(Order_Model* m) {
-    u32 s = m->next;
-    while (s < m->fate.size() && m->fate[s] != FATE_OPEN) s++;
-    return s;
-}
-
-// Frame f: its input after what earlier frames left, then the runs.
-void model_run_frame(Order_Model* m, u32 f) {
-    if (f < m->d->frame_ends.size()) {
-        if (m->d->reload_before[f]) {
-            // The layer reloads before the frame's input, after what acted before it.
-            model_reach(m, model_first_open_step(m));
-            ASSERT_NO_FATAL_FAILURE(m->t->change_layer_files());
-            model_give(m, {});
-            m->trace += "(reload) ";
-        }
-        u32 first = f == 0 ? 0 : m->d->frame_ends[f - 1];
-        for (u32 s = first; s < m->d->frame_ends[f]; s++) {
-            for (const Model_Event& e : make_model_events(m->d->steps[s], s)) m->queue.push_back(e);
-        }
-    }
-    bool key_changed = false;
-    if (m->press_given_again) {
-        // The press lands first; what came after it waits for the next frame.
-        m->press_given_again = false;
-        return;
-    }
-    if (m->waiting >= 0) {
-        size_t escape = 0;
-        while (escape < m->queue.size() && !m->queue[escape].escape) escape++;
-        if (escape < m->queue.size()) {
-            model_cancel_up_to_escape(m, escape);
-        } else if (f >= m->act_frame) {
-            model_end_wait_by_acting(m);
-        }
-        return;
-    }
-    size_t i = 0;
-    while (i < m->queue.size()) {
-        Model_Event e = m->queue[i];
-        if (m->fate[e.step] != FATE_OPEN) {
-            i++;
-            continue;
-        }
-        if (e.kind == MODEL_KEY) {
-            model_reach(m, e.step);
-            u8 lister = find_lister_with_keyboard();
-            if (m->d->steps[e.step].kind == STEP_CHOICE && lister && !(m->shown && !key_changed)) {
-                // A choice on a list not on screen waits for it, and so does the input after it.
-                m->waiting = e.step;
-                m->wait_frame = f;
-                m->waiting_is_press = false;
-                u32 key = m->d->steps[e.step].inputs[0].code;
-                m->act_frame = model_find_act_frame(m, f, lister, key == GLFW_KEY_ENTER || key == GLFW_KEY_F2);
-                m->counts->waits++;
-                m->queue.erase(m->queue.begin(), m->queue.begin() + (long)i + 1);
-                return;
-            }
-            key_changed |= model_run_step(m, e.step);
-            i++;
-        } else if (e.kind == MODEL_PRESS) {
-            model_reach(m, e.step);
-            u8 lister = find_lister_with_keyboard();
-            bool on_rows = lands_on_the_rows(m->d->steps[e.step].at, lister);
-            // The press's release and what else is no key or press stay with it; the
-            // rest waits for the next frame.
-            size_t end = i + 1;
-            while (end < m->queue.size() && m->queue[end].kind != MODEL_KEY && m->queue[end].kind != MODEL_PRESS) end++;
-            bool list_behind = !(m->shown && !key_changed);
-            Lister_Seen seen = model_seen_after(m, f);
-            bool waits = on_rows && list_behind && (lister == 2 || (seen.lister == 1 && !seen.shown));
-            if (waits) {
-                // A press on the rows of a list not read yet lands on its row once it is.
-                m->waiting = e.step;
-                m->wait_frame = f;
-                m->waiting_is_press = true;
-                m->act_frame = model_find_act_frame(m, f, lister, false);
-                m->counts->presses_waited++;
-                std::deque<Model_Event> held;
-                for (size_t k = i + 1; k < m->queue.size(); k++) {
-                    if (m->queue[k].step != e.step) held.push_back(m->queue[k]);
-                }
-                m->queue = held;
-                return;
-            }
-            model_run_step(m, e.step);
-            for (size_t k = i + 1; k < end; k++) {
-                if (m->fate[m->queue[k].step] == FATE_OPEN) {
-                    model_reach(m, m->queue[k].step);
-                    model_run_step(m, m->queue[k].step);
-                }
-            }
-            m->queue.erase(m->queue.begin(), m->queue.begin() + (long)end);
+        if (!shown) {
+            m->waiting = step;
+            m->waiting_is_press = false;
+            m->waiting_seen = false;
+            m->waiting_lister = lister;
+            m->counts->waits++;
             return;
-        } else {
-            model_reach(m, e.step);
-            model_run_step(m, e.step);
-            i++;
         }
     }
-    m->queue.clear();
+    model_act(m, step);
+}
+
+// The frame's widgets: the shown lister follows what the keys left, the share's pointer
+// event lands, and a waiting action acts once the list it waits for is in.
+void model_draw_widgets(Order_Model* m, const std::vector<Queued>& pointer_events) {
+    u64 flags = global_flags;
+    if (flags & SHOW_FILE_LISTER) {
+        model_follow_file_input(m);
+        model_take_file_list(m);
+    } else if (flags & SHOW_SEARCH_LISTER) {
+        model_follow_query(m);
+    }
+    for (const Queued& e : pointer_events) {
+        if (e.kind != INPUT_PRESS || e.replayed || e.button != GLFW_MOUSE_BUTTON_LEFT || e.acting.empty()) {
+            for (u32 s : e.acting) model_act(m, s);
+            continue;
+        }
+        u32 step = e.acting[0];
+        model_reach(m, step);
+        u8 lister = find_lister_with_keyboard();
+        if (m->waiting < 0 && lands_on_the_rows(m->d->steps[step].at, lister) && !model_list_in(m, lister)) {
+            // A press on the rows of a list not in yet lands on its row once it is.
+            m->waiting = step;
+            m->waiting_is_press = true;
+            m->waiting_seen = false;
+            m->waiting_lister = lister;
+            m->waited[step] = true;
+            m->counts->presses_waited++;
+            continue;
+        }
+        model_act(m, step);
+    }
+    if (m->waiting < 0) return;
+    if (!m->waiting_seen) {
+        m->waiting_seen = true;
+        return;
+    }
+    if (!model_list_in(m, m->waiting_lister)) return;
+    m->wait_acted = true;
+    u32 w = (u32)m->waiting;
+    m->acted = w;
+    m->waiting = -1;
+    if (!m->waiting_is_press) model_act(m, w);
+}
+
+// One pass of the main loop: what the lists did before it, its input, the frame's share,
+// the runs, the widgets, and what the frame's end drops or gives again.
+void model_run_pass(Order_Model* m, u32 f) {
+    const Order_Draw* d = m->d;
+    bool in_draw = f < d->frame_ends.size();
+    model_lists_between_passes(m, !in_draw || d->lists_come[f]);
+    if (in_draw && d->reload_before[f]) {
+        // The layer loads anew as the frame begins, after what acted before it.
+        u32 open = m->next;
+        while (open < m->fate.size() && m->fate[open] != FATE_OPEN) open++;
+        model_reach(m, open);
+        ASSERT_NO_FATAL_FAILURE(m->t->change_layer_files());
+        model_give(m, {});
+        m->trace += "(reload) ";
+    }
+    if (in_draw) {
+        for (u32 s = f == 0 ? 0 : d->frame_ends[f - 1]; s < d->frame_ends[f]; s++) model_queue_step(m, s);
+    }
+    m->trace += "|" + std::to_string(f) + " ";
+    m->wait_acted = false;
+    bool held = false;
+    if (m->waiting >= 0) {
+        // Held input: a resize acts at once; an Escape cancels; the rest waits.
+        std::deque<Queued> kept;
+        for (Queued& e : m->queue) {
+            if (e.kind == INPUT_RESIZE) model_decide(m, e.acting, FATE_ACTS);
+            else kept.push_back(e);
+        }
+        m->queue = kept;
+        size_t escape = 0;
+        while (escape < m->queue.size() &&
+               !(m->queue[escape].kind == INPUT_KEY_DOWN && m->queue[escape].code == GLFW_KEY_ESCAPE)) {
+            escape++;
+        }
+        if (escape < m->queue.size()) model_cancel_up_to_escape(m, escape);
+        else held = true;
+    }
+    std::vector<Queued> share;
+    if (!held) {
+        size_t end = model_share_end(m);
+        share.assign(m->queue.begin(), m->queue.begin() + (long)end);
+        m->queue.erase(m->queue.begin(), m->queue.begin() + (long)end);
+    }
+    // The runs, one input each; a choice that waits holds what follows it.
+    std::vector<Queued> pointer_events;
+    for (size_t k = 0; k < share.size(); k++) {
+        Queued& e = share[k];
+        if (!is_key_input(e.kind)) {
+            pointer_events.push_back(e);
+            continue;
+        }
+        if (e.kind != INPUT_KEY_DOWN || e.acting.empty()) continue;
+        model_run_key(m, e.acting[0]);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (m->waiting >= 0) {
+            m->queue.insert(m->queue.begin(), share.begin() + (long)k + 1, share.end());
+            break;
+        }
+    }
+    model_draw_widgets(m, pointer_events);
+    if (!m->wait_acted) return;
+    model_drop_held_presses(m);
+    if (m->waiting_is_press) {
+        // The press is given again on its row, ahead of what was held.
+        Queued press, release;
+        press.kind = INPUT_PRESS;
+        press.replayed = true;
+        press.acting.push_back(m->acted);
+        release.kind = INPUT_RELEASE;
+        release.replayed = true;
+        m->queue.push_front(release);
+        m->queue.push_front(press);
+    }
 }
 
 void model_run(Order_Model* m) {
     m->fate.assign(m->d->steps.size(), FATE_OPEN);
-    // The frames the frames run ran, and more while input is still held.
+    m->waited.assign(m->d->steps.size(), false);
+    m->close_skipped.assign(m->d->steps.size(), false);
     u32 f = 0;
-    for (; f < m->frames->frames + 20; f++) {
-        bool pending = m->waiting >= 0 || !m->queue.empty() || m->press_given_again;
-        if (f >= m->frames->frames && !pending) break;
-        model_run_frame(m, f);
+    for (;; f++) {
+        bool pending = m->waiting >= 0 || !m->queue.empty();
+        if (f >= m->d->frame_ends.size() && !pending) break;
+        ASSERT_LT(f, m->d->frame_ends.size() + 200) << "input is held for good: " << m->trace;
+        model_run_pass(m, f);
         if (::testing::Test::HasFatalFailure()) return;
-        // What this frame left on screen, as the frames run found it.
-        Lister_Seen seen = model_seen_after(m, f);
-        m->shown = seen.lister != 0 && seen.shown;
     }
-    m->counts->frames += f;
+    m->passes = f;
+    m->counts->passes += f;
     for (u32 s = 0; s < m->fate.size(); s++) {
+        EXPECT_NE(m->fate[s], FATE_OPEN) << "step " << s << " " << m->d->steps[s].text << " never acted";
         if (m->fate[s] == FATE_OPEN) m->fate[s] = FATE_ACTS;
     }
     model_reach(m, (u32)m->fate.size());
@@ -1452,6 +1794,7 @@ std::string describe_draw(const Order_Draw& d) {
     u32 first = 0;
     for (u32 f = 0; f < d.frame_ends.size(); f++) {
         if (d.reload_before[f]) trace += "(reload) ";
+        if (!d.lists_come[f]) trace += "~ ";
         for (u32 s = first; s < d.frame_ends[f]; s++) trace += d.steps[s].text + (s + 1 < d.frame_ends[f] ? ", " : "");
         trace += first == d.frame_ends[f] ? "- | " : " | ";
         first = d.frame_ends[f];
@@ -1473,26 +1816,29 @@ bool does_draw_touch_the_layer(const Order_Draw& d) {
 
 }  // namespace
 
-// Random input spread over frames, many events to a frame, against the same input given one
-// event at a time, each acted on before the next comes. The model decides from what it
-// knows what the frames must have done that one-at-a-time input does not: a choice (Enter,
-// Down, F2) or a press on a lister's rows made while the list of the lister's input was not
-// on screen waits for it and holds the input after it; an Escape among the held input
-// cancels the choice and what came before the Escape; when the choice acts, the presses held
+// Random input spread over passes of the main loop, many events to a pass, against the same
+// input given one event at a time, each acted on before the next comes. The listing and
+// search threads are held back and let go between passes as the draw says (a slow disk or
+// a fast one), and the model decides from that what the passes must have done that
+// one-at-a-time input does not: a choice (Enter, Down, F2, F4) or a press on a lister's
+// rows made while the list of the lister's input was not in waits for it and holds the
+// input after it; F4's own wait within its call takes the list only if it is in, and else
+// its close does nothing; an Escape among the held input cancels the choice and what came
+// before the Escape, but not where the pointer went; when the choice acts, the presses held
 // behind it are dropped. Two presses make a double click only within 200 ms and 4 pixels
-// by the window system's times, both acting, with what stands under them unchanged between;
-// a close icon takes a press only after the pointer moved onto it, and a press it refuses
-// does nothing else. Everything else must match: the tabs, their texts, cursors and
-// selections, the current text's scroll, the lister, whether a layer runs, and the files on
-// disk. QUARN_INPUT_ORDER_KINDS=wheel,clicks (the names of Input_Kinds) draws only those
-// kinds of input and leaves the kept draws out, to follow one kind of fault.
+// by the window system's times, both acting on what one screen showed; a close icon takes a
+// press only after the pointer moved onto it, and a press it refuses does nothing else.
+// Everything else must match: the tabs, their texts, cursors and selections, the current
+// text's scroll, the lister, whether a layer runs, and the files on disk.
+// QUARN_INPUT_ORDER_KINDS=wheel,clicks (the names of Input_Kinds) draws only those kinds of
+// input and leaves the kept draws out, to follow one kind of fault.
 TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
     const uint64_t seed = test_seed(470);
     const u32 kinds = read_input_kinds();
     const u32 draws = getenv("QUARN_TEST_SEED") ? 150 : 30;
     bool restricted = kinds != KINDS_ALL;
     Model_Counts counts;
-    u32 frames_run = 0, runs = 0;
+    u32 runs = 0;
 
     struct Run {
         bool kept;
@@ -1514,64 +1860,44 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
             // The earlier draws of the seed are drawn and left.
             ASSERT_NO_FATAL_FAILURE(start(run.kinds != 0));
             std::mt19937_64 kept_random(run.seed);
-            for (u32 n = 0; n <= run.draw; n++)
-                d = run.kinds ? draw_input(kept_random, run.kinds) : draw_keys_and_clicks(kept_random);
+            for (u32 n = 0; n <= run.draw; n++) {
+                d = run.kinds ? draw_input(kept_random, run.kinds, run.seed, n)
+                              : draw_keys_and_clicks(kept_random, run.seed, n);
+            }
         } else {
             ASSERT_NO_FATAL_FAILURE(start(true));
-            d = draw_input(random, kinds);
+            d = draw_input(random, kinds, seed, run.draw);
         }
         std::string trace = describe_draw(d);
         SCOPED_TRACE(test_seed_text(run.seed) + ", draw " + std::to_string(run.draw) +
                      (run.kept && !run.kinds ? " of the first form" : "") + ": " + trace);
 
-        Frames_Run frames;
-        ASSERT_NO_FATAL_FAILURE(run_in_frames(this, d, &frames));
-        frames_run += frames.frames;
-        std::string in_frames = describe_everything();
+        // The one-at-a-time run, and what the model makes of the passes.
+        ASSERT_NO_FATAL_FAILURE(start(d.long_text));
+        Order_Model model;
+        model.t = this;
+        model.d = &d;
+        model.counts = &counts;
+        model_run(&model);
+        ASSERT_FALSE(HasFatalFailure());
         layer_touched |= does_draw_touch_the_layer(d);
+        std::string one_at_a_time = describe_everything();
 
-        // The one-at-a-time run, once for each way the waits the frames left open may have
-        // gone, until one ends as the frames did.
-        std::string one_at_a_time, model_trace;
-        Model_Counts first_counts;
-        u32 unknown_waits = 0;
-        bool same = false;
-        for (u32 attempt = 0; attempt < (1u << std::min(unknown_waits, 4u)) && !same; attempt++) {
-            ASSERT_NO_FATAL_FAILURE(start(d.long_text));
-            Model_Counts attempt_counts;
-            Order_Model model;
-            model.t = this;
-            model.d = &d;
-            model.frames = &frames;
-            model.counts = &attempt_counts;
-            for (u32 bit = 0; bit < 4; bit++) model.early.push_back((attempt >> bit) & 1);
-            model_run(&model);
-            ASSERT_FALSE(HasFatalFailure());
-            layer_touched |= does_draw_touch_the_layer(d);
-            std::string described = describe_everything();
-            same = described == in_frames;
-            if (attempt == 0) {
-                unknown_waits = model.unknown_waits;
-                one_at_a_time = described;
-                model_trace = model.trace;
-                first_counts = attempt_counts;
-            }
-            if (same) first_counts = attempt_counts;
-        }
-        counts.waits += first_counts.waits;
-        counts.cancels += first_counts.cancels;
-        counts.dropped += first_counts.dropped;
-        counts.presses_waited += first_counts.presses_waited;
-        counts.refused += first_counts.refused;
-        counts.doubles += first_counts.doubles;
+        // The passes.
+        ASSERT_NO_FATAL_FAILURE(start(d.long_text));
+        ASSERT_NO_FATAL_FAILURE(run_in_passes(this, d, model.passes + 2));
+        layer_touched |= does_draw_touch_the_layer(d);
+        std::string in_passes = describe_everything();
         runs++;
-        EXPECT_TRUE(same) << "frames:        " << in_frames << "\none at a time: " << one_at_a_time << "\n"
-                          << show_where_they_part(in_frames, one_at_a_time) << "\none at a time: " << model_trace;
+        EXPECT_EQ(in_passes, one_at_a_time) << show_where_they_part(in_passes, one_at_a_time)
+                                            << "\none at a time: " << model.trace;
+        EXPECT_EQ(window.kept_event_count, 0u) << "input is still held after the passes the model gave";
         if (HasFailure()) break;
     }
     printf(
-        "%u frames of %u draws: %u choices waited, %u cancelled by Escape, %u presses held behind them dropped, "
-        "%u presses waited for their list, %u presses refused, %u double clicks\n",
-        frames_run, runs, counts.waits, counts.cancels, counts.dropped, counts.presses_waited, counts.refused,
-        counts.doubles);
+        "%u passes of %u draws: %u choices waited (%u F4 took their list within the call, %u closed nothing), "
+        "%u cancelled by Escape, %u presses held behind them dropped, %u presses waited for their list, "
+        "%u presses refused, %u double clicks\n",
+        counts.passes, runs, counts.waits, counts.in_call, counts.skipped, counts.cancels, counts.dropped,
+        counts.presses_waited, counts.refused, counts.doubles);
 }
