@@ -1218,6 +1218,62 @@ TEST_F(Shipped_Layer_Input, AChoiceOnASearchWhoseHitsAreStillComingWaitsForThem)
     EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
 }
 
+// A press on the rows of a search whose hits are not all in waits for them and lands on the
+// row it was made on, and the keys after it wait too. In "Go to line", a click where line
+// 54's row will stand and a line typed, in the frame whose "4" starts the search of "54"
+// (the search of "5" was let go before it), or a frame after it while the search still
+// finds: the line goes into line 54.
+TEST_F(Shipped_Layer_Input, APressOnASearchWhoseHitsAreNotAllInLandsOnItsRow) {
+    for (bool in_the_frame_that_starts_it : {true, false}) {
+        SCOPED_TRACE(in_the_frame_that_starts_it ? "the press in the frame that starts the search"
+                                                 : "the press while the search still finds");
+        while (tabs.count) close_tab(get_tab(0));
+        write_test_file(path("long.c"), numbered_lines(80, ""));
+        open("long.c");
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_G, GLFW_MOD_CONTROL); });
+        ASSERT_TRUE(global_flags & SHOW_SEARCH_LISTER);
+        run_user_frame([&](Window_State* w) { type(w, in_the_frame_that_starts_it ? "5" : "54"); });
+        ASSERT_TRUE(wait_until([] { return search_lister_is_finished(); })) << "the search before let go";
+        Lister_Panel_Layout rows = get_search_lister_layout(1);
+        v2 first_row = {rows.list_left + rows.margin + 10, lister_row_top(&rows, 0, 0) + rows.row / 2};
+        {
+            All_Temporary_Slots_Taken slow;
+            if (!in_the_frame_that_starts_it) run_user_frame(nullptr);
+            // A search begun and told to stop, which the editor awaits when a press closes
+            // the lister, is let go: the frame would wait for it for good.
+            std::atomic<bool> frame_done{false}, let_go{false};
+            std::thread watch([&] {
+                Search_Lister* s = &global_search_lister;
+                while (!frame_done) {
+                    if (!__atomic_load_n(&s->finished, __ATOMIC_ACQUIRE) && !__atomic_load_n(&s->running, __ATOMIC_ACQUIRE)) {
+                        let_go = true;
+                        slow.give_back = true;
+                    }
+                    sleep_milliseconds(1);
+                }
+            });
+            run_user_frame([&](Window_State* w) {
+                if (in_the_frame_that_starts_it) type(w, "4");
+                move(w, first_row);
+                click(w, in_the_frame_that_starts_it ? 1000 : 2000);
+                type(w, "xyz");
+            });
+            frame_done = true;
+            watch.join();
+            EXPECT_FALSE(let_go) << "the press closed the lister";
+            EXPECT_TRUE(lister_action_waits()) << "the press waits for the line of 54";
+            EXPECT_EQ(global_search_lister.query_hash, MeowHash(2, (u8*)"54").low) << "the search of 54 has begun";
+        }
+        settle_input();
+        EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
+        std::string text = text_of(file);
+        EXPECT_NE(text.find("line 053\nxyzline 054\n"), std::string::npos) << text.substr(0, 200);
+        run_user_frame([&](Window_State* w) { move(w, AWAY); });
+    }
+}
+
 // Closing the window ends the editor after the input given before the close: a click on a
 // tab, a key and Ctrl+S, then the close, all in one frame, save the key in that tab's file.
 TEST_F(Shipped_Layer_Input, InputBeforeTheCloseRequestActsBeforeTheEditorEnds) {
