@@ -401,6 +401,45 @@ static Ui_Element_Id get_file_view_element_id(Editor_File* file) {
     return make_ui_element_id(index, FILE_VIEW_ELEMENT_KEY, sizeof(FILE_VIEW_ELEMENT_KEY) - 1);
 }
 
+// The height the view scrolls through: a text may be scrolled until its last line is at
+// the top; a one-line field not at all.
+static f32 get_view_content_height(Editor_File* file, Font_Pool* font, f32 view_height, u32 lines) {
+    f32 line_height = font->line_height;
+    f32 content_height = line_height * (f32)lines - (line_height - (f32)font->pixel_size);
+    if (!(atomic_load_u16(&file->flags) & FILE_SINGLE_LINE)) content_height += view_height - line_height;
+    return content_height;
+}
+
+// The scroll moved by the cursor's last move: centred on it when asked, or just enough to
+// show it.
+static void follow_cursor(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right, f32 content_height) {
+    Ui_Element_Id id = get_file_view_element_id(file);
+    Ui_Element* element = get_or_add_ui_element(id, UI_ELEMENT_SCROLL_BAR);
+    s64 cursor = file->cursor < file->text.count ? file->cursor : file->text.count;
+    u32 cursor_line = editor_get_line_at_offset(file, cursor);
+    f32 cursor_top = (f32)(cursor_line - 1) * font->line_height + top_left.y - element->scroll;
+    f32 pixel_size = (f32)font->pixel_size;
+    u16 flags = atomic_load_u16(&file->flags);
+    if (flags & FILE_CENTRE_CURSOR) {
+        ui_scroll_bar_centre_around(id, true, top_left, bottom_right, content_height, cursor_top, pixel_size);
+        atomic_and_u16(&file->flags, (u16)~FILE_CENTRE_CURSOR);
+    } else if (flags & FILE_CURSOR_MOVED) {
+        ui_scroll_bar_ensure_visibility(id, true, top_left, bottom_right, content_height, cursor_top, pixel_size);
+        atomic_and_u16(&file->flags, (u16)~FILE_CURSOR_MOVED);
+    }
+}
+
+void follow_cursor_in_view(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right) {
+    if (!file || !file->scroll_bar) return;  // never drawn: its first frame brings it into sight
+    if (!(atomic_load_u16(&file->flags) & (FILE_CENTRE_CURSOR | FILE_CURSOR_MOVED))) return;
+    spin_lock(&file->lock);
+    f32 view_height = bottom_right.y - top_left.y;
+    f32 content_height = get_view_content_height(file, font, view_height, editor_count_lines(file));
+    follow_cursor(file, font, top_left, bottom_right, content_height);
+    file->scroll_y = ui_scroll_bar_clamp(get_file_view_element_id(file), top_left, bottom_right, content_height);
+    spin_unlock(&file->lock);
+}
+
 void draw_file(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right) {
     spin_lock(&file->lock);
     u16 flags = atomic_load_u16(&file->flags);
@@ -445,23 +484,12 @@ void draw_file(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right)
     }
     View_Colours colours = choose_view_colours(file);
 
-    f32 content_height = line_height * (f32)lines - (line_height - pixel_size);
-    if (!single_line) content_height += view_height - line_height;
+    f32 content_height = get_view_content_height(file, font, view_height, lines);
 
     // Bring the cursor into sight on the element's scroll, before the bar applies the
     // wheel and the thumb.
     Ui_Element_Id id = get_file_view_element_id(file);
-    Ui_Element* element = get_or_add_ui_element(id, UI_ELEMENT_SCROLL_BAR);
-    u32 cursor_line = editor_get_line_at_offset(file, file->cursor);
-    f32 cursor_top = (f32)(cursor_line - 1) * line_height + top_left.y - element->scroll;
-    flags = atomic_load_u16(&file->flags);
-    if (flags & FILE_CENTRE_CURSOR) {
-        ui_scroll_bar_centre_around(id, true, top_left, bottom_right, content_height, cursor_top, pixel_size);
-        atomic_and_u16(&file->flags, (u16)~FILE_CENTRE_CURSOR);
-    } else if (flags & FILE_CURSOR_MOVED) {
-        ui_scroll_bar_ensure_visibility(id, true, top_left, bottom_right, content_height, cursor_top, pixel_size);
-        atomic_and_u16(&file->flags, (u16)~FILE_CURSOR_MOVED);
-    }
+    follow_cursor(file, font, top_left, bottom_right, content_height);
     f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
     f32* scroll = ui_scroll_bar(id, true, top_left, bottom_right, content_height, bar_width,
                                 get_scroll_bar_colour(colours.background));

@@ -24,3 +24,8 @@ void draw_file(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right)
 // text with its colours, selection, cursor and line numbers, and turns clicks, drags and
 // double clicks in the text into cursor moves and selections. Takes the record's lock for
 // the whole call.
+
+void follow_cursor_in_view(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right);
+// Brings the cursor into sight now, as the next draw of the view at that place would: an
+// input that moved it scrolls as it would in a frame of its own, whatever follows it in
+// the frame. Nothing for a record never drawn.

@@ -5,7 +5,8 @@
 // Every kind of window event, and what one frame does with it:
 //   key down, key up, character  a run of the layer's #events each, in queue order, before
 //                                the widgets draw; they share a frame with the keys around
-//                                them up to the next pointer event (update_editor).
+//                                them up to the next pointer event (update_editor). The
+//                                current text follows its cursor after each run.
 //   pointer move                 ends the frame's share: the widgets draw with the pointer
 //                                there (hover, a close icon armed, a drag followed). Moves in
 //                                a row are one (window.cpp); a press right after them joins
@@ -62,6 +63,7 @@
 #include "listers/lister_wait.h"
 #include "listers/search.h"
 #include "shell/layer_calls.h"
+#include "shell/tab_bar.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>
@@ -326,6 +328,9 @@ void update_editor() {
         if (ran == handed) break;
         run_events_block(events + ran, 1);
         ran++;
+        // The text follows its cursor after each input, as it would in a frame of its own:
+        // the next key or press finds it scrolled as that frame would have left it.
+        follow_cursor_of_current_text();
         if (lister_action_waits()) {
             ui_keep_events_until_woken(at + 1);
             input_held_behind_wait = window.kept_event_count;

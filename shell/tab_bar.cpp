@@ -479,14 +479,28 @@ static void draw_terminal_tab_contents(Tab* tab, v2 position, v2 size) {
     draw_and_update_terminal_history(terminal, v2{position.x, history_top}, v2{position.x + size.x, position.y + size.y});
 }
 
+// Where the last frame drew a file tab's text: every file tab's text stands there, and a
+// window change has a frame of its own, so the keys of a frame find it there too.
+static b8 file_view_drawn;
+static v2 file_view_top_left, file_view_bottom_right;
+
 void draw_and_update_tab_contents(Tab* tab, v2 position, v2 size) {
     switch (tab->kind) {
         case TAB_FILE:
-            if (tab->file) draw_file(tab->file, &code_font_pool, position, v2{position.x + size.x, position.y + size.y});
+            file_view_drawn = true;
+            file_view_top_left = position;
+            file_view_bottom_right = v2{position.x + size.x, position.y + size.y};
+            if (tab->file) draw_file(tab->file, &code_font_pool, file_view_top_left, file_view_bottom_right);
             break;
         case TAB_TERMINAL: draw_terminal_tab_contents(tab, position, size); break;
         case TAB_COMPILE_ERRORS: draw_compile_errors_tab(tab, position, size); break;
         case TAB_UPDATE: draw_update_tab_contents(tab, position, size); break;
         default: break;
     }
+}
+
+void follow_cursor_of_current_text() {
+    Tab* tab = get_current_tab();
+    if (!file_view_drawn || !tab || tab->kind != TAB_FILE) return;
+    follow_cursor_in_view(tab->file, &code_font_pool, file_view_top_left, file_view_bottom_right);
 }

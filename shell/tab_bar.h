@@ -95,6 +95,10 @@ void draw_and_update_tab_contents(Tab* tab, v2 position, v2 size);
 // input line and its history), the list of compile errors or the state of an update
 // download.
 
+void follow_cursor_of_current_text();
+// Brings the current file tab's cursor into sight where its text was last drawn, as the
+// next frame would: each input of a frame scrolls the text as it would alone.
+
 const char* get_terminal_status_icon(Terminal* terminal);
 // The icon-font letter of a terminal tab's label for its last command: "e" failed, "o"
 // done; null while it runs or when there is none.

@@ -179,6 +179,14 @@ f32* ui_scroll_bar_ensure_visibility(Ui_Element_Id id, b8 enabled, v2 top_left, 
     return &e->scroll;
 }
 
+f32 ui_scroll_bar_clamp(Ui_Element_Id id, v2 top_left, v2 bottom_right, f32 content_height) {
+    Ui_Element* e = get_or_add_ui_element(id, UI_ELEMENT_SCROLL_BAR);
+    f32 view_height = bottom_right.y - top_left.y;
+    if (!(view_height > 0)) return e->scroll;
+    e->scroll = content_height > view_height ? clamp_scroll(e->scroll, content_height - view_height) : 0;
+    return e->scroll;
+}
+
 f32* ui_scroll_bar_centre_around(Ui_Element_Id id, b8 enabled, v2 top_left, v2 bottom_right,
                                  f32 content_height, f32 target_position, f32 target_height) {
     Ui_Element* e = get_or_add_ui_element(id, UI_ELEMENT_SCROLL_BAR);

@@ -85,6 +85,9 @@ f32* ui_scroll_bar_ensure_visibility(Ui_Element_Id id, b8 enabled, v2 top_left, 
 // Moves scroll just enough that the target (window coordinates) lies inside the view. Not
 // clamped: the next ui_scroll_bar clamps.
 
+f32 ui_scroll_bar_clamp(Ui_Element_Id id, v2 top_left, v2 bottom_right, f32 content_height);
+// Clamps the scroll as the next ui_scroll_bar would, without drawing; returns it.
+
 f32* ui_scroll_bar_centre_around(Ui_Element_Id id, b8 enabled, v2 top_left, v2 bottom_right,
                                  f32 content_height, f32 target_position, f32 target_height);
 // Puts the target's middle at the view's middle, within the content.

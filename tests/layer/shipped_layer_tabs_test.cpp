@@ -834,6 +834,34 @@ TEST_F(Shipped_Layer_Input, AWheelNotchAfterAPressScrollsOnlyOnceThePressHasLand
     }
 }
 
+// Keys in one frame scroll the text as each would in a frame of its own: a text scrolled
+// away from its cursor, then `k` (the text comes back to its top), Down and a click on the
+// fourth line shown, all in one frame: the click lands on line 4 of the text at its top,
+// not on the text as scrolled to the cursor's last place only.
+TEST_F(Shipped_Layer_Input, KeysInOneFrameScrollTheTextAsEachWouldAlone) {
+    write_test_file(path("long.c"), numbered_lines(200, ""));
+    open("long.c");
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    v2 fourth_line = text_place(3, 0);
+    run_user_frame([&](Window_State* w) {
+        move(w, fourth_line);
+        for (int notch = 0; notch < 10; notch++) window_handle_scroll(w, -1);
+    });
+    settle_input();
+    ASSERT_GT(file->scroll_y, 3 * code_font_pool.line_height) << "the cursor's line is out of sight";
+    run_user_frame([&](Window_State* w) {
+        type(w, "k");
+        key(w, GLFW_KEY_DOWN);
+        move(w, v2{fourth_line.x, fourth_line.y + 1});
+        click(w, 1000);
+        type(w, "y");
+    });
+    settle_input();
+    EXPECT_EQ(text_of(file).substr(0, 38), "kline 001\nline 002\nline 003\nyline 004\n");
+    EXPECT_EQ(file->scroll_y, 0);
+}
+
 // A release ends a drag at its own place: the moves before it in the frame take the drag
 // there, the selection reaches it, a tab lands where it was let go, a scroll bar's thumb
 // scrolls; the keys after it act on what the drag left.
