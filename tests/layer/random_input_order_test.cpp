@@ -1283,10 +1283,12 @@ void model_give_step(Order_Model* m, u32 step) {
     Step_Fate f = m->fate[step];
     if (f == FATE_ACTS && s.kind == STEP_CLICK && s.target == TARGET_CLOSE_ICON) {
         // A close icon takes a press only after the pointer moved onto it; one that
-        // came under a pointer that stood still refuses the press.
+        // came under a pointer that stood still refuses the press. While a lister takes
+        // the pointer, the press is the lister's (one outside its panel closes it).
         Tab* tab = get_tab(s.index);
         bool moves = s.at.x != m->pointer.x || s.at.y != m->pointer.y;
-        if (tab && !moves && (!m->arrival_on_close || m->arrival_tab_id != tab->id + 1)) {
+        bool lister = ui_layer_in_focus == LISTER_UI_LAYER;
+        if (tab && !moves && !lister && (!m->arrival_on_close || m->arrival_tab_id != tab->id + 1)) {
             m->fate[step] = f = FATE_REFUSED;
             m->counts->refused++;
         }
@@ -1787,6 +1789,13 @@ const Kept_Draw KEPT_DRAWS[] = {
     // A reload between two presses on custom.8's text closes the errors tab: what stands
     // under the pointer is the same text, and the two make a double click.
     {470u, 5, KINDS_KEYS | KINDS_LAYER},
+    // A key that brought the cursor back into sight, a cursor move and a press in the text,
+    // in one frame: the text scrolled to the cursor's last place, not as after each key, and
+    // the press landed a line lower.
+    {9102u, 71, KINDS_ALL},
+    // A press on a close icon that came under the still pointer while the file lister was
+    // open: the lister's, which closes it.
+    {9108u, 5, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {
@@ -1831,7 +1840,8 @@ bool does_draw_touch_the_layer(const Order_Draw& d) {
 // Everything else must match: the tabs, their texts, cursors and selections, the current
 // text's scroll, the lister, whether a layer runs, and the files on disk.
 // QUARN_INPUT_ORDER_KINDS=wheel,clicks (the names of Input_Kinds) draws only those kinds of
-// input and leaves the kept draws out, to follow one kind of fault.
+// input and leaves the kept draws out, to follow one kind of fault; QUARN_INPUT_ORDER_DRAW=n
+// runs only the seed's draw n.
 TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
     const uint64_t seed = test_seed(470);
     const u32 kinds = read_input_kinds();
@@ -1850,10 +1860,16 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
     if (!restricted) {
         for (const Kept_Draw& k : KEPT_DRAWS) plan.push_back(Run{true, k.seed, k.draw, k.kinds});
     }
-    for (u32 draw = 0; draw < draws; draw++) plan.push_back(Run{false, seed, draw, kinds});
+    // QUARN_INPUT_ORDER_DRAW=n runs only that draw of the seed.
+    const char* only = getenv("QUARN_INPUT_ORDER_DRAW");
+    if (only && only[0]) plan.clear();
+    for (u32 draw = 0; draw < draws; draw++) {
+        if (!only || !only[0] || (u32)atoi(only) == draw) plan.push_back(Run{false, seed, draw, kinds});
+    }
 
     ASSERT_NO_FATAL_FAILURE(start(false));
     std::mt19937_64 random(seed);
+    u32 drawn = 0;  // draws made of the seed so far
     for (const Run& run : plan) {
         Order_Draw d;
         if (run.kept) {
@@ -1866,7 +1882,9 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
             }
         } else {
             ASSERT_NO_FATAL_FAILURE(start(true));
-            d = draw_input(random, kinds, seed, run.draw);
+            do {
+                d = draw_input(random, kinds, seed, drawn);
+            } while (drawn++ < run.draw);
         }
         std::string trace = describe_draw(d);
         SCOPED_TRACE(test_seed_text(run.seed) + ", draw " + std::to_string(run.draw) +
@@ -1889,8 +1907,8 @@ TEST_F(Random_Input_Order, InputActsAsIfGivenOneEventAtATime) {
         layer_touched |= does_draw_touch_the_layer(d);
         std::string in_passes = describe_everything();
         runs++;
-        EXPECT_EQ(in_passes, one_at_a_time) << show_where_they_part(in_passes, one_at_a_time)
-                                            << "\none at a time: " << model.trace;
+        EXPECT_TRUE(in_passes == one_at_a_time) << show_where_they_part(in_passes, one_at_a_time)
+                                                << "\none at a time: " << model.trace;
         EXPECT_EQ(window.kept_event_count, 0u) << "input is still held after the passes the model gave";
         if (HasFailure()) break;
     }
