@@ -1214,13 +1214,37 @@ void model_give(Order_Model* m, const std::vector<User_Input>& inputs) {
     m->t->settle(press);
 }
 
+// Whether a tab shows its close icon: the errors tab gives its room to its title while no
+// layer is loaded.
+bool shows_close_icon(Tab* tab) { return tab && !(tab->kind == TAB_COMPILE_ERRORS && !custom_layer.image); }
+
+// The tab whose close icon lies under a place, as the bar lays the tabs out now: after the
+// top bar's icons, of which the save icon shows only while a text is current and the two
+// tab buttons only with two tabs or more. Null where none.
+Tab* find_close_icon_under(v2 at) {
+    f32 ui = (f32)ui_font_pool.pixel_size, icon = (f32)icons_font_pool.pixel_size, gap = 0.4f * ui;
+    Tab* current = get_current_tab();
+    u32 icons = 3 + (current && current->kind == TAB_FILE ? 1 : 0) + (tabs.count > 1 ? 2 : 0);
+    Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH},
+                                               (f32)icons * (icon + gap), 0);
+    f32 icon_y = g.bar_position.y + g.bar_size.y * 0.5f - icon * 0.5f;
+    for (u32 i = 0; i < tabs.count; i++) {
+        Tab* tab = get_tab(i);
+        f32 x = g.bar_position.x + (f32)i * (g.tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
+        f32 close_x = x + g.tab_width - g.margin - icon;
+        bool over = at.x >= close_x && at.x < close_x + icon && at.y >= icon_y && at.y < icon_y + icon;
+        if (over && shows_close_icon(tab)) return tab;
+    }
+    return nullptr;
+}
+
 void model_give_move(Order_Model* m, v2 at, const Order_Step& s) {
     if (at.x == m->pointer.x && at.y == m->pointer.y) return;  // the window reports no move
     m->pointer = at;
     model_give(m, {User_Input{INPUT_MOVE, 0, 0, at}});
     // The close icon the pointer now stands on, and whose it is.
-    m->arrival_on_close = s.target == TARGET_CLOSE_ICON;
-    Tab* tab = m->arrival_on_close ? get_tab(s.index) : nullptr;
+    Tab* tab = find_close_icon_under(at);
+    m->arrival_on_close = tab != nullptr;
     m->arrival_tab_id = tab ? tab->id + 1 : 0;
 }
 
@@ -1281,11 +1305,13 @@ void model_give_step(Order_Model* m, u32 step) {
     m->next++;
     const Order_Step& s = m->d->steps[step];
     Step_Fate f = m->fate[step];
-    if (f == FATE_ACTS && s.kind == STEP_CLICK && s.target == TARGET_CLOSE_ICON) {
+    if (f == FATE_ACTS && (s.kind == STEP_CLICK || s.kind == STEP_PRESS) && !s.inputs.empty() &&
+        s.inputs.back().button == GLFW_MOUSE_BUTTON_LEFT) {
         // A close icon takes a press only after the pointer moved onto it; one that
-        // came under a pointer that stood still refuses the press. While a lister takes
-        // the pointer, the press is the lister's (one outside its panel closes it).
-        Tab* tab = get_tab(s.index);
+        // came under a pointer that stood still refuses the press. Which icon lies there
+        // follows the bar as it stands, whatever tab the step aimed at. While a lister
+        // takes the pointer, the press is the lister's (one outside its panel closes it).
+        Tab* tab = find_close_icon_under(s.at);
         bool moves = s.at.x != m->pointer.x || s.at.y != m->pointer.y;
         bool lister = ui_layer_in_focus == LISTER_UI_LAYER;
         if (tab && !moves && !lister && (!m->arrival_on_close || m->arrival_tab_id != tab->id + 1)) {
@@ -1796,6 +1822,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // A press on a close icon that came under the still pointer while the file lister was
     // open: the lister's, which closes it.
     {9108u, 5, KINDS_ALL},
+    // A press where a close icon stood while the errors tab, with no layer, was current:
+    // the top bar shows no save icon then, the tabs stand further left, and the press fell
+    // on the next tab's title.
+    {9114u, 124, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {
