@@ -1826,6 +1826,9 @@ const Kept_Draw KEPT_DRAWS[] = {
     // the top bar shows no save icon then, the tabs stand further left, and the press fell
     // on the next tab's title.
     {9114u, 124, KINDS_ALL},
+    // A second press on a close icon that slid under the still pointer after the first
+    // closed its tab: refused, it made that tab current.
+    {7004u, 7, KINDS_CLOSE | KINDS_MOVES | KINDS_KEYS},
 };
 
 std::string describe_draw(const Order_Draw& d) {
