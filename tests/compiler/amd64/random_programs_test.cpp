@@ -382,13 +382,13 @@ struct Draw_Results {
 };
 
 // Draws, compiles and runs the programs of the seeds.
-Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
+Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools, const Draw_Options& options = {}) {
     Draw_Results results;
     std::vector<Draw> draws(seeds.size());
     for (size_t k = 0; k < seeds.size(); k++) {
         Draw& d = draws[k];
         d.seed = seeds[k];
-        d.program = draw_program(d.seed);
+        d.program = draw_program(d.seed, options);
         d.source = quarn_source(d.program);
         Evaluation e = evaluate_program(d.program);
         d.expected = e.observed;
@@ -461,6 +461,23 @@ const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
 
+// The forms of signatures QUARN_FUZZ_SIGNATURES names, joined by commas ("named",
+// "twins", "polymorphic", "compared"; "none" for those written out alone): a run that looks
+// for one kind of fault draws that kind alone. All of them where it is not set.
+u32 signature_forms_asked() {
+    const char* asked = getenv("QUARN_FUZZ_SIGNATURES");
+    if (!asked) return SIGNATURES_ALL;
+    u32 forms = 0;
+    std::stringstream words(asked);
+    for (std::string word; std::getline(words, word, ',');) {
+        if (word == "named") forms |= SIGNATURES_NAMED;
+        if (word == "twins") forms |= SIGNATURES_TWINS;
+        if (word == "polymorphic") forms |= SIGNATURES_POLYMORPHIC;
+        if (word == "compared") forms |= SIGNATURES_COMPARED;
+    }
+    return forms;
+}
+
 std::string summary(u64 drawn, const Draw_Results& r) {
     return "draws " + std::to_string(drawn) + ": run " + std::to_string(r.run) + ", differing " +
            std::to_string(r.differences.size()) + ", not run " + std::to_string(r.not_run.size()) + " (tries again " +
@@ -482,10 +499,12 @@ TEST(RandomPrograms, MatchTheirEvaluationAndTheirCTwin) {
         u64 drawn = 0;
         Draw_Tools tools;
         tools.lint = true;
+        Draw_Options options;
+        options.signatures = signature_forms_asked();
         while (std::chrono::steady_clock::now() < end) {
             std::vector<u32> seeds;
             for (int k = 0; k < 50; k++) seeds.push_back(fresh());
-            Draw_Results batch = run_draws(seeds, tools);
+            Draw_Results batch = run_draws(seeds, tools, options);
             for (const std::string& f : batch.differences) std::cout << "FAILING DRAW " << f << "\n" << std::flush;
             for (const std::string& n : batch.not_run) std::cout << "NOT RUN " << n << "\n" << std::flush;
             all.differences.insert(all.differences.end(), batch.differences.begin(), batch.differences.end());
@@ -500,13 +519,16 @@ TEST(RandomPrograms, MatchTheirEvaluationAndTheirCTwin) {
         return;
     }
     std::vector<u32> seeds;
+    // A seed forced is drawn as the run that found it drew it.
+    Draw_Options options;
     if (forced) {
         seeds.push_back((u32)test_seed(FIXED_BASE));
+        options.signatures = signature_forms_asked();
     } else {
         seeds.assign(std::begin(FIXED_SEEDS), std::end(FIXED_SEEDS));
         for (u32 k = 0; k < FIXED_COUNT; k++) seeds.push_back(FIXED_BASE + k);
     }
-    Draw_Results results = run_draws(seeds, Draw_Tools{});
+    Draw_Results results = run_draws(seeds, Draw_Tools{}, options);
     for (const std::string& f : results.differences) ADD_FAILURE() << f;
     // Nothing was checked of a draw not run: these seeds must be.
     for (const std::string& n : results.not_run) ADD_FAILURE() << n;
