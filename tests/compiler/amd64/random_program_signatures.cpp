@@ -831,7 +831,19 @@ void Sig_Drawer::draw_polymorphic() {
     std::string v = by_type ? "T" : "F";
     // Two depths of one signature, or two apart only by their depths, are compared forms.
     bool compared = forms & SIGNATURES_COMPARED;
-    int a = (int)g->draw((u32)model->sigs.size()), b = partner(a, true);
+    int a = (int)g->draw((u32)model->sigs.size());
+    // Often a signature that has a twin, where the forms allow them: a shared instance shows.
+    std::vector<int> twinned;
+    for (size_t j = 0; j < model->sigs.size(); j++) {
+        for (size_t i = 0; i < model->sigs.size(); i++) {
+            if (i != j && same_type(sig((int)i), 0, sig((int)j), 0) && (forms & SIGNATURES_TWINS)) {
+                twinned.push_back((int)j);
+                break;
+            }
+        }
+    }
+    if (!twinned.empty() && g->draw(2)) a = twinned[g->draw((u32)twinned.size())];
+    int b = partner(a, true);
     if (b < 0 && !(compared && sig(a).named)) return call_held(a);
     if (b < 0) b = a;
     bool deep = sig(a).named && sig(b).named && g->chance(4);
@@ -1008,11 +1020,15 @@ void Sig_Drawer::draw() {
 
 }  // namespace
 
-// From a seventh stream, after every other: signatures, each probe drawing only the given forms.
+// From a seventh stream, after every other: up to two probes of signatures of the given
+// forms, most in the entry block itself, where they always run.
 void add_signature_probes(Program* program, u32 seed, u32 forms) {
     Generator g{std::mt19937(seed ^ 0x510e527fu), program};
-    draw_probe_stream<Sig_Drawer>(&g, program, 3, [forms](Sig_Drawer& d) {
+    for (u32 k = 0, count = g.draw(3); k < count; k++) {
+        Sig_Drawer d{&g};
+        d.probe.number = (int)program->probes.size();
         d.forms = forms;
         d.draw();
-    });
+        place_probe(&g, program, d.probe, g.draw(3) != 0);
+    }
 }
