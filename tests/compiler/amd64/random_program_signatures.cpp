@@ -1,10 +1,10 @@
 // Probes of sub-program signatures, drawn from a seventh stream: two or more signatures in
 // one program, of differing parameters and results, named by #type or written out, and
 // some that differ only in a default value or in their parameters' names; values of them in
-// locals, fixed and view arrays, members and parameters, called through values and through
-// one address level; polymorphic code over them ($T: Type, ?F, a polymorphic struct) made
-// for two signatures in either order; and compares of signature types in #if. The C twin
-// holds function pointers; a value of one signature is never given to another.
+// locals, fixed and view arrays, members and parameters, compared, and called through values
+// and through one address level; polymorphic code over them ($T: Type, ?F, a polymorphic
+// struct) made for two signatures in either order; and compares of signature types in #if.
+// The C twin holds function pointers; a value of one signature is never given to another.
 #include <algorithm>
 
 #include "tests/compiler/amd64/random_program_probes.h"
@@ -323,11 +323,14 @@ struct Sig_Drawer {
     void declare_address(int k);
     void reassign();
     void call_held(int k);
+    void call_through(int h);
     void pass(int k);
     int addressable_holder(int k);
     void draw_polymorphic();
     void draw_box();
+    void make_box(int k);
     void compare_types();
+    void compare_values(int k);
     void draw();
 };
 
@@ -693,24 +696,31 @@ void Sig_Drawer::call_held(int k) {
     for (size_t h = 0; h < holders.size(); h++) {
         if (holders[h].sig == k) found.push_back((int)h);
     }
+    if (found.empty() || g->chance(5)) {
+        Call call = draw_call(k, false);
+        std::shared_ptr<const Model> m = model;
+        const Signature s = sig(k);
+        int i = impl_of(k);
+        observe_call(s.result, name("sf", i) + call_quarn(call, pt), "@" + name("sf", i) + call_c(s, call, pt),
+                     [m, s, call, i](const Probe_Env& env) { return m->run(i, call_values(s, call, Ctx{&env})); });
+        return;
+    }
+    call_through(found[g->draw((u32)found.size())]);
+}
+
+// A call through the value a place holds, or the place an address names.
+void Sig_Drawer::call_through(int h) {
+    int k = holders[h].sig;
     Call call = draw_call(k, false);
     std::shared_ptr<const Model> m = model;
     const Signature s = sig(k);
-    std::string args = call_quarn(call, pt), c_args = call_c(s, call, pt);
-    if (found.empty() || g->chance(5)) {
-        int i = impl_of(k);
-        observe_call(s.result, name("sf", i) + args, "@" + name("sf", i) + c_args, [m, s, call, i](const Probe_Env& env) {
-            return m->run(i, call_values(s, call, Ctx{&env}));
-        });
-        return;
-    }
-    int h = found[g->draw((u32)found.size())];
     int slot = holder_slots[h];
     bool address = holders[h].address;
-    observe_call(s.result, holders[h].quarn + args, holders[h].c + c_args, [m, s, call, slot, address](const Probe_Env& env) {
-        u64 at = address ? env.integers[env.integers[slot]] : env.integers[slot];
-        return m->run((int)at, call_values(s, call, Ctx{&env}));
-    });
+    observe_call(s.result, holders[h].quarn + call_quarn(call, pt), holders[h].c + call_c(s, call, pt),
+                 [m, s, call, slot, address](const Probe_Env& env) {
+                     u64 at = address ? env.integers[env.integers[slot]] : env.integers[slot];
+                     return m->run((int)at, call_values(s, call, Ctx{&env}));
+                 });
 }
 
 // Passed as a value to a sub-program that calls it, or by its address.
@@ -932,15 +942,18 @@ void Sig_Drawer::draw_polymorphic() {
     for (u32 n = g->draw(3); n > 0; n--) call_for((int)g->draw(2));
 }
 
-// A value of a polymorphic struct made for a named signature: a member of it, and one that
-// keeps the address of another place of it; calls through both.
+// Values of a polymorphic struct made for two signatures in either order (or one), named or
+// written in #type: a member of the signature, and one that keeps the address of another
+// place of it; calls through both. The struct's argument is a type made by #type.
 void Sig_Drawer::draw_box() {
-    std::vector<int> named;
-    for (size_t k = 0; k < model->sigs.size(); k++) {
-        if (sig((int)k).named) named.push_back((int)k);
-    }
-    if (named.empty()) return call_held((int)g->draw((u32)model->sigs.size()));
-    int k = named[g->draw((u32)named.size())];
+    int count = (int)model->sigs.size();
+    if (!(forms & SIGNATURES_NAMED)) return call_held((int)g->draw((u32)count));
+    int a = (int)g->draw((u32)count), b = partner(a, true);
+    make_box(a);
+    if (b >= 0 && b != a) make_box(b);
+}
+
+void Sig_Drawer::make_box(int k) {
     std::string bx = name("Bx", 0), c_bx = "struct @" + name("Bx", k);
     if (std::find(boxed.begin(), boxed.end(), true) == boxed.end()) {
         probe.quarn_top += "$" + bx + ": #struct ($T: Type) = { f: T; p: @T; n: s64; };\n";
@@ -955,7 +968,8 @@ void Sig_Drawer::draw_box() {
     int slot = new_slot();
     new_slot();
     std::string b = name("b", slot);
-    step(b + ": " + bx + "(" + name("Sg", k) + "); " + b + ".f = " + s.quarn + "; " + b + ".p = @" + holders[target].quarn + ";",
+    std::string argument = sig(k).named ? name("Sg", k) : "#type(" + written(k) + ")";
+    step(b + ": " + bx + "(" + argument + "); " + b + ".f = " + s.quarn + "; " + b + ".p = @" + holders[target].quarn + ";",
          c_bx + " " + b + " = {0}; " + b + ".f = " + s.c + "; " + b + ".p = &" + holders[target].c + ";",
          [s, slot, target_slot](Probe_Env& env) {
              env.integers[slot] = (u64)s.impl(env);
@@ -963,7 +977,8 @@ void Sig_Drawer::draw_box() {
          });
     add_holder({b + ".f", b + ".f", k}, slot);
     add_holder({b + ".p", "(*" + b + ".p)", k, true, false}, slot + 1);
-    call_held(k);
+    call_through((int)holders.size() - 2);
+    call_through((int)holders.size() - 1);
 }
 
 // Two types of signature compared in #if: of one signature at two depths, of two that
@@ -985,6 +1000,18 @@ void Sig_Drawer::compare_types() {
          "@" + sum + " += " + std::to_string(w) + "ull;", [w](Probe_Env& env) { *env.sum += w; });
 }
 
+// Two values of signature k compared: the same sub-program or not.
+void Sig_Drawer::compare_values(int k) {
+    Fn_Src a = fn_src(k), b = fn_src(k);
+    bool equal = g->draw(2);
+    u64 w = 1ull << g->draw(48);
+    std::string op = equal ? " == " : " != ", sum = name("r", 0);
+    step("if " + a.quarn + op + b.quarn + " { " + sum + " += " + std::to_string(w) + "; }",
+         "if (" + a.c + op + b.c + ") @" + sum + " += " + std::to_string(w) + "ull;", [a, b, equal, w](Probe_Env& env) {
+             if ((a.impl(env) == b.impl(env)) == equal) *env.sum += w;
+         });
+}
+
 // Signatures and their sub-programs; a place of the first two, so that types made from both
 // stand in the program; then places, calls, passes, polymorphic code and compares.
 void Sig_Drawer::draw() {
@@ -1000,7 +1027,7 @@ void Sig_Drawer::draw() {
     }
     for (u32 n = 4 + g->draw(9); n > 0; n--) {
         int k = (int)g->draw((u32)count);
-        switch (g->draw(13)) {
+        switch (g->draw(14)) {
             case 0: declare_local(k); break;
             case 1: declare_member(k); break;
             case 2: sig(k).named ? declare_array(k) : declare_local(k); break;
@@ -1013,6 +1040,7 @@ void Sig_Drawer::draw() {
             case 9:
             case 10: (forms & SIGNATURES_POLYMORPHIC) ? draw_polymorphic() : call_held(k); break;
             case 11: (forms & SIGNATURES_POLYMORPHIC) ? draw_box() : call_held(k); break;
+            case 12: compare_values(k); break;
             default: (forms & SIGNATURES_COMPARED) ? compare_types() : call_held(k); break;
         }
     }
