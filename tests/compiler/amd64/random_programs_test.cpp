@@ -477,22 +477,21 @@ const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3
                            1747916611u, 2733105048u, 53265715u,  3322504490u, 3897129515u, 4272095716u,
                            363420637u,  925287106u,  2545238347u, 2968527080u};
 // Draws of some forms of signatures alone that found faults, kept with their forms: a
-// derived type (an address, an array) of one #type signature taken for another's, refused
-// (3475756287) or called as the other (181443188); a polymorphic sub-program's instance
-// made for one of two signatures that differ only in a default, $T: Type (1407807245), or
-// only in their parameters' names, ?F (109500195), and used for the other; a signature
-// type equal in #if to one of another result or depth (3073415959), also in a polymorphic
-// body (2220785476).
+// derived type (an array) of one #type signature taken for another's, refused (3651647798)
+// or called as the other (1414504320); a polymorphic sub-program's instance made for one
+// of two signatures that differ only in a default (692115805) or only in their parameters'
+// names (861746377), and used for the other; a signature type equal in #if to one of another
+// result or depth (311907538), also in a polymorphic body (934980942).
 struct Kept_Draw {
     u32 seed, signatures;
 };
 const Kept_Draw KEPT_SIGNATURE_DRAWS[] = {
-    {3475756287u, SIGNATURES_NAMED},
-    {181443188u, SIGNATURES_NAMED},
-    {1407807245u, SIGNATURES_TWINS | SIGNATURES_POLYMORPHIC},
-    {109500195u, SIGNATURES_TWINS | SIGNATURES_POLYMORPHIC},
-    {3073415959u, SIGNATURES_COMPARED},
-    {2220785476u, SIGNATURES_COMPARED | SIGNATURES_POLYMORPHIC},
+    {3651647798u, SIGNATURES_NAMED},
+    {1414504320u, SIGNATURES_NAMED},
+    {692115805u, SIGNATURES_TWINS | SIGNATURES_POLYMORPHIC},
+    {861746377u, SIGNATURES_TWINS | SIGNATURES_POLYMORPHIC},
+    {311907538u, SIGNATURES_COMPARED},
+    {934980942u, SIGNATURES_COMPARED | SIGNATURES_POLYMORPHIC},
 };
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
