@@ -593,7 +593,8 @@ TEST(RandomPrograms, DrawsWhoseToolsCannotStartAreNotRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        Draw_Results r = run_draws({FIXED_BASE, FIXED_BASE + 1}, c.tools);
+        // Signatures written out alone: the draws reach the tools whatever the compiler makes of the rest.
+        Draw_Results r = run_draws({FIXED_BASE, FIXED_BASE + 1}, c.tools, {0, 0});
         EXPECT_EQ(r.differences.size(), c.differing);
         EXPECT_EQ(r.not_run.size(), c.not_run);
         EXPECT_EQ(r.run, 2 - c.not_run);
