@@ -361,7 +361,7 @@ void Sig_Drawer::draw_signatures() {
             s.result = result_type();
         } else {
             s = sigs[g->draw((u32)sigs.size())];
-            u32 how = g->draw((forms & SIGNATURES_TWINS) ? 8 : 4);
+            u32 how = g->draw((forms & SIGNATURE_FORM_TWINS) ? 8 : 4);
             if (how == 0) {
                 Sig_Ty r = s.result;
                 while (r == s.result) r = result_type();
@@ -401,7 +401,7 @@ void Sig_Drawer::draw_signatures() {
                 continue;
             }
         }
-        s.named = (forms & SIGNATURES_NAMED) && g->draw(3) != 0;
+        s.named = (forms & SIGNATURE_FORM_NAMED) && g->draw(3) != 0;
         sigs.push_back(s);
     }
 }
@@ -775,7 +775,7 @@ void Sig_Drawer::pass(int k) {
 
 // A signature to set beside k: often one of the same parameters' types (another result, or
 // a twin), else any; for polymorphic code, one the forms drawn allow (twins with
-// SIGNATURES_TWINS, another result with SIGNATURES_COMPARED), or -1 where there is none.
+// SIGNATURE_FORM_TWINS, another result with SIGNATURE_FORM_COMPARED), or -1 where there is none.
 int Sig_Drawer::partner(int k, bool polymorphic) {
     std::vector<int> twins, close, all;
     for (size_t j = 0; j < model->sigs.size(); j++) {
@@ -784,8 +784,8 @@ int Sig_Drawer::partner(int k, bool polymorphic) {
         bool twin = same_type(a, 0, b, 0);
         a.result = b.result;
         bool same_parameters = same_type(a, 0, b, 0);
-        if (polymorphic && twin && !(forms & SIGNATURES_TWINS)) continue;
-        if (polymorphic && same_parameters && !twin && !(forms & SIGNATURES_COMPARED)) continue;
+        if (polymorphic && twin && !(forms & SIGNATURE_FORM_TWINS)) continue;
+        if (polymorphic && same_parameters && !twin && !(forms & SIGNATURE_FORM_COMPARED)) continue;
         all.push_back((int)j);
         if (same_parameters) close.push_back((int)j);
         if (twin) twins.push_back((int)j);
@@ -840,13 +840,13 @@ void Sig_Drawer::draw_polymorphic() {
     bool by_type = g->draw(2);
     std::string v = by_type ? "T" : "F";
     // Two depths of one signature, or two apart only by their depths, are compared forms.
-    bool compared = forms & SIGNATURES_COMPARED;
+    bool compared = forms & SIGNATURE_FORM_COMPARED;
     int a = (int)g->draw((u32)model->sigs.size());
     // Often a signature that has a twin, where the forms allow them: a shared instance shows.
     std::vector<int> twinned;
     for (size_t j = 0; j < model->sigs.size(); j++) {
         for (size_t i = 0; i < model->sigs.size(); i++) {
-            if (i != j && same_type(sig((int)i), 0, sig((int)j), 0) && (forms & SIGNATURES_TWINS)) {
+            if (i != j && same_type(sig((int)i), 0, sig((int)j), 0) && (forms & SIGNATURE_FORM_TWINS)) {
                 twinned.push_back((int)j);
                 break;
             }
@@ -947,7 +947,7 @@ void Sig_Drawer::draw_polymorphic() {
 // place of it; calls through both. The struct's argument is a type made by #type.
 void Sig_Drawer::draw_box() {
     int count = (int)model->sigs.size();
-    if (!(forms & SIGNATURES_NAMED)) return call_held((int)g->draw((u32)count));
+    if (!(forms & SIGNATURE_FORM_NAMED)) return call_held((int)g->draw((u32)count));
     int a = (int)g->draw((u32)count), b = partner(a, true);
     make_box(a);
     if (b >= 0 && b != a) make_box(b);
@@ -1038,10 +1038,10 @@ void Sig_Drawer::draw() {
             case 7: pass(k); break;
             case 8:
             case 9:
-            case 10: (forms & SIGNATURES_POLYMORPHIC) ? draw_polymorphic() : call_held(k); break;
-            case 11: (forms & SIGNATURES_POLYMORPHIC) ? draw_box() : call_held(k); break;
+            case 10: (forms & SIGNATURE_FORM_POLYMORPHIC) ? draw_polymorphic() : call_held(k); break;
+            case 11: (forms & SIGNATURE_FORM_POLYMORPHIC) ? draw_box() : call_held(k); break;
             case 12: compare_values(k); break;
-            default: (forms & SIGNATURES_COMPARED) ? compare_types() : call_held(k); break;
+            default: (forms & SIGNATURE_FORM_COMPARED) ? compare_types() : call_held(k); break;
         }
     }
 }

@@ -271,18 +271,18 @@ struct Generator {
 
 // What the probes of signatures may draw besides signatures written out, values of them in
 // locals, members and parameters, and calls through values and through one address level.
-const u32 SIGNATURES_NAMED = 1;        // named by #type, with the types made from them
-const u32 SIGNATURES_TWINS = 2;        // two that differ only in a default or in names
-const u32 SIGNATURES_POLYMORPHIC = 4;  // $T: Type, ?F and a polymorphic struct over them
-const u32 SIGNATURES_COMPARED = 8;     // their types compared in #if
-const u32 SIGNATURES_ALL = 15;
+const u32 SIGNATURE_FORM_NAMED = 1;        // named by #type, with the types made from them
+const u32 SIGNATURE_FORM_TWINS = 2;        // two that differ only in a default or in names
+const u32 SIGNATURE_FORM_POLYMORPHIC = 4;  // $T: Type, ?F and a polymorphic struct over them
+const u32 SIGNATURE_FORM_COMPARED = 8;     // their types compared in #if
+const u32 SIGNATURE_FORMS_ALL = 15;
 
 // What a draw may hold besides integer values in variables. The bytecode test's
 // interpreter runs neither memory nor the probes (reals, sub-program values, enums).
 struct Draw_Options {
     bool memory = true;
     bool probes = true;
-    u32 signatures = SIGNATURES_ALL;
+    u32 signatures = SIGNATURE_FORMS_ALL;
 };
 
 Program draw_program(u32 seed, const Draw_Options& options = {});

@@ -486,12 +486,12 @@ struct Kept_Draw {
     u32 seed, signatures;
 };
 const Kept_Draw KEPT_SIGNATURE_DRAWS[] = {
-    {3651647798u, SIGNATURES_NAMED},
-    {1414504320u, SIGNATURES_NAMED},
-    {692115805u, SIGNATURES_TWINS | SIGNATURES_POLYMORPHIC},
-    {861746377u, SIGNATURES_TWINS | SIGNATURES_POLYMORPHIC},
-    {311907538u, SIGNATURES_COMPARED},
-    {934980942u, SIGNATURES_COMPARED | SIGNATURES_POLYMORPHIC},
+    {3651647798u, SIGNATURE_FORM_NAMED},
+    {1414504320u, SIGNATURE_FORM_NAMED},
+    {692115805u, SIGNATURE_FORM_TWINS | SIGNATURE_FORM_POLYMORPHIC},
+    {861746377u, SIGNATURE_FORM_TWINS | SIGNATURE_FORM_POLYMORPHIC},
+    {311907538u, SIGNATURE_FORM_COMPARED},
+    {934980942u, SIGNATURE_FORM_COMPARED | SIGNATURE_FORM_POLYMORPHIC},
 };
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
@@ -501,15 +501,15 @@ const u32 FIXED_COUNT = 60;
 // for one kind of fault draws that kind alone. All of them where it is not set.
 u32 signature_forms_asked() {
     const char* asked = getenv("QUARN_FUZZ_SIGNATURES");
-    if (!asked) return SIGNATURES_ALL;
+    if (!asked) return SIGNATURE_FORMS_ALL;
     u32 forms = 0;
     std::stringstream words(asked);
     for (std::string word; std::getline(words, word, ',');) {
-        if (word == "named") forms |= SIGNATURES_NAMED;
-        if (word == "twins") forms |= SIGNATURES_TWINS;
-        if (word == "polymorphic") forms |= SIGNATURES_POLYMORPHIC;
-        if (word == "compared") forms |= SIGNATURES_COMPARED;
-        if (word == "all") forms |= SIGNATURES_ALL;
+        if (word == "named") forms |= SIGNATURE_FORM_NAMED;
+        if (word == "twins") forms |= SIGNATURE_FORM_TWINS;
+        if (word == "polymorphic") forms |= SIGNATURE_FORM_POLYMORPHIC;
+        if (word == "compared") forms |= SIGNATURE_FORM_COMPARED;
+        if (word == "all") forms |= SIGNATURE_FORMS_ALL;
     }
     return forms;
 }
