@@ -2,6 +2,8 @@
 // order in a scratch folder and removed at the end: with an empty query (the list cut at its
 // cap) and with a query few names hold. Each run is timed from the start of the listing to
 // its publication, with the layer's lists and size limit as the shipped layer sets them.
+// First one listing of each query alone, for memory: the process's peak while it ran and
+// what stays resident once it has ended, beside what was resident before it.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "listers/listers.h"
 #include "tests/scratch.h"
 
@@ -88,10 +91,19 @@ int main() {
         u32 count;
     };
     Query queries[] = {{"empty query", "", {}, 0}, {"query \"12345\"", "12345", {}, 0}};
+    printf("file lister, %u files in one folder; %u processors\n", FILES, get_usable_processor_count());
+    for (Query& q : queries) {
+        f64 before, peak, after, unused;
+        process_resident_mb(0, &before, &unused);
+        bool reset = reset_peak_resident();
+        run_listing(folder, q.text, &q.count);
+        process_resident_mb(0, &after, &peak);
+        printf("  %-16s resident before %6.1f MB  peak %6.1f MB%s  after %6.1f MB\n", q.label, before, peak,
+               reset ? "" : " (since the start)", after);
+    }
     for (int run = 0; run < RUNS; run++) {
         for (Query& q : queries) q.seconds.push_back(run_listing(folder, q.text, &q.count));
     }
-    printf("file lister, %u files in one folder; %u processors\n", FILES, get_usable_processor_count());
     for (Query& q : queries) {
         std::vector<f64> sorted = q.seconds;
         std::sort(sorted.begin(), sorted.end());

@@ -20,3 +20,13 @@ inline void process_resident_mb(pid_t pid, double* now, double* peak) {
     }
     fclose(f);
 }
+
+// Starts this process's peak over from what is resident now (Linux's clear_refs 5), so a
+// later peak belongs to what ran after. False where the kernel refuses it: the peak then
+// counts from the start.
+inline bool reset_peak_resident() {
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    bool written = fputs("5", f) >= 0;
+    return fclose(f) == 0 && written;
+}

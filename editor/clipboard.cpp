@@ -9,6 +9,7 @@
 #include "editor/editor_state.h"
 #include "editor/lexer.h"
 #include "editor/lines.h"
+#include "foundation/frame_waits.h"
 #include "foundation/log.h"
 #include "ui/window.h"
 
@@ -81,16 +82,23 @@ void editor_set_clipboard_text(u8* text, s64 count) {
 static b8 editor_keeps_running() { return (atomic_load_u64(&global_flags) & SHOULD_RUN) != 0; }
 
 // Instead of the owner's text, which did not come: the editor's own last copy, or nothing;
-// the log says why. Null data when the clipboard simply holds no text.
-static String paste_own_copy_instead(u8 read, s64 received) {
+// the log says why. Null data when the clipboard simply holds no text. given: the wait the
+// owner had, shorter than a paste's where the frame's earlier waits left less.
+static String paste_own_copy_instead(u8 read, s64 received, u32 given) {
     const char* owner = "The program that owns the clipboard";
     u32 wait = CLIPBOARD_WAIT_MILLISECONDS / 1000;
-    char why[256];
+    char within[128];
+    if (given >= CLIPBOARD_WAIT_MILLISECONDS) {
+        snprintf(within, sizeof(within), "%u seconds", wait);
+    } else {
+        snprintf(within, sizeof(within), "the %.2f seconds left of this frame's %u seconds of waits for other programs",
+                 given / 1000.0, FRAME_WAIT_MILLISECONDS / 1000);
+    }
+    char why[320];
     switch (read) {
-        case CLIPBOARD_NO_ANSWER: snprintf(why, sizeof(why), "%s did not answer within %u seconds", owner, wait); break;
+        case CLIPBOARD_NO_ANSWER: snprintf(why, sizeof(why), "%s did not answer within %s", owner, within); break;
         case CLIPBOARD_TOO_SLOW:
-            snprintf(why, sizeof(why), "%s was still sending it after %u seconds (%lld octets)", owner, wait,
-                     (long long)received);
+            snprintf(why, sizeof(why), "%s was still sending it after %s (%lld octets)", owner, within, (long long)received);
             break;
         case CLIPBOARD_TOO_LARGE: snprintf(why, sizeof(why), "The clipboard holds more than 1 GiB"); break;
         case CLIPBOARD_GIVEN_UP:
@@ -98,6 +106,14 @@ static String paste_own_copy_instead(u8 read, s64 received) {
                      "is closing");
             break;
         case CLIPBOARD_FAILED: snprintf(why, sizeof(why), "The clipboard could not be read"); break;
+        case CLIPBOARD_OWNER_SILENT:
+            snprintf(why, sizeof(why), "%s did not answer a paste less than %u seconds ago and has copied nothing "
+                     "since: it was not asked again", owner, CLIPBOARD_SILENT_OWNER_SECONDS);
+            break;
+        case CLIPBOARD_NO_TIME_LEFT:
+            snprintf(why, sizeof(why), "The paste did not ask the program that owns the clipboard: this frame has "
+                     "waited %u seconds for other programs already", FRAME_WAIT_MILLISECONDS / 1000);
+            break;
         default: return String{};
     }
     Dynamic_Array* own = &text_copied_whole;
@@ -111,7 +127,8 @@ static String paste_own_copy_instead(u8 read, s64 received) {
 }
 
 String editor_get_clipboard_text() {
-    u8 read = read_clipboard_text(&clipboard_read, CLIPBOARD_WAIT_MILLISECONDS, editor_keeps_running);
+    u32 given = 0;
+    u8 read = read_clipboard_text(&clipboard_read, CLIPBOARD_WAIT_MILLISECONDS, editor_keeps_running, &given);
     String clipboard = {};
     if (read == CLIPBOARD_OWN) {
         const char* own = glfwGetClipboardString(nullptr);
@@ -119,7 +136,7 @@ String editor_get_clipboard_text() {
     } else if (read == CLIPBOARD_TEXT) {
         clipboard = String{clipboard_read.data, (s64)clipboard_read.count};
     } else {
-        String instead = paste_own_copy_instead(read, clipboard_read.count);
+        String instead = paste_own_copy_instead(read, clipboard_read.count, given);
         clipboard_read.count = 0;
         return instead;
     }

@@ -15,7 +15,8 @@ extern Dynamic_Array text_copied_whole;
 extern s64 text_copied_whole_given;
 
 // How long a paste waits for the program that owns the clipboard, in all: for its answer
-// and every part of a transfer in parts. The frame stands still meanwhile.
+// and every part of a transfer in parts, and no longer than the frame's other waits left.
+// The frame stands still meanwhile.
 #define CLIPBOARD_WAIT_MILLISECONDS 2000u
 
 // Above this a copy for the clipboard goes to the general-purpose allocator rather than
@@ -35,9 +36,11 @@ String editor_get_clipboard_text();
 // The system clipboard's text, or, when it is exactly the part of the editor's last copy
 // that the clipboard took, that copy whole (whoever put the part there). Empty (null data)
 // when there is no clipboard. Another program's text is read with read_clipboard_text,
-// within CLIPBOARD_WAIT_MILLISECONDS in all and without waiting once SHOULD_RUN is
-// cleared: when it does not come whole, the editor's own last copy, or nothing, and the
-// log says why. The text lives until the clipboard is read or set again.
+// within CLIPBOARD_WAIT_MILLISECONDS in all and what the frame's waits have left, without
+// waiting once SHOULD_RUN is cleared or the window closed, and without asking an owner that
+// did not answer lately and still owns the same selection: when it does not come whole,
+// the editor's own last copy, or nothing, and the log says why. The text lives until the
+// clipboard is read or set again.
 
 void set_local_copy(Dynamic_Array* copy, u8* data, s64 count);
 // Makes one of the two local copies hold these octets; empty when memory runs out.

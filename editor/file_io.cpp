@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,7 +121,7 @@ u64 editor_start_time;
 // The longest target name a temporary carries, so that it stays within NAME_MAX.
 #define SAVE_TEMPORARY_NAME_LIMIT 200
 #define SAVE_TEMPORARY_MARK ".quarn-"
-#define SAVE_TEMPORARY_RANDOM 6  // mkostemp's "XXXXXX"
+#define SAVE_TEMPORARY_RANDOM 6  // the "XXXXXX" create_save_temporary fills in
 
 static b8 is_temporary_of(const char* entry, String name) {
     u64 length = strlen(entry);
@@ -133,6 +134,29 @@ static b8 is_temporary_of(const char* entry, String name) {
         if (!alphanumeric) return false;
     }
     return true;
+}
+
+// Makes the temporary at path, whose name ends in SAVE_TEMPORARY_RANDOM 'X's, as mkostemp
+// does, but with the mode given: the kernel takes the umask (or the folder's default ACL)
+// off it, as it does for every new file, where mkostemp's file is always 0600. The
+// descriptor, or -1 with errno set.
+static int create_save_temporary(char* path, u64 length, mode_t mode) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    char* random = path + length - SAVE_TEMPORARY_RANDOM;
+    for (u32 attempt = 0; attempt < 100; attempt++) {
+        u64 bits;
+        if (getrandom(&bits, sizeof(bits), GRND_NONBLOCK) != (ssize_t)sizeof(bits)) {
+            bits = (os_get_monotonic_microseconds() + attempt) * 0x9E3779B97F4A7C15ull ^ (u64)getpid();
+        }
+        for (u32 i = 0; i < SAVE_TEMPORARY_RANDOM; i++) {
+            random[i] = letters[bits % (sizeof(letters) - 1)];
+            bits /= sizeof(letters) - 1;
+        }
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Removes ".NAME.quarn-XXXXXX" files in directory that a save killed before its rename left
@@ -441,7 +465,10 @@ static b8 write_text_to_disk(Editor_File* file, b8 check_disk, b8* refused) {
 
     const char* failed_step = "creating a temporary file beside it";
     int error = 0;
-    int fd = mkostemp((char*)temporary.data, O_CLOEXEC);
+    // Only a file that takes another's place starts private, until it has that one's mode;
+    // a new one (also where the file was deleted since it was read) has a new file's mode.
+    b8 new_file = !replaces_file && !replaces_link;
+    int fd = create_save_temporary((char*)temporary.data, (u64)temporary.count, new_file ? 0666 : 0600);
     // Locked until the rename, through a second descriptor that outlives the checked close:
     // another editor's clean-up leaves a temporary alone while it is held.
     int lock_fd = -1;
@@ -452,11 +479,11 @@ static b8 write_text_to_disk(Editor_File* file, b8 check_disk, b8* refused) {
         if (!os_write_all(fd, file->text.data, (u64)file->text.count)) error = errno;
     }
     if (!error && replaces_file) {
-        // mkostemp makes the file 0600: give it the target's owner where we may, then its
+        // The temporary is 0600: give it the target's owner where we may, then its
         // permissions. Both come after the write and the mode last, because a write by an
         // unprivileged user and a change of owner each clear the setuid and setgid bits. A
         // file whose owner we cannot keep loses those bits, as a plain write by another user
-        // would. A new file keeps 0600.
+        // would.
         failed_step = "setting its permissions";
         mode_t mode = st.st_mode & 07777;
         if (st.st_uid != geteuid() || st.st_gid != getegid()) {

@@ -33,7 +33,7 @@ b8 reload_file(Editor_File* file);
 
 b8 save_file(Editor_File* file);
 // Writes the text to the file's path: symlinks are followed to their target, which keeps
-// its permissions. False (logged, FILE_MODIFIED kept) when the text could not be written
+// its permissions; a file made anew (none at the path) gets 0666 less the umask. False (logged, FILE_MODIFIED kept) when the text could not be written
 // whole, with the file on disk exactly as it was. A file without a path is refused; the
 // caller asks the user for one. FILE_SAVE_FAILED follows the outcome until the next save.
 // A file on disk that is no longer what the record last read or wrote (size, whole

@@ -355,3 +355,23 @@ void dynamic_array_remove(Dynamic_Array* a, u64 index);
 // Removes the element at index, moving the rest down by one; nothing past the end.
 
 void dynamic_array_free(Dynamic_Array* a);  // gives the storage back; the element size stays
+
+// Octets in a mapping of their own that grows by moving its pages (mremap), not by copying
+// them, and goes back to the system whole when freed: for a large array a thread builds
+// and drops, which the allocator would keep resident after it (it keeps freed mappings and
+// empty buckets), and which would stand in memory twice while it doubled. It lies in whole
+// 2 MiB huge pages where the system grants them (a 4 KiB fault costs more than the filling
+// of its page): a page never written takes no memory, but the first octet takes one.
+struct Mapped_Array {
+    u8* data;
+    u64 count;     // octets in use
+    u64 capacity;  // octets mapped
+};
+
+void* mapped_array_add(Mapped_Array* a, u64 n);
+// n octets at the end, not cleared; the mapping grows to the larger of count + n and twice
+// its size, in whole huge pages. Null (logged, the array unchanged) when it cannot grow. Pointers
+// into it live only until the next growth.
+
+void mapped_array_free(Mapped_Array* a);
+// Unmaps it and clears the record.

@@ -1,6 +1,7 @@
-// The listing: when to start it, the walk of the listing thread, its order and the new-file
-// item. The walk works from directory descriptors, so an entry is examined where it was
-// found and a link is never followed into a directory.
+// The listing: when to start it, the walk of the listing thread and the new-file item; the
+// order the walk keeps is listing_order.cpp's. The walk works from directory descriptors,
+// so an entry is examined where it was found and a link is never followed into a
+// directory.
 
 #include "listers/file_lister.h"
 #include "listers/lister_threads.h"
@@ -84,195 +85,7 @@ b8 is_valid_new_file_name(String name) {
     return true;
 }
 
-//~ Order
-
-// The relative name "directory/name" read through its two parts without joining them.
-struct Relative_Name {
-    String parts[2];
-    u32 part;
-    s64 at;
-};
-
-static Relative_Name make_relative_name(File_Lister_Item* item) {
-    Relative_Name r = {};
-    if (item->relative_directory.count > 0) {
-        r.parts[0] = item->relative_directory;
-        r.parts[1] = item->name;
-    } else {
-        r.parts[0] = item->name;
-    }
-    return r;
-}
-
-// The "/" between the parts is read as a byte of its own at the end of part 0.
-static b8 relative_name_at_end(Relative_Name* r) {
-    if (r->part == 0) return r->parts[1].count == 0 && r->at >= r->parts[0].count;
-    return r->at >= r->parts[1].count;
-}
-
-static u8 relative_name_byte(Relative_Name* r) {
-    if (r->part == 0 && r->at == r->parts[0].count) return '/';
-    return r->parts[r->part].data[r->at];
-}
-
-static void relative_name_advance(Relative_Name* r) {
-    if (r->part == 0 && r->at == r->parts[0].count) {
-        r->part = 1;
-        r->at = 0;
-        return;
-    }
-    r->at++;
-}
-
-static inline b8 is_digit(u8 c) { return c >= '0' && c <= '9'; }
-
-// A run of digits lies inside one part: "/" is no digit.
-static String take_digit_run(Relative_Name* r) {
-    String* part = &r->parts[r->part];
-    s64 start = r->at;
-    while (r->at < part->count && is_digit(part->data[r->at])) r->at++;
-    return String{part->data + start, r->at - start};
-}
-
-static u32 shared_prefix_length(String name, String query) {
-    s64 n = name.count < query.count ? name.count : query.count;
-    s64 i = 0;
-    while (i < n && name.data[i] == query.data[i]) i++;
-    return (u32)i;
-}
-
-// Natural order: a run of digits that starts with 1 to 9 is a number (a 0 is an ordinary
-// character, so "a01" goes before "a1"); the runs compare by length, then digit by digit,
-// which is their numeric order at any length. Other octets compare as signed values, so
-// octets from 0x80 go before ASCII. A text goes before the longer texts it starts.
-static b8 relative_name_less(File_Lister_Item* a, File_Lister_Item* b) {
-    Relative_Name x = make_relative_name(a);
-    Relative_Name y = make_relative_name(b);
-    for (;;) {
-        b8 x_end = relative_name_at_end(&x);
-        b8 y_end = relative_name_at_end(&y);
-        if (x_end || y_end) return x_end && !y_end;
-        u8 cx = relative_name_byte(&x);
-        u8 cy = relative_name_byte(&y);
-        if (cx >= '1' && cx <= '9' && cy >= '1' && cy <= '9') {
-            String run_x = take_digit_run(&x);
-            String run_y = take_digit_run(&y);
-            if (run_x.count != run_y.count) return run_x.count < run_y.count;
-            int order = memcmp(run_x.data, run_y.data, (u64)run_x.count);
-            if (order != 0) return order < 0;
-            continue;
-        }
-        if (cx != cy) return (s8)cx < (s8)cy;
-        relative_name_advance(&x);
-        relative_name_advance(&y);
-    }
-}
-
-static b8 file_lister_item_less(File_Lister_Item* a, File_Lister_Item* b, String query) {
-    u32 prefix_a = shared_prefix_length(a->name, query);
-    u32 prefix_b = shared_prefix_length(b->name, query);
-    if (prefix_a != prefix_b) return prefix_a > prefix_b;
-    return relative_name_less(a, b);
-}
-
-b8 sort_file_lister_search_results(File_Lister_Item* a, File_Lister_Item* b) {
-    return file_lister_item_less(a, b, global_file_lister.query);
-}
-
 static b8 listing_may_go_on() { return __atomic_load_n(&global_file_lister.run, __ATOMIC_RELAXED) != 0; }
-
-//~ Order keys
-
-// The same order as bytes that memcmp compares, the shorter first where one starts the
-// other, so that a big list sorts without walking names octet by octet: first 255 minus the
-// prefix shared with the query, then the relative name with each octet's top bit flipped
-// (signed order becomes unsigned) and each number (a digit 1 to 9 and the digits after it)
-// written as ORDER_KEY_NUMBER, its length and its digits. ORDER_KEY_NUMBER sits where the
-// digits 1 to 9 do among the flipped octets, which no other octet takes: a number sorts
-// against any other octet as its first digit would, and against another number by length,
-// then digits. A number lies inside one component, so its length fits an octet.
-#define ORDER_KEY_NUMBER ('1' ^ 0x80)
-
-static u64 get_order_key_capacity(String relative, String name) {
-    return 1 + 3 * ((u64)relative.count + 1 + (u64)name.count);  // a lone digit takes 3 octets
-}
-
-static u8* write_natural_key(u8* at, String text) {
-    s64 i = 0;
-    while (i < text.count) {
-        u8 c = text.data[i];
-        if (c < '1' || c > '9') {
-            *at++ = c ^ 0x80;
-            i++;
-            continue;
-        }
-        s64 start = i;
-        while (i < text.count && is_digit(text.data[i])) i++;
-        *at++ = ORDER_KEY_NUMBER;
-        *at++ = (u8)(i - start);
-        memcpy(at, text.data + start, (u64)(i - start));
-        at += i - start;
-    }
-    return at;
-}
-
-// Writes the key of relative/name into out (get_order_key_capacity octets) and returns its
-// length.
-static u32 write_order_key(u8* out, String query, String relative, String name) {
-    u8* at = out;
-    *at++ = (u8)(255 - shared_prefix_length(name, query));  // a name holds at most 255 octets
-    if (relative.count > 0) {
-        at = write_natural_key(at, relative);
-        *at++ = '/' ^ 0x80;
-    }
-    at = write_natural_key(at, name);
-    return (u32)(at - out);
-}
-
-static inline b8 order_key_less(const u8* a, u32 a_count, const u8* b, u32 b_count) {
-    int order = memcmp(a, b, a_count < b_count ? a_count : b_count);
-    return order != 0 ? order < 0 : a_count < b_count;
-}
-
-struct Order_Record {
-    u32 key;    // offset of the key in the key text
-    u32 count;  // its length
-    File_Lister_Item* item;
-};
-
-// Bottom-up merge sort by key: n log n comparisons on any input. False when the run flag
-// dropped, with the order left unfinished.
-static b8 sort_order_records(Order_Record* records, Order_Record* other, u32 count, u8* keys) {
-    Order_Record* from = records;
-    Order_Record* to = other;
-    u32 comparisons = 0;
-    for (u64 width = 1; width < count; width *= 2) {
-        for (u64 low = 0; low < count; low += 2 * width) {
-            u64 middle = low + width < count ? low + width : count;
-            u64 high = low + 2 * width < count ? low + 2 * width : count;
-            u64 i = low, j = middle, k = low;
-            while (i < middle && j < high) {
-                if (++comparisons == 4096) {
-                    comparisons = 0;
-                    if (!listing_may_go_on()) return false;
-                }
-                // Taking from the right only when it is strictly less keeps equal items in order.
-                if (order_key_less(keys + from[j].key, from[j].count, keys + from[i].key, from[i].count)) {
-                    to[k++] = from[j++];
-                } else {
-                    to[k++] = from[i++];
-                }
-            }
-            while (i < middle) to[k++] = from[i++];
-            while (j < high) to[k++] = from[j++];
-        }
-        Order_Record* swap = from;
-        from = to;
-        to = swap;
-    }
-    if (from != records) memcpy(records, from, (u64)count * sizeof(Order_Record));
-    return true;
-}
 
 //~ The walk
 
@@ -282,16 +95,23 @@ struct Walk_Level {
     u64 path_length;   // of the full path up to this directory
     u64 device;        // of this directory, as opened
     u64 inode;
-    u32 first_pending;       // its entries kept back are the pending ones from here
-    u32 first_pending_text;
+    u64 first_pending;       // its entries kept back are the pending ones from here (octets)
+    u64 first_pending_text;
 };
 
-// An entry the walk will not enter, kept back until its directory ends.
+// An entry the walk will not enter, kept back until its directory ends. Its name is read
+// back from its key, which ends in the name's part.
 struct Pending_Entry {
-    u32 text;        // offset in the pending text: the name, a NUL, then its order key
-    u32 name_count;
-    u32 key_count;
-    u8 type;         // the entry's d_type
+    Order_Key key;       // in the pending text
+    u16 name_key_count;  // the key's last octets, the name's part
+    u8 type;             // the entry's d_type
+};
+static_assert(sizeof(Pending_Entry) == 12);
+
+// The items in the order of their keys, for the final sort.
+struct Item_Order {
+    Order_Key key;
+    File_Lister_Item* item;
 };
 
 struct Listing {
@@ -310,10 +130,11 @@ struct Listing {
     File_Lister_Item** kept;
     File_Lister_Item candidate;
     b8 sorts_after_all;  // the entry being added is known to sort after every item
-    // The entries kept back, of the directories open on the walk's stack in their order.
-    Dynamic_Array pending;       // Pending_Entry
-    Dynamic_Array pending_text;  // octets; also holds the keys of the final sort
-    u64 random;                  // pivots of the selection
+    // The entries kept back, of the directories open on the walk's stack in their order,
+    // and their keys; then the final sort's records and keys. Mappings of their own, given
+    // back whole when the walk ends.
+    Mapped_Array pending;       // Pending_Entry, then Item_Order
+    Mapped_Array pending_text;  // the keys
 };
 
 static b8 name_is_skipped(Listing* l, String name) {
@@ -354,20 +175,6 @@ static void fill_item(File_Lister_Item* item, Walk_Level* level, String name, u8
     item->parent_inode = level->inode;
 }
 
-// Moves the record at `at` down the heap of `count` until no child sorts after it.
-static void sift_down(File_Lister_Item** heap, u32 count, u32 at, String query) {
-    for (;;) {
-        u32 last = at, left = 2 * at + 1, right = left + 1;
-        if (left < count && file_lister_item_less(heap[last], heap[left], query)) last = left;
-        if (right < count && file_lister_item_less(heap[last], heap[right], query)) last = right;
-        if (last == at) return;
-        File_Lister_Item* swap = heap[at];
-        heap[at] = heap[last];
-        heap[last] = swap;
-        at = last;
-    }
-}
-
 // The items as a heap, made when the cap is first reached. In temporary memory taken after
 // every mark the walk goes back to, so it lasts the walk. False when memory is short.
 static b8 make_kept_heap(Listing* l) {
@@ -378,7 +185,7 @@ static b8 make_kept_heap(Listing* l) {
     for (File_Lister_Item* item = (File_Lister_Item*)l->list->items.first_element; item && at < count; item = item->next) {
         l->kept[at++] = item;
     }
-    for (u32 i = count / 2; i-- > 0;) sift_down(l->kept, count, i, l->query);
+    make_kept_item_heap(l->kept, count, l->query);
     return true;
 }
 
@@ -406,7 +213,7 @@ static b8 add_item(Listing* l, Walk_Level* level, String name, u8 kind, struct s
         *last = *candidate;
         last->next = next;
         last->name = String{last->name_text, name.count};
-        sift_down(l->kept, list->items.count, 0, l->query);
+        sift_kept_item_down(l->kept, list->items.count, 0, l->query);
         return true;
     }
     File_Lister_Item* item = (File_Lister_Item*)bucket_array_append(&list->items);
@@ -471,98 +278,49 @@ static b8 add_leaf_entry(Listing* l, Walk_Level* level, String name, u8 type) {
 // entry that cannot come in, nor for one a later entry of its own directory would push out
 // again.
 
-// An entry waits in 16 octets and a little more than twice its name, so a folder's entries
-// wait in parts of at most this many; a part after the first is weighed against a full
+// An entry waits in 12 octets and its key, a little more than its name, so a folder's
+// entries wait in parts of at most this many; a part after the first is weighed against a full
 // list, which reads more statuses than one part would.
 #define FILE_LISTER_MAX_PENDING (8 * FILE_LISTER_MAX_ITEMS)
 
+static inline u32 count_pending(Listing* l, u64 from) {
+    return (u32)((l->pending.count - from) / sizeof(Pending_Entry));
+}
+
 // False when memory is short: the caller lists the entry at once instead.
 static b8 keep_pending_entry(Listing* l, Walk_Level* level, String name, u8 type) {
-    u64 capacity = (u64)name.count + 1 + get_order_key_capacity(level->relative, name);
+    u64 capacity = get_order_key_capacity(level->relative, name);
     u64 offset = l->pending_text.count;
     if (offset + capacity > 0xFFFFFFFFull) return false;
-    u8* text = (u8*)dynamic_array_add_fast_multiple(&l->pending_text, (u32)capacity);
-    if (!text) return false;
-    Pending_Entry* entry = (Pending_Entry*)dynamic_array_add_fast(&l->pending);
+    u8* key = (u8*)mapped_array_add(&l->pending_text, capacity);
+    if (!key) return false;
+    Pending_Entry* entry = (Pending_Entry*)mapped_array_add(&l->pending, sizeof(Pending_Entry));
     if (!entry) {
-        l->pending_text.count = (u32)offset;
+        l->pending_text.count = offset;
         return false;
     }
-    memcpy(text, name.data, (u64)name.count);
-    text[name.count] = 0;
-    u32 key_count = write_order_key(text + name.count + 1, l->query, level->relative, name);
-    l->pending_text.count = (u32)(offset + (u64)name.count + 1 + key_count);
-    *entry = Pending_Entry{(u32)offset, (u32)name.count, key_count, type};
+    u32 name_key_count;
+    u32 key_count = write_order_key(key, l->query, level->relative, name, &name_key_count);
+    l->pending_text.count = offset + key_count;
+    *entry = Pending_Entry{Order_Key{(u32)offset, key_count}, (u16)name_key_count, type};
     return true;
 }
 
-static inline u8* get_pending_key(Listing* l, Pending_Entry* e) { return l->pending_text.data + e->text + e->name_count + 1; }
-
-static inline b8 pending_less(Listing* l, Pending_Entry* a, Pending_Entry* b) {
-    return order_key_less(get_pending_key(l, a), a->key_count, get_pending_key(l, b), b->key_count);
-}
+static inline u8* get_pending_key(Listing* l, Pending_Entry* e) { return l->pending_text.data + e->key.at; }
 
 static b8 add_pending_entry(Listing* l, Walk_Level* level, Pending_Entry* e) {
-    return add_leaf_entry(l, level, String{l->pending_text.data + e->text, e->name_count}, e->type);
-}
-
-static u32 draw_pivot(Listing* l, u32 count) {
-    l->random ^= l->random << 13;
-    l->random ^= l->random >> 7;
-    l->random ^= l->random << 17;
-    return (u32)(l->random % count);
-}
-
-static inline void swap_pending(Pending_Entry* a, Pending_Entry* b) {
-    Pending_Entry t = *a;
-    *a = *b;
-    *b = t;
-}
-
-// Puts a drawn entry where it goes among p[0, count): those before it sort before it, those
-// after it after it. Returns its place.
-static u32 partition_pending(Listing* l, Pending_Entry* p, u32 count) {
-    swap_pending(&p[draw_pivot(l, count)], &p[count - 1]);
-    u32 place = 0;
-    for (u32 i = 0; i + 1 < count; i++) {
-        if (pending_less(l, &p[i], &p[count - 1])) swap_pending(&p[i], &p[place++]);
-    }
-    swap_pending(&p[place], &p[count - 1]);
-    return place;
-}
-
-// Moves the first `first` entries of the order to p[0, first), the last of them at
-// p[first - 1]; 0 < first < count.
-static void select_first_pending(Listing* l, Pending_Entry* p, u32 count, u32 first) {
-    u32 low = 0, high = count;
-    while (high - low > 1) {
-        u32 place = low + partition_pending(l, p + low, high - low);
-        if (place == first - 1) return;
-        if (place < first - 1) low = place + 1;
-        else high = place;
-    }
-}
-
-static void sort_pending(Listing* l, Pending_Entry* p, u32 count) {
-    while (count > 1) {
-        u32 place = partition_pending(l, p, count);
-        // The smaller side first, so the depth stays logarithmic.
-        if (place < count - place - 1) {
-            sort_pending(l, p, place);
-            p += place + 1;
-            count -= place + 1;
-        } else {
-            sort_pending(l, p + place + 1, count - place - 1);
-            count = place;
-        }
-    }
+    u8 name[FILE_LISTER_NAME_CAPACITY];
+    u8* name_key = get_pending_key(l, e) + e->key.count - e->name_key_count;
+    u32 count = read_name_from_key(name_key, e->name_key_count, name);
+    name[count] = 0;  // a name holds at most 255 octets
+    return add_leaf_entry(l, level, String{name, count}, e->type);
 }
 
 // The key of the last kept item, in temporary memory taken after the heap.
 static u32 write_last_kept_key(Listing* l, u8** key) {
     File_Lister_Item* last = l->kept[0];
     *key = tmp_allocate(get_order_key_capacity(last->relative_directory, last->name));
-    return *key ? write_order_key(*key, l->query, last->relative_directory, last->name) : 0;
+    return *key ? write_order_key(*key, l->query, last->relative_directory, last->name, nullptr) : 0;
 }
 
 // Whether none of the first `count` items sorts after the entry. Not yet cut, the list
@@ -575,8 +333,8 @@ static b8 no_item_sorts_after(Listing* l, u32 count, Pending_Entry* e) {
         u64 saved = tmp_get_used();
         u8* item_key = tmp_allocate(get_order_key_capacity(item->relative_directory, item->name));
         if (item_key) {
-            u32 item_key_count = write_order_key(item_key, l->query, item->relative_directory, item->name);
-            none = !order_key_less(key, e->key_count, item_key, item_key_count);
+            u32 item_key_count = write_order_key(item_key, l->query, item->relative_directory, item->name, nullptr);
+            none = !order_key_less(key, e->key.count, item_key, item_key_count);
         } else {
             none = false;
         }
@@ -589,8 +347,8 @@ static b8 no_item_sorts_after(Listing* l, u32 count, Pending_Entry* e) {
 // drops them. False when the walk must end (memory ran out).
 static b8 add_pending_entries(Listing* l, Walk_Level* level) {
     File_Lister_List* list = l->list;
-    Pending_Entry* p = (Pending_Entry*)l->pending.data + level->first_pending;
-    u32 count = l->pending.count - level->first_pending;
+    Pending_Entry* p = (Pending_Entry*)(l->pending.data + level->first_pending);
+    u32 count = count_pending(l, level->first_pending);
     Pending_Entry* floor = nullptr;  // sorts before none of p[0, count)
     u32 items_before = list->items.count;  // the first items, none of this directory
     int beyond_all = -1;                   // no item sorts after the floor: unknown yet
@@ -603,7 +361,7 @@ static b8 add_pending_entries(Listing* l, Walk_Level* level) {
         }
         if (room > 0) {
             // All that fit go in, whatever their order; an entry left out leaves room again.
-            select_first_pending(l, p, count, room);
+            select_first_order_records(p, count, sizeof(Pending_Entry), room, l->pending_text.data);
             for (u32 i = 0; go_on && i < room && listing_may_go_on(); i++) go_on = add_pending_entry(l, level, &p[i]);
             floor = &p[room - 1];
             p += room;
@@ -639,18 +397,20 @@ static b8 add_pending_entries(Listing* l, Walk_Level* level) {
             for (u32 i = 0; go_on && i < count && listing_may_go_on(); i++) go_on = add_pending_entry(l, level, &p[i]);
             break;
         }
-        if (floor && !order_key_less(get_pending_key(l, floor), floor->key_count, last, last_count)) {
+        if (floor && !order_key_less(get_pending_key(l, floor), floor->key.count, last, last_count)) {
             tmp_set_used(saved);
             break;
         }
         u32 before = 0;
         for (u32 i = 0; i < count; i++) {
-            if (order_key_less(get_pending_key(l, &p[i]), p[i].key_count, last, last_count)) swap_pending(&p[i], &p[before++]);
+            if (order_key_less(get_pending_key(l, &p[i]), p[i].key.count, last, last_count)) {
+                general_swap((u8*)&p[i], (u8*)&p[before++], sizeof(Pending_Entry));
+            }
         }
         // Smallest first: none is read that a later one would push out again.
-        sort_pending(l, p, before);
+        sort_order_records(p, before, sizeof(Pending_Entry), l->pending_text.data);
         for (u32 i = 0; go_on && i < before && listing_may_go_on(); i++) {
-            if (last && !order_key_less(get_pending_key(l, &p[i]), p[i].key_count, last, last_count)) continue;
+            if (last && !order_key_less(get_pending_key(l, &p[i]), p[i].key.count, last, last_count)) continue;
             go_on = add_pending_entry(l, level, &p[i]);
             tmp_set_used(saved);
             last_count = write_last_kept_key(l, &last);
@@ -712,7 +472,7 @@ static b8 walk_directory(Listing* l) {
         if (!lister->recursive || (type != DT_DIR && type != DT_UNKNOWN)) {
             if (!name_matches_query(name, l->query)) continue;
             // A huge folder's entries are listed in parts, to bound what waits.
-            if (l->pending.count - level->first_pending >= FILE_LISTER_MAX_PENDING && !add_pending_entries(l, level)) break;
+            if (count_pending(l, level->first_pending) >= FILE_LISTER_MAX_PENDING && !add_pending_entries(l, level)) break;
             // A file named like the query counts for the save prompt, kept or not.
             if (!strings_equal(name, l->query) && keep_pending_entry(l, level, name, type)) continue;
             if (!add_leaf_entry(l, level, name, type)) break;
@@ -773,25 +533,26 @@ static b8 walk_directory(Listing* l) {
     return !stopped;
 }
 
-// Sorts the item pointers by their keys, made in the pending text (no entry waits any
-// more). False when memory is short or the run flag dropped.
+// Sorts the item pointers by their keys, made where the pending entries were (none waits
+// any more). False when memory is short.
 static b8 sort_items(Listing* l, File_Lister_Item** items, u32 count) {
     if (count < 2) return true;
-    Order_Record* records = (Order_Record*)tmp_allocate_aligned(2 * (u64)count * sizeof(Order_Record), 8);
-    if (!records) return false;
+    l->pending.count = 0;
     l->pending_text.count = 0;
+    Item_Order* records = (Item_Order*)mapped_array_add(&l->pending, (u64)count * sizeof(Item_Order));
+    if (!records) return false;
     for (u32 i = 0; i < count; i++) {
         File_Lister_Item* item = items[i];
         u64 offset = l->pending_text.count;
         u64 capacity = get_order_key_capacity(item->relative_directory, item->name);
         if (offset + capacity > 0xFFFFFFFFull) return false;
-        u8* key = (u8*)dynamic_array_add_fast_multiple(&l->pending_text, (u32)capacity);
+        u8* key = (u8*)mapped_array_add(&l->pending_text, capacity);
         if (!key) return false;
-        u32 key_count = write_order_key(key, l->query, item->relative_directory, item->name);
-        l->pending_text.count = (u32)(offset + key_count);
-        records[i] = Order_Record{(u32)offset, key_count, item};
+        u32 key_count = write_order_key(key, l->query, item->relative_directory, item->name, nullptr);
+        l->pending_text.count = offset + key_count;
+        records[i] = Item_Order{Order_Key{(u32)offset, key_count}, item};
     }
-    if (!sort_order_records(records, records + count, count, l->pending_text.data)) return false;
+    sort_order_records(records, count, sizeof(Item_Order), l->pending_text.data);
     for (u32 i = 0; i < count; i++) items[i] = records[i].item;
     return true;
 }
@@ -811,7 +572,7 @@ static b8 finish_list(Listing* l) {
     for (File_Lister_Item* item = (File_Lister_Item*)list->items.first_element; item; item = item->next) {
         list->order[count++] = item;
     }
-    if (!sort_items(l, list->order, count)) return false;
+    if (!listing_may_go_on() || !sort_items(l, list->order, count)) return false;
     if (!listing_may_go_on()) return false;
 
     File_Lister* lister = l->lister;
@@ -848,9 +609,6 @@ void* file_lister_search(void* unused) {
     list->listing = lister->listings_started;
 
     Listing l = {};
-    init_dynamic_array(&l.pending, sizeof(Pending_Entry));
-    init_dynamic_array(&l.pending_text, 1);
-    l.random = 0x9E3779B97F4A7C15ull;
     l.lister = lister;
     l.list = list;
     l.query = lister->query;
@@ -859,13 +617,15 @@ void* file_lister_search(void* unused) {
     l.path = (char*)tmp_allocate(l.path_capacity);
     list->directory = string_store_append(&list->relative_directories, lister->directory_text);
     if (l.path && list->directory.count && lister->directory_text.count + 1 < (s64)l.path_capacity) {
+        if (listers_slow_down) listers_slow_down(listing_may_go_on);
         if (walk_directory(&l) && finish_list(&l)) {
             list->generation = lister->lists[lister->published].generation + 1;
             __atomic_store_n(&lister->published, back, __ATOMIC_RELEASE);
         }
     }
-    dynamic_array_free(&l.pending);
-    dynamic_array_free(&l.pending_text);
+    // What the walk kept back goes back to the system at once: the list is all that stays.
+    mapped_array_free(&l.pending);
+    mapped_array_free(&l.pending_text);
 
     __atomic_store_n(&listing_thread_inside, (u8)0, __ATOMIC_RELEASE);
     __atomic_store_n(&lister->busy, (u8)0, __ATOMIC_RELEASE);

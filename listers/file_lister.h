@@ -7,6 +7,8 @@
 #include "foundation/foundation.h"
 #include "editor/editor.h"
 
+#include <string.h>
+
 //~ Records
 
 #define FILE_LISTER_NAME_CAPACITY 256
@@ -162,11 +164,61 @@ File_Lister_Item* file_lister_get_item(File_Lister_List* list, u32 index);  // n
 b8 file_lister_input_is_listed();  // the last listing started is of the input line's text
 b8 file_lister_is_busy();  // a listing thread runs or is ending
 
-b8 sort_file_lister_search_results(File_Lister_Item* a, File_Lister_Item* b);
-// Whether a goes before b for the listing's query: the longer prefix shared with the
-// query first, then the natural order of the relative names (see file_lister.cpp). Strict:
-// false for equal items.
-
 b8 is_valid_new_file_name(String name);
 // One name that can be created in a directory: 1 to 255 octets, no "/" or NUL, not "."
 // or "..".
+
+//~ listing_order.cpp
+
+b8 file_lister_item_less(File_Lister_Item* a, File_Lister_Item* b, String query);
+// Whether a goes before b for the query: the longer prefix shared with the query first,
+// then the natural order of the relative names "directory/name" (a run of digits that
+// starts with 1 to 9 is a number and sorts by value; other octets as signed values; a text
+// before the longer texts it starts). Strict: false for equal items.
+
+b8 sort_file_lister_search_results(File_Lister_Item* a, File_Lister_Item* b);
+// file_lister_item_less for the running listing's query.
+
+// The same order as octets that memcmp compares, the shorter first where one starts the
+// other, so that a big list sorts without walking names octet by octet: first 255 minus the
+// prefix shared with the query, then the relative name with each octet's top bit flipped
+// (signed order becomes unsigned) and each number written as a mark, its length and its
+// digits.
+
+u64 get_order_key_capacity(String relative, String name);
+// The most octets the key of relative/name can take.
+
+u32 write_order_key(u8* out, String query, String relative, String name, u32* name_key_count);
+// Writes the key into out (get_order_key_capacity octets) and returns its length. Its last
+// *name_key_count octets (when not null) are the name's part, which read_name_from_key reads
+// back.
+
+u32 read_name_from_key(const u8* name_key, u32 count, u8* name);
+// The name whose part of a key the count octets at name_key are, written to name (room for
+// FILE_LISTER_NAME_CAPACITY octets); returns its length.
+
+inline b8 order_key_less(const u8* a, u32 a_count, const u8* b, u32 b_count) {
+    int order = memcmp(a, b, a_count < b_count ? a_count : b_count);
+    return order != 0 ? order < 0 : a_count < b_count;
+}
+
+// A key in a text of keys, at the start of every record the sorts below order.
+struct Order_Key {
+    u32 at;
+    u32 count;
+};
+
+b8 order_records_less(void* a, void* b, void* keys);
+// Sort_Compare_With_Context over records that start with an Order_Key into keys.
+
+void sort_order_records(void* records, u32 count, u32 record_size, u8* keys);
+// Sorts the records by their keys (foundation's quicksort; equal keys in no given order).
+
+void select_first_order_records(void* records, u32 count, u32 record_size, u32 first, u8* keys);
+// Moves the `first` records of the order to the front, the last of them at first - 1
+// (general_select_first); 0 < first < count.
+
+void make_kept_item_heap(File_Lister_Item** heap, u32 count, String query);
+void sift_kept_item_down(File_Lister_Item** heap, u32 count, u32 at, String query);
+// The items a full list keeps, as a heap whose top sorts last (by file_lister_item_less): an
+// entry that sorts before the top takes its record, and the record sifts down.

@@ -9,6 +9,7 @@
 #include "editor/editor_commands.h"
 #include "editor/editor_state.h"
 #include "editor/tabs.h"
+#include "foundation/frame_waits.h"
 #include "ui/ui_state.h"
 
 #include <dirent.h>
@@ -665,43 +666,43 @@ void lister_act_on_list_in(u8* pending_action, u8* pending_seen, b8 list_is_in) 
     perform_lister_action(action);
 }
 
-void lister_finish_waiting_action() {
-    u64 deadline = os_get_monotonic_microseconds() + (u64)LISTER_ACTION_WAIT_SECONDS * 1000000;
-    while (lister_action_waits()) {
-        u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
-        if (flags & SHOW_FILE_LISTER) {
-            File_Lister* lister = &global_file_lister;
-            maybe_update_file_lister();
-            // Read before the list: one published as the listing ended is taken now.
-            b8 ended = lister->key_hash != 0 && !file_lister_is_busy();
-            b8 in = file_lister_take_published_list();
-            if (in) {
-                lister->pending_seen = 1;
-                lister_act_on_list_in(&lister->pending_action, &lister->pending_seen, true);
-                break;
-            }
-            if (ended) {
-                // No list of the query can come: the action acts on nothing.
-                lister->pending_action = LISTER_NOTHING_PENDING;
-                break;
-            }
-        } else {
-            Search_Lister* s = &global_search_lister;
-            search_lister_follow_query();
-            if (!search_hits_are_behind_the_input() && __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE)) {
-                s->pending_seen = 1;
-                lister_act_on_list_in(&s->pending_action, &s->pending_seen, true);
-                break;
-            }
+// Whether the shown lister's list or hits are in, as the panel takes them; the action then
+// acts. An ended listing that left no list of the query makes it act on nothing.
+static void act_if_list_is_in() {
+    u64 flags = __atomic_load_n(&global_flags, __ATOMIC_ACQUIRE);
+    if (flags & SHOW_FILE_LISTER) {
+        File_Lister* lister = &global_file_lister;
+        maybe_update_file_lister();
+        // Read before the list: one published as the listing ended is taken now.
+        b8 ended = lister->key_hash != 0 && !file_lister_is_busy();
+        if (file_lister_take_published_list()) {
+            lister->pending_seen = 1;
+            lister_act_on_list_in(&lister->pending_action, &lister->pending_seen, true);
+        } else if (ended) {
+            lister->pending_action = LISTER_NOTHING_PENDING;
         }
-        if (os_get_monotonic_microseconds() > deadline) {
-            add_log(nullptr, LOG_ERROR, "A lister's action waited %u seconds for its list and was dropped.",
-                    (u32)LISTER_ACTION_WAIT_SECONDS);
-            lister_drop_waiting_action();
-            break;
-        }
-        sleep_milliseconds(1);
+        return;
     }
+    Search_Lister* s = &global_search_lister;
+    search_lister_follow_query();
+    if (!search_hits_are_behind_the_input() && __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE)) {
+        s->pending_seen = 1;
+        lister_act_on_list_in(&s->pending_action, &s->pending_seen, true);
+    }
+}
+
+b8 lister_finish_waiting_action() {
+    if (!lister_action_waits()) return true;
+    act_if_list_is_in();
+    Frame_Wait wait;
+    if (!lister_action_waits() || !begin_frame_wait(&wait, ~0ull)) return !lister_action_waits();
+    while (frame_wait_goes_on(&wait)) {
+        frame_wait_nap(&wait, -1, 1);
+        act_if_list_is_in();
+        if (!lister_action_waits()) break;
+    }
+    end_frame_wait(&wait);
+    return !lister_action_waits();
 }
 
 void file_lister_select_shown_item() {

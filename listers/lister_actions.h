@@ -34,9 +34,9 @@ b8 delete_file_lister_entry(String directory, File_Lister_Item* item, String* ke
 
 b8 save_file_as(Editor_File* file, String directory, String name, u8* path_lock);
 // Writes the file's text to directory/name the way every save does (a temporary file
-// renamed over the target, whose permissions stay; a new file gets 0600). On success the
-// record takes the new directory and name, under path_lock when it is not null (threads
-// that read file paths hold it), and is no longer modified. False when the name is not
+// renamed over the target, whose permissions stay; a new file gets 0666 less the umask).
+// On success the record takes the new directory and name, under path_lock when it is not
+// null (threads that read file paths hold it), and is no longer modified. False when the name is not
 // one valid name (is_valid_new_file_name), the directory does not fit a Filepath, or the
 // write failed (logged); the record and the file on disk are then as they were.
 
@@ -54,9 +54,6 @@ enum Lister_Pending_Action : u8 {
     LISTER_PENDING_PREVIOUS,  // lister_go_to_previous_item
     LISTER_PENDING_PRESS,     // a press on a row: given again where it was made
 };
-
-// The longest lister_finish_waiting_action waits for a list or for hits.
-#define LISTER_ACTION_WAIT_SECONDS 20
 
 b8 lister_defer_until_listed(u8 action);
 // True when the shown lister's list is older than its input (the query or the folder
@@ -88,11 +85,12 @@ b8 lister_take_press_to_give_again(v2* place);
 // The place of a waiting press whose list is now in, once; the frame driver queues the press
 // again ahead of the input held behind it.
 
-void lister_finish_waiting_action();
+b8 lister_finish_waiting_action();
 // The waiting action acts now, for what comes after it in the same call of the layer: the
-// list or the hits of the query are awaited (at most LISTER_ACTION_WAIT_SECONDS; beyond,
-// the action is dropped and the log says so), taken as the panel takes them, and acted on.
-// Main thread.
+// list or the hits of the query are awaited within what the frame's waits have left
+// (foundation/frame_waits.h) and while the editor is not closing, taken as the panel takes
+// them, and acted on. False when the action still waits: it goes on waiting as a key's
+// does. Main thread.
 
 void file_lister_select_shown_item();
 // A click's choice: the selected item of the file list on screen, at once.

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+void (*listers_slow_down)(b8 (*may_go_on)());
+
 b8 start_detached_thread(Lister_Thread_Entry entry, void* argument, const char* what) {
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);

@@ -464,6 +464,7 @@ static void enter_search_thread() {
 
 // Results stay for the panel until the search is stopped.
 static void wait_for_stop() {
+    if (listers_slow_down) listers_slow_down(search_may_go_on);
     __atomic_store_n(&global_search_lister.complete, (u8)1, __ATOMIC_RELEASE);
     wake_main_loop();  // an Enter may wait for all the hits
     while (search_may_go_on()) sleep_milliseconds(2);
@@ -582,9 +583,11 @@ b8 search_lister_start(Editor_File* file, String directory) {
         if (count > 0 && !gp_allocate(&s->file_text, count)) return false;
         if (count > 0) memcpy(s->file_text.memory, file->text.data, count);
         s->file_text_count = count;
-        s->selection_active = (atomic_load_u16(&file->flags) & FILE_SELECTION_ACTIVE) != 0;
         s->selection_start = *file->selection_start;
         s->selection_end = *file->selection_end;
+        // A selection started and not yet stretched holds nothing to search in.
+        s->selection_active = (atomic_load_u16(&file->flags) & FILE_SELECTION_ACTIVE) != 0 &&
+                              s->selection_start != s->selection_end;
     }
 
     __atomic_store_n(&s->running, (u8)1, __ATOMIC_RELEASE);

@@ -25,6 +25,10 @@ enum Search_Lister_Mode : u8 {
 #define SEARCH_MAX_HITS 100000u
 #define SEARCH_CAP_MESSAGE "The search stopped at %u hits."
 
+// A search in the file with a selection searches only the selection: where it finds
+// nothing, the panel's row says why, where a row would stand.
+#define SEARCH_NO_HITS_IN_SELECTION_MESSAGE "No hits in the selection"
+
 // Seats of a multi-file search: no more workers than this whatever the processor count.
 #define SEARCH_MAX_SEATS 64u
 
@@ -87,7 +91,7 @@ struct Search_Lister {
     u64 file_path_count;
     s64 selection_start;         // the current file's selection, when selection_active
     s64 selection_end;
-    u8 selection_active;
+    u8 selection_active;         // a selection that holds text: an empty one searches the file
     u32 hit_count;               // atomic: hits of the running search, against SEARCH_MAX_HITS
     u8 hit_cap_reached;          // atomic
 };

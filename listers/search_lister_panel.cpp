@@ -144,11 +144,16 @@ void draw_and_update_search_lister() {
     v2 mouse = ui_mouse_position;
 
     u32 hit_count = get_num_items_in_search_lister();
+    b8 complete = __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE);
     // A search stopped at its cap says so in a row of its own after the last hit, once no
     // hit can come after that row.
-    b8 capped = hit_count > 0 && __atomic_load_n(&s->hit_cap_reached, __ATOMIC_ACQUIRE) &&
-                __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE);
-    Lister_Panel_Layout l = get_search_lister_layout(hit_count + (capped ? 1 : 0));
+    b8 capped = hit_count > 0 && __atomic_load_n(&s->hit_cap_reached, __ATOMIC_ACQUIRE) && complete;
+    // So does a search of the selection, the query's own, that found nothing in it.
+    b8 none_in_selection = hit_count == 0 && complete && s->selection_active &&
+                           (s->searched_mode == SEARCH_IN_FILE || s->searched_mode == SEARCH_REPLACE) &&
+                           !string_is_empty(s->query.data, s->query.count) &&
+                           s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low;
+    Lister_Panel_Layout l = get_search_lister_layout(hit_count + (capped || none_in_selection ? 1 : 0));
     f32 u = (f32)ui_font_pool.pixel_size, c = (f32)code_font_pool.pixel_size, p = l.margin;
     if (l.height > 0 && l.top + l.height >= 0 && l.top <= target_height) {
         draw_quad(v2{l.left, l.top}, v2{l.width, l.height}, lister_theme_colour(0));
@@ -236,10 +241,10 @@ void draw_and_update_search_lister() {
         }
     }
     spin_unlock(&global_search_lock);
-    if (capped) {
+    if (capped || none_in_selection) {
         f32 row_top = lister_row_top(&l, hit_count, scroll[0]);
         if (row_top < l.list_bottom && lister_row_top(&l, hit_count + 1, scroll[0]) > l.list_top) {
-            String note = tstring(SEARCH_CAP_MESSAGE, SEARCH_MAX_HITS);
+            String note = capped ? tstring(SEARCH_CAP_MESSAGE, SEARCH_MAX_HITS) : STR(SEARCH_NO_HITS_IN_SELECTION_MESSAGE);
             Rgba dim = lister_theme_colour(2);
             dim.a *= 0.7f;
             draw_text_scissored(note.data, (u64)note.count, &code_font_pool, 0, label_x, row_top + 0.5f * p, dim,

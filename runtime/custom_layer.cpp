@@ -1,9 +1,12 @@
-// The custom layer record and where the views reach its #syntax block.
+// The custom layer record, where the views reach its #syntax block, and where a wait inside
+// a frame stops the layer's clock.
 
 #include "runtime/custom_layer.h"
 #include "compiler/bytecode/layer_image.h"
 #include "compiler/core/layer_sources.h"
+#include "foundation/frame_waits.h"
 #include "foundation/os_files.h"
+#include "runtime/layer_loader.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@ void init_custom_layer() {
     init_editor_settings();
     syntax_block_hooks.installed = syntax_block_installed;
     syntax_block_hooks.run = run_syntax_block;
+    frame_waits.pause_layer_clock = pause_layer_clock;
+    frame_waits.resume_layer_clock = resume_layer_clock;
 }
 
 b8 custom_layer_has_block(u8 block_flag) {

@@ -63,8 +63,8 @@ struct Custom_Layer {
     Custom_Layer_Event* events;  // this frame's, in the main thread's temporary memory
     s64 event_count;
     // What one event costs #events, as the runs of this image so far show it: the last
-    // run's time per event it was handed, but no less than half the figure before. 0 before
-    // the image's first run. Main thread.
+    // run's time per event it was handed, less the frame's waits during it, but no less
+    // than half the figure before. 0 before the image's first run. Main thread.
     u64 microseconds_per_event;
 
     u8 recompile_request;

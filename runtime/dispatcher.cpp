@@ -12,12 +12,43 @@
 #include "runtime/routines_editing.h"
 #include "runtime/routines_transforms.h"
 
+// While a lister's choice still waits for its list, a routine that acts on the tab behind
+// the lister, a text, a file or a lister would act on what the user did not choose: only
+// these, which read or change none of that, run.
+static b8 runs_while_a_choice_waits(u64 id) {
+    switch (id) {
+        case ROUTINE_GET_TEXT_AT: case ROUTINE_GET_CURRENT_DIRECTORY_PATH: case ROUTINE_GET_FILE_EXTENSION:
+        case ROUTINE_GET_EVENTS: case ROUTINE_GET_CONTEXT: case ROUTINE_GET_FONT_SIZE: case ROUTINE_GET_CURRENT_TAB_TYPE:
+        case ROUTINE_GET_LINE_START: case ROUTINE_GET_LINE_END: case ROUTINE_GET_CURRENT_TAB_INDEX:
+        case ROUTINE_GET_NUM_TABS: case ROUTINE_GET_SYNTAX_HIGHLIGHTING_INFO: case ROUTINE_GET_NEXT_TOKEN:
+        case ROUTINE_GET_PREVIOUS_TOKEN: case ROUTINE_GET_TOKEN_AT_OFFSET: case ROUTINE_GET_CODEPOINT_AT_OFFSET:
+        case ROUTINE_GET_TAB_TEXT: case ROUTINE_GET_SINGLE_LINE_COMMENT_FROM_TOKENISATION_HINTS:
+        case ROUTINE_GET_CURSOR_OFFSET: case ROUTINE_GET_SELECTION_START_OFFSET: case ROUTINE_GET_SELECTION_END_OFFSET:
+        case ROUTINE_CHECK_IF_SELECTION_IS_ACTIVE: case ROUTINE_LOG: case ROUTINE_INT_TO_STRING:
+        case ROUTINE_SET_FONT_SIZE: case ROUTINE_TOGGLE_FOCUS_MODE: case ROUTINE_TOGGLE_LINE_NUMBERS:
+        case ROUTINE_OPEN_DIRECTORY_IN_EXPLORER: case ROUTINE_EXIT_PROGRAM:
+            return true;
+        default: return false;
+    }
+}
+
+static const char* routine_name(u64 id) {
+    for (u32 i = 0; i < FOREIGN_ROUTINE_COUNT; i++) {
+        if (foreign_routines[i].id == id) return (const char*)foreign_routines[i].name.data;
+    }
+    return "a routine";
+}
+
 // Compiled code keeps the stack aligned only as far as its frame sizes do: the routines get
 // an aligned stack whatever they are entered with.
 __attribute__((force_align_arg_pointer)) void handle_foreign_call(u8* block, u64 id) {
     if (id - 1 >= FOREIGN_ROUTINE_COUNT) return;
     enter_layer_routine(id);
-    finish_lister_action_left_waiting();
+    if (!finish_lister_action_left_waiting() && !runs_while_a_choice_waits(id)) {
+        note_routine_held_by_choice(routine_name(id));
+        leave_layer_routine();
+        return;
+    }
     switch (id) {
         case ROUTINE_EXIT_PROGRAM: routine_exit_program(); break;
         case ROUTINE_COPY_LINE: foreign_copy_line(block); break;

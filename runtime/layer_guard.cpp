@@ -114,6 +114,7 @@ static volatile int stop_signal;
 static volatile u64 stop_address;
 static volatile u64 stop_stack;
 static volatile u64 stop_instruction;
+static volatile sig_atomic_t stop_by_call;       // the faulting fetch followed a call of the layer's
 static volatile sig_atomic_t stop_division;       // a Division_Fault, for a SIGFPE
 static volatile sig_atomic_t stop_division_size;  // the divisor's octets
 static volatile u64 guard_routine;        // the id of the routine running, 0 between routines
@@ -146,6 +147,17 @@ static b8 in_layer_code(u64 address) { return address >= guard_code_start && add
 
 static b8 in_access_code(u64 address) {
     return address >= (u64)quarn_layer_access_start && address < (u64)quarn_layer_access_end;
+}
+
+// Whether the layer reached rsp's instruction by a call of its own: a call pushes the
+// address just past its "call r64" (FF /2 with a register operand), and the layer calls a
+// sub-program value no other way. A jump leaves no such address on the stack.
+static b8 came_by_layer_call(u64 rsp) {
+    if (!guard_stack_floor || rsp < guard_stack_floor || rsp + 8 > guard_entry_stack) return false;
+    u64 back = *(volatile u64*)rsp;
+    if (back < 2 || !in_layer_code(back - 2) || !in_layer_code(back - 1)) return false;
+    const volatile u8* call = (const volatile u8*)(back - 2);
+    return call[0] == 0xFF && (call[1] & 0xF8) == 0xD0;
 }
 
 // A fault next to the stack pointer, below the block's entry: the stack ran out.
@@ -279,6 +291,7 @@ static void on_fault(int signal, siginfo_t* info, void* context) {
         stop_address = (u64)info->si_addr;
         stop_stack = rsp;
         stop_instruction = rip;
+        stop_by_call = stop_address == rip && came_by_layer_call(rsp);
         if (guard_layer_code_runs || in_layer_code(at)) {
             u32 size = 0;
             stop_division = signal == SIGFPE ? find_division_fault((ucontext_t*)context, &size) : 0;
@@ -607,6 +620,7 @@ static const char* stop_reason_tmp() {
     if (is_stack_fault(stop_signal, address, stop_stack)) return "runaway recursion";
     // The processor fetched its next instruction from there.
     if (address == stop_instruction) {
+        if (address == 0 && stop_by_call) return "a call through a sub-program value that is null";
         return tcstring_small("a call or jump to 0x%llx, where there is no code", (unsigned long long)address);
     }
     return tcstring_small("bad memory access at 0x%llx", (unsigned long long)address);
@@ -630,6 +644,7 @@ static __attribute__((noinline)) b8 enter_guarded(u8* entry) {
     stop_signal = 0;
     stop_address = 0;
     stop_instruction = 0;
+    stop_by_call = 0;
     guard_routine_excess = 0;
     guard_waiting_since = 0;
     guard_block_start = read_coarse_clock_microseconds();

@@ -121,6 +121,19 @@ static b8 copy_layer_image(const u8* image, u64 size, Layer_Mapping* out, const 
     return finish_layer_image(memory, size, out, reason);
 }
 
+// Whether the image was compiled from the custom.8 beside this editor: a copied installation
+// holds the other's image, whose sources are the other's files, unchanged there.
+static b8 compiled_from_files_beside_editor(u8* image) {
+    Compiled_Layer_Header* h = header_of(image);
+    String custom = get_path_beside_executable_tmp("custom.8");
+    for (u32 i = 0; custom.data && i < h->source_count; i++) {
+        Layer_Source_Entry row;
+        memcpy(&row, image + h->source_table_offset + (u64)i * sizeof(row), sizeof(row));
+        if (strings_equal(String{image + row.name, (s64)row.name_length}, custom)) return true;
+    }
+    return false;
+}
+
 // Whether every source the image was made from still has the size and time it records.
 static b8 sources_unchanged(u8* image) {
     Compiled_Layer_Header* h = header_of(image);
@@ -304,7 +317,10 @@ static b8 compile_and_load(u8 reuse) {
     const char* reason;
     if (reuse) {
         if (read_layer_image(path, &m, &reason)) {
-            if (sources_unchanged(m.address)) {
+            if (!compiled_from_files_beside_editor(m.address)) {
+                add_log(nullptr, LOG_INFO, "The custom layer image '%s' is compiled again: it was made from the "
+                        "sources of another folder, not from those beside this editor.", path);
+            } else if (sources_unchanged(m.address)) {
                 add_log(nullptr, LOG_INFO, "Loaded custom layer from '%s' without compiling.", path);
                 return install_layer_image(&m, false);
             }

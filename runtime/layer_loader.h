@@ -160,9 +160,10 @@ void leave_layer_routine();
 
 void pause_layer_clock();
 void resume_layer_clock();
-// Around a routine's wait for another program (the clipboard's owner): the time between
-// counts neither toward the block's limit nor toward the call's, nor among the parts of
-// calls left out. Inside a routine of a guarded block; nothing elsewhere.
+// Around each nap of a routine's wait for another program or thread (frame_wait_nap, which
+// init_custom_layer hands them): the time between counts neither toward the block's limit
+// nor toward the call's, nor among the parts of calls left out. Inside a routine of a
+// guarded block; nothing elsewhere.
 
 // Inside a guarded block, on its thread, a routine reads and writes memory at an address
 // the layer handed it only through these: a range that cannot be read (or written) stops

@@ -170,11 +170,9 @@ void foreign_paste_from_clipboard(u8* parameters) {
     Paste_Parameters p;
     memcpy(&p, parameters, sizeof(p));
     if (!current_file) return;
-    // The text lives until the clipboard is read or set again, which nothing here does. The
-    // wait for the program that owns the clipboard is not the layer's time.
-    pause_layer_clock();
+    // The text lives until the clipboard is read or set again, which nothing here does. Of
+    // the read, only the naps that wait for the owner's answer are off the layer's clock.
     String clipboard = editor_get_clipboard_text();
-    resume_layer_clock();
     if (clipboard.count <= 0) return;
     paste_text(current_file, clipboard.data, clipboard.count, p.move_cursor, p.indent);
 }

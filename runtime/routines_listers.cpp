@@ -7,6 +7,7 @@
 #include "editor/editor_commands.h"
 #include "editor/editor_state.h"
 #include "editor/tabs.h"
+#include "foundation/frame_waits.h"
 #include "foundation/notifications.h"
 #include "terminal/terminal.h"
 #include "ui/ui_state.h"
@@ -14,18 +15,40 @@
 #include <string.h>
 
 static b8 lister_action_left_waiting;
+// The choice was not done within the frame's waits: the rest of the call must not act on the
+// tab behind the lister. Said in the log once a call.
+static b8 call_held_by_choice;
+static b8 held_call_logged;
 
 static void note_lister_action_left_waiting() {
     if (lister_action_waits()) lister_action_left_waiting = true;
 }
 
-void finish_lister_action_left_waiting() {
-    if (!lister_action_left_waiting) return;
+b8 finish_lister_action_left_waiting() {
+    if (call_held_by_choice) return false;
+    if (!lister_action_left_waiting) return true;
     lister_action_left_waiting = false;
-    lister_finish_waiting_action();
+    if (lister_finish_waiting_action()) return true;
+    call_held_by_choice = true;
+    return false;
 }
 
-void forget_lister_action_left_waiting() { lister_action_left_waiting = false; }
+void note_routine_held_by_choice(const char* routine) {
+    if (held_call_logged) return;
+    held_call_logged = true;
+    const char* why = editor_is_closing() ? "the editor is closing" : "it was not in after the frame's waits";
+    add_log(nullptr, LOG_INFO,
+            "A lister's choice waits for its list (%s): %s and the other routines after it in this call of the layer "
+            "that change a tab, a text, a file or a lister did nothing. The choice acts once the list is in; Escape "
+            "cancels it.",
+            why, routine);
+}
+
+void forget_lister_action_left_waiting() {
+    lister_action_left_waiting = false;
+    call_held_by_choice = false;
+    held_call_logged = false;
+}
 
 void foreign_go_to_parent_directory(u8* parameters) { lister_go_to_parent_directory(); }
 

@@ -16,12 +16,16 @@ static_assert(sizeof(Open_Directory_In_Explorer_Parameters) == 16);
 
 //~ routines_listers.cpp. The routines without a block ignore their parameters.
 
-void finish_lister_action_left_waiting();
+b8 finish_lister_action_left_waiting();
+void note_routine_held_by_choice(const char* routine);
 void forget_lister_action_left_waiting();
 // A lister routine of the running block may leave its action waiting for a list not read
 // yet (lister_defer_until_listed); the input after the block then waits for it. The
 // routines the same block calls after it act on what it leaves, so the dispatcher lets it
-// act first (lister_finish_waiting_action). A block's end forgets it: the frame waits.
+// act first (lister_finish_waiting_action, within the frame's waits). False when it still
+// waits, for the rest of the call: the dispatcher then skips each routine that would change
+// a tab, a text, a file or a lister, and notes it (the log says so once a call). A block's
+// start and end forget both: the frame waits, as after a key's choice.
 
 void foreign_go_to_parent_directory(u8* parameters);  // 71
 void foreign_go_to_previous_item(u8* parameters);     // 72: a lister's selection, else a terminal's history

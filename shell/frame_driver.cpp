@@ -8,6 +8,7 @@
 #include "shell/file_tabs.h"
 #include "shell/layer_calls.h"
 #include "shell/main_loop.h"
+#include "foundation/frame_waits.h"
 #include "foundation/notifications.h"
 #include "shell/system_info.h"
 #include "shell/tab_bar.h"
@@ -374,6 +375,8 @@ void draw_information_panel(v2 position, v2 size) {
 //~ The frame
 
 void draw_and_update_editor(v2 position, v2 size) {
+    // Waits on other programs and threads share one bound a frame, wherever they happen.
+    start_frame_waits();
     recompile_custom_layer_if_asked();
     // A tab whose reports are gone closes before the keys, so they reach the tab then shown.
     if (compile_errors.count == 0) keep_compile_errors_tab_in_step();

@@ -8,17 +8,20 @@
 #include "shell/tab_bar.h"
 #include "compiler/core/compiler_core.h"
 #include "runtime/layer_loader.h"
+#include "foundation/frame_waits.h"
 
 // Whether the next compile is the one the errors tab's button asked for, and the wall-clock
-// time of the last such compile that left no layer, 0 after any other compile.
+// time of the last such compile, 0 after any other compile. It stays while the layer it
+// loaded has not yet handled an event, so a layer that stops in its first #syntax or on the
+// first key after the press is told as the press's result, as a load that fails is.
 static b8 load_again_asked;
-static s64 load_again_failed_at;
+static s64 load_again_at;
 
 b8 load_custom_layer(u8 reuse) {
     b8 again = load_again_asked;
     load_again_asked = false;
     b8 loaded = compile_custom_layer(reuse);
-    load_again_failed_at = again && !custom_layer.image ? (s64)time(nullptr) : 0;
+    load_again_at = again ? (s64)time(nullptr) : 0;
     return loaded;
 }
 
@@ -29,7 +32,7 @@ void ask_to_load_custom_layer_again() {
     spin_unlock(&custom_layer.sources_lock);
 }
 
-s64 get_failed_load_again_time() { return load_again_failed_at; }
+s64 get_failed_load_again_time() { return custom_layer.image ? 0 : load_again_at; }
 
 static b8 shipped_layer_asked;
 
@@ -47,7 +50,7 @@ b8 load_shipped_layer() {
     Layer_Fault fault;
     String mend = get_layer_file_to_mend_tmp(&line, &fault);
     if (!load_shipped_custom_layer()) return false;
-    load_again_failed_at = 0;
+    load_again_at = 0;
     // The reports stay while the shipped layer runs: the file opens as a press on the place
     // of the first opens it, with the cursor on the marked text.
     Compile_Error* report = fault == LAYER_FAULT_REPORTED ? get_first_placed_report() : nullptr;
@@ -80,8 +83,14 @@ void run_events_block(Custom_Layer_Event* events, u32 count) {
     custom_layer.event_count = count;
     if (custom_layer_has_block(LAYER_HAS_EVENTS)) {
         u64 start = os_get_monotonic_microseconds();
+        u64 waited_before = frame_waits.spent;
         b8 finished = amd64_execute(get_events_block_entry_point(custom_layer.image), nullptr);
-        if (finished) note_events_cost(os_get_monotonic_microseconds() - start, count);
+        // A wait for another program or thread is no cost of the layer's: counted, it would
+        // hold back the keys typed after a paste or a choice that waited.
+        u64 took = os_get_monotonic_microseconds() - start, waited = frame_waits.spent - waited_before;
+        if (finished) note_events_cost(took > waited ? took - waited : 0, count);
+        // Input handled: a later stop is no longer the load's.
+        if (finished) load_again_at = 0;
     }
     // The list lives in this frame's temporary memory; nothing may read it later.
     custom_layer.events = nullptr;

@@ -22,8 +22,10 @@ void ask_to_load_custom_layer_again();
 
 s64 get_failed_load_again_time();
 // The wall-clock time (seconds since the epoch) of the last load asked for by
-// ask_to_load_custom_layer_again that left no layer loaded; 0 when the last load was not
-// asked so, when it loaded a layer, or once the shipped layer was loaded. Main thread.
+// ask_to_load_custom_layer_again, while no layer is loaded since: the load left none, or the
+// layer it loaded stopped before an #events run ended (in its first #syntax, say, or on
+// the first key). 0 while a layer is loaded, when the last load was not asked so, once the
+// layer it loaded handled an event, or once the shipped layer was loaded. Main thread.
 
 void ask_to_load_shipped_layer();
 b8 take_shipped_layer_request();

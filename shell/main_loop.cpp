@@ -102,6 +102,14 @@ b8 install_stop_signal_handlers() {
 
 b8 stop_signal_received() { return __atomic_load_n(&stop_signals_received, __ATOMIC_SEQ_CST) != 0; }
 
+b8 editor_closes_during_wait() {
+    if (!(atomic_load_u64(&global_flags) & SHOULD_RUN)) return true;
+    // GLFW hands a close over only when the loop reads events, after the frame.
+    if (!take_window_close_request(&window)) return false;
+    atomic_and_u64(&global_flags, ~(u64)SHOULD_RUN);
+    return true;
+}
+
 //~ The loop
 
 // Resizes and close requests; the frame driver reads every other event.

@@ -45,6 +45,11 @@ b8 install_stop_signal_handlers();
 
 b8 stop_signal_received();
 
+b8 editor_closes_during_wait();
+// Asked by a wait inside a frame (frame_waits.editor_closes): true once SHOULD_RUN is
+// cleared (a stop signal clears it at once) or the window was asked to close, which then
+// clears it as the loop would after the frame.
+
 void rescale_fonts_for_video_mode(s32 height);
 // Under the custom layer's execution lock: the fonts at the layer's font size (at least
 // MIN_FONT_SIZE) for a monitor this many pixels high, every file tab asked to centre its

@@ -10,6 +10,7 @@
 #include "listers/lister_panels.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_state.h"
+#include "foundation/frame_waits.h"
 #include "shell/file_tabs.h"
 #include "shell/file_watcher.h"
 #include "shell/frame_driver.h"
@@ -154,6 +155,7 @@ void install_shell_actions() {
     shell_actions.open_new_terminal_tab = open_new_terminal_tab;
     shell_actions.ask_to_save_file = editor_ask_to_save_file;
     shell_actions.perform_editor_commands = perform_editor_commands_when_tabs_may_change;
+    frame_waits.editor_closes = editor_closes_during_wait;
 }
 
 static void set_up_editor_state() {

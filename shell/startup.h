@@ -44,7 +44,8 @@ void set_working_directory_from_process();
 
 void install_shell_actions();
 // Fills the editor's shell_actions with the shell's tab changes, so the layer's routines
-// reach them, and with the editor commands' performer, so a tab opened is current at once.
+// reach them, and with the editor commands' performer, so a tab opened is current at once;
+// and frame_waits with the shell's look for a stop signal or a close of the window.
 // Start-up calls it; so do tests that run routines without a start-up.
 
 //~ command_line.cpp

@@ -144,7 +144,12 @@ Tab_Label_Layout layout_tab_label(Tab* tab, f32 x, Tab_Bar_Geometry* g) {
     l.title_right = l.close_x - g->margin * 0.5f;
     l.close_shows = l.title_right >= l.label_x + up_to_number;
     // With no layer loaded keys do nothing, and the reports' buttons are the only way back.
-    if (tab->kind == TAB_COMPILE_ERRORS && !custom_layer.image) l.close_shows = false;
+    // The icon's room goes to the title then: "Compile errors" is wider than what the icon
+    // leaves it in a tab ten UI font sizes wide.
+    if (tab->kind == TAB_COMPILE_ERRORS && !custom_layer.image) {
+        l.close_shows = false;
+        l.title_right = x + g->tab_width - g->margin;
+    }
     return l;
 }
 

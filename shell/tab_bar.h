@@ -52,7 +52,7 @@ struct Tab_Label_Layout {
     const char* status_icon;
     f32 label_x;      // the kind icon, or else the number
     f32 title_x;
-    f32 title_right;  // the title's room ends here, clear of the close icon
+    f32 title_right;  // the title's room ends here, clear of the close icon where it shows
     f32 close_x;
     b8 close_shows;   // only where the number fits before the close icon
 };

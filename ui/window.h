@@ -122,8 +122,18 @@ s64 largest_clipboard_text();
 // The most octets of text one X request can carry, so the most another program can be
 // given from the clipboard; 0 without an X display.
 
+b8 take_window_close_request(Window_State* w);
+// A request to close the window that came since GLFW last read events, taken from GLFW's
+// connection (the other events stay for GLFW): a wait inside a frame sees it at once. False
+// without a window.
+
 // The most octets a read of the clipboard takes.
 #define CLIPBOARD_READ_LIMIT (1ull << 30)
+// An owner that gave no answer within a wait of at least CLIPBOARD_SILENT_AFTER_MILLISECONDS
+// is not asked again for CLIPBOARD_SILENT_OWNER_SECONDS while it owns the same selection: a
+// new copy, in any program, is asked at once.
+#define CLIPBOARD_SILENT_OWNER_SECONDS 10u
+#define CLIPBOARD_SILENT_AFTER_MILLISECONDS 1000u
 
 enum Clipboard_Read : u8 {
     CLIPBOARD_TEXT,         // the owner's text is in the array
@@ -132,19 +142,24 @@ enum Clipboard_Read : u8 {
     CLIPBOARD_NO_ANSWER,    // the owner did not answer within the wait
     CLIPBOARD_TOO_SLOW,     // the owner began a transfer in parts and had not ended it within the wait
     CLIPBOARD_TOO_LARGE,    // more than CLIPBOARD_READ_LIMIT octets
-    CLIPBOARD_GIVEN_UP,     // keep_waiting said no
+    CLIPBOARD_GIVEN_UP,     // keep_waiting said no, or the editor is closing
     CLIPBOARD_FAILED,       // no connection of its own (logged), or no memory
+    CLIPBOARD_OWNER_SILENT, // not asked: the owner that did not answer lately, with the same selection
+    CLIPBOARD_NO_TIME_LEFT, // not asked: the frame's waits have taken the whole FRAME_WAIT_MILLISECONDS
 };
 
-u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)());
+u8 read_clipboard_text(Dynamic_Array* text, u32 wait_milliseconds, b8 (*keep_waiting)(), u32* wait_given_milliseconds);
 // Asks the program that owns the clipboard for its text (UTF-8, else Latin-1 made UTF-8),
 // as another program would, on an X connection of its own. Every answer (the first, the
 // one in Latin-1 after a refusal, each part of a transfer in parts) must come within
-// wait_milliseconds of the call, for all of them together; it waits only while
-// keep_waiting (null: always) says yes, asked before each look for an answer and every
-// 50 ms of a wait. A Clipboard_Read; the text array (element size 1) holds the text for
-// CLIPBOARD_TEXT, for the others what came before the read ended. Main thread, after
-// glfwInit.
+// wait_milliseconds of the call, for all of them together, and within what the frame's
+// waits have left (foundation/frame_waits.h); only the naps of that wait are off the
+// layer's clock. It waits only while keep_waiting (null: always) says yes and the editor is
+// not closing, asked before each look for an answer and every 50 ms of a wait. A
+// Clipboard_Read; the text array (element size 1) holds the text for CLIPBOARD_TEXT, for
+// the others what came before the read ended. *wait_given_milliseconds (when not null) is
+// the wait the owner was given, less than asked where the frame's waits had less left; 0
+// when it was not asked. Main thread, after glfwInit.
 
 //~ window.cpp: what the callbacks do, without GLFW, so the queue rules can be tested alone.
 

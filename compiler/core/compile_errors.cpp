@@ -118,9 +118,14 @@ void print_error_on_string(Trace trace, const char* format, ...) {
 b8 check_for_instruction_end_after(Token* token) {
     Token* next = token->next;
     if (next && next->kind == TOKEN_SEMICOLON) return true;
-    if (!next) print_error_on_token(token, "Expected a ';' after '%s'.", token_to_c_string(token));
-    else print_error_on_token(token, "Expected a ';' after '%s' but got '%s' instead.", token_to_c_string(token),
-                              token_to_c_string(next));
+    const char* after = token_to_c_string(token);
+    if (!next) {
+        print_error_on_token(token, "Expected a ';' after '%s'.", after);
+    } else if (next->kind & TOKEN_STRING_LITERAL) {
+        print_error_on_token(token, "Expected a ';' after '%s' but got the string \"%s\" instead.", after, token_to_c_string(next));
+    } else {
+        print_error_on_token(token, "Expected a ';' after '%s' but got '%s' instead.", after, token_to_c_string(next));
+    }
     return false;
 }
 

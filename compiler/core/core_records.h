@@ -300,7 +300,12 @@ struct Identifier {
     Value* constant_until_changed;
     u32 union_alternative;        // which alternative of that union holds the member
     u32 key_number;               // a type or sub-program declared in a block: its number in instance keys
-    u8 reserved[24];
+    // The types made over this one (a leaf's addresses, an element's arrays, a polymorphic
+    // struct's instances), found by what they were made from rather than by name, and the
+    // link of the one list this type itself stands in.
+    Identifier* derived_types;
+    Identifier* next_derived;
+    Identifier* named_by;         // a signature written in place: the constant that names it in messages
 };
 static_assert(sizeof(Identifier) == 512);
 

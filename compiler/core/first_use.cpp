@@ -216,19 +216,19 @@ static b8 report_variable_past_inline_body(Token* name, Identifier* identifier, 
     const char* text = token_to_c_string(name);
     Scope* call_site = body->inline_root ? body->inline_root->call_site_scope : 0;
     b8 named_there = call_site && get_identifier(call_site, name->text, name->length) == identifier;
-    const char* hint = named_there ? " Its call site reaches this one as an outer scope identifier: '" : "";
+    const char* hint = named_there ? " Its call site reaches this one as an outer scope identifier: write '" : "";
     if (owner.count) {
         print_error_on_token(name,
                              "'%s' belongs to the call of '%.*s', the sub-program around '%.*s': an inline body does not name "
                              "the variables around it directly.%s%s%s",
                              text, (int)owner.count, (char*)owner.data, (int)user.count, (char*)user.data, hint,
-                             named_there ? text : "", named_there ? "." : "");
+                             named_there ? text : "", named_there ? " to use it." : "");
     } else {
         print_error_on_token(name,
                              "'%s' belongs to the %s block around '%.*s': an inline body does not name the variables around "
                              "it directly.%s%s%s",
                              text, block, (int)user.count, (char*)user.data, hint, named_there ? text : "",
-                             named_there ? "." : "");
+                             named_there ? " to use it." : "");
     }
     return true;
 }

@@ -1,10 +1,9 @@
 // Instances of polymorphic structs. Each list of arguments makes one ordinary struct, named
-// by the polymorphic struct and the arguments' texts and found by that name afterwards, so
-// the name must tell any two different arguments apart: numbers are printed whole, reals
-// exactly, strings quoted, sub-programs by name and place. Types are named as messages name
-// them: two of one name from sibling blocks make their instances in those blocks, and keys
-// tell the instances apart by their arguments' keys. An instance whose body failed stays
-// under its name, marked, so no later use gets a half-made type.
+// by the polymorphic struct and the arguments' texts as messages name them. An instance is
+// found again among those of its polymorphic struct by its arguments' keys, not by its name:
+// two types may print alike (two signatures that differ in a default, a name or a depth, two
+// types of one name from sibling blocks), and an instance is made for its own arguments
+// alone. An instance whose body failed stays, marked, so no later use gets a half-made type.
 #include <string.h>
 
 #include "compiler/core/compiler_core.h"
@@ -115,8 +114,51 @@ static Identifier* bind_parameter(Scope* members, Identifier* parameter, Value* 
     return bound;
 }
 
+static b8 is_visible_from(Scope* scope, Scope* declaring) {
+    for (Scope* s = scope; s; s = s->parent) {
+        if (s == declaring) return true;
+    }
+    return false;
+}
+
+// One type given twice is one argument at once; else their keys tell.
+static b8 arguments_are_one(Value* a, Value* b) {
+    Identifier* type_type = get_basic_type(BASIC_TYPE_TYPE);
+    b8 types = (a->constant.mask & CONSTANT_TYPED) && a->constant.type == type_type && (b->constant.mask & CONSTANT_TYPED) &&
+               b->constant.type == type_type;
+    if (types && a->constant.data == b->constant.data) return true;
+    u64 used = tmp_get_used();
+    b8 one = strings_equal(constant_to_key_text(a), constant_to_key_text(b));
+    tmp_set_used(used);
+    return one;
+}
+
+static b8 is_made_for(Identifier* instance, Value* arguments, u32 count) {
+    Identifier* bound = instance->member_scope ? (Identifier*)instance->member_scope->parameters.first_element : 0;
+    for (u32 i = 0; i < count; i++, bound = bound->next) {
+        if (!bound || !arguments_are_one(&arguments[i], &bound->constant_value)) return false;
+    }
+    return true;
+}
+
+// The instance made earlier for the same arguments that the scope sees: the first of its
+// name the scope sees, unless another instance printed alike came first; then the one of
+// the polymorphic struct's instances made for these arguments.
+static Identifier* find_instance(Identifier* polymorphic, Scope* scope, Value* arguments, u32 count, String name) {
+    Identifier* named = get_identifier(scope, name.data, (u64)name.count);
+    if (!named) return 0;
+    if (named->polymorphic_origin == polymorphic && is_made_for(named, arguments, count)) return named;
+    for (Identifier* made = polymorphic->derived_types; made; made = made->next_derived) {
+        if (made != named && strings_equal(made->name, name) && is_visible_from(scope, made->scope) &&
+            is_made_for(made, arguments, count)) {
+            return made;
+        }
+    }
+    return 0;
+}
+
 Identifier* make_struct_from_polymorphic_using_arguments(Identifier* polymorphic, Scope* scope, Value* arguments,
-                                                         String name, Trace use) {
+                                                         String name, Trace use, Identifier* made_over) {
     Scope* parameters = polymorphic->member_scope;
     u32 count = parameters ? parameters->parameters.count : 0;
     u64 used = tmp_get_used();
@@ -125,7 +167,8 @@ Identifier* make_struct_from_polymorphic_using_arguments(Identifier* polymorphic
         name = make_instance_name(polymorphic, arguments, count);
         if (!name.data) return 0;
     }
-    Identifier* instance = get_identifier(scope, name.data, (u64)name.count);
+    if (!made_over) made_over = polymorphic;
+    Identifier* instance = made_name ? find_instance(polymorphic, scope, arguments, count, name) : 0;
     if (instance) {
         tmp_set_used(used);
         return (instance->flags & IDENTIFIER_DECLARATION_FAILED) ? 0 : instance;
@@ -158,6 +201,9 @@ Identifier* make_struct_from_polymorphic_using_arguments(Identifier* polymorphic
     members->owner = instance;
     instance->member_scope = members;
     set_type_constant_value(instance);
+    // Entered before its body is laid out: a body that asks for the same instance (through
+    // an address) finds this one rather than making another.
+    add_derived_type_to(made_over, instance);
 
     u32 i = 0;
     b8 laid_out = true;
@@ -270,7 +316,7 @@ Identifier* make_struct_from_polymorphic(Identifier* polymorphic, Scope* scope, 
     Identifier* instance = 0;
     if (ok) {
         Trace use = make_trace_from_tokens(open, closing);
-        instance = make_struct_from_polymorphic_using_arguments(polymorphic, scope, arguments, String{}, use);
+        instance = make_struct_from_polymorphic_using_arguments(polymorphic, scope, arguments, String{}, use, 0);
     }
     tmp_set_used(used);
     return instance;

@@ -55,9 +55,11 @@ Identifier* make_struct_from_polymorphic(Identifier* polymorphic, Scope* scope, 
 // parameter's type. end is the token after the ')'. Null after a report.
 
 Identifier* make_struct_from_polymorphic_using_arguments(Identifier* polymorphic, Scope* scope, Value* arguments,
-                                                         String name, Trace use);
-// The instance for one argument per parameter: found by name from the scope outward, or
-// added to the scope (a named instance to the nearest scope around it that is not a struct's
-// members), its parameters bound and the polymorphic body laid out. A given name
-// must live as long as the compile; without one (null data) it is named "P(u8, 4)" by its
-// arguments. Null after a report, and from then on for the same name without a second report.
+                                                         String name, Trace use, Identifier* made_over);
+// The instance for one argument per parameter. Without a name (null data) it is named
+// "P(u8, 4)" by its arguments, and found again among the polymorphic struct's instances that
+// the scope sees by its arguments' keys; else it is added to the nearest scope around the
+// given one that is not a struct's members, its parameters bound and the polymorphic body
+// laid out. Null after a report, and from then on for the same arguments without a second
+// report. An array passes its name, which must live as long as the compile, and its element
+// as made_over: it is entered in the element's derived types, where its caller finds it.

@@ -29,6 +29,21 @@ static b8 report_at(Token* token, const char* message) {
     return false;
 }
 
+b8 report_signature_in_place_of_type(Token* directive) {
+    Token* open = directive->next;
+    Token* closing = open && (open->kind & TOKEN_OPEN_PARENTHESIS) ? (Token*)open->value : 0;
+    int length = closing && closing->text > open->text + 1 ? (int)(closing->text - open->text - 1) : 0;
+    // A signature over several lines, or a long one, is shown as "...".
+    if (length > 100 || (length && memchr(open->text + 1, '\n', (size_t)length))) length = 0;
+    const char* signature = length ? (const char*)open->text + 1 : "...";
+    if (!length) length = 3;
+    print_error_on_token(directive,
+                         "'#type' makes a signature only where a constant is declared: name it first, as in "
+                         "$Signature := #type(%.*s); and write Signature here, or write the signature itself here: %.*s",
+                         length, signature, length, signature);
+    return false;
+}
+
 b8 enter_type_nesting(Trace at) {
     if (global_compiler_state.type_nesting >= TYPE_NESTING_MAX_DEPTH) {
         print_error_on_trace(at, "This type is nested too deeply.");
@@ -375,15 +390,32 @@ static b8 parse_polymorphic_parameter_type(Scope* scope, Identifier** result, To
     return true;
 }
 
+b8 name_signature_written_in_place(Identifier* signature) {
+    u64 used = tmp_get_used();
+    String name = copy_to_compiler_static_strings(type_to_string(signature));
+    tmp_set_used(used);
+    if (!name.data) return false;
+    signature->name = name;
+    return true;
+}
+
+b8 is_signature_written_in_place(Identifier* type) {
+    return type && !type->pointer_depth && (type->flags & TYPE_SUB_PROGRAM) && type->name.count && type->name.data[0] == '(';
+}
+
 static b8 parse_type_at(Scope* scope, Identifier** result, Token* first, Token* end, Token** stop, u8 options,
                         Identifier* expected, Sub_Program* sub_program) {
     if (first->kind & TOKEN_OPEN_PARENTHESIS) {
         if (options & PARSE_TYPE_NO_SUB_PROGRAM) return report_at(first, "You cannot use sub-program types here.");
-        if (!sub_program) {
+        b8 written_in_place = !sub_program;
+        if (written_in_place) {
             sub_program = add_identifier(scope, (u8*)"", 0, IDENTIFIER_KIND_CONSTANT, make_trace_from_token(first));
             if (!sub_program) return false;
         }
         if (!parse_sub_program_signature(scope, sub_program, first, end, stop)) return false;
+        // Named by its text, which no name in source can find, for messages and the types
+        // made over it, unless a constant names it ("$Count := #type(...)").
+        if (written_in_place && !name_signature_written_in_place(sub_program)) return false;
         *result = sub_program;
         return true;
     }
@@ -404,6 +436,7 @@ static b8 parse_type_at(Scope* scope, Identifier** result, Token* first, Token* 
         return named && finish_named_type(scope, result, named, levels, first, token, end, stop, options, expected);
     }
     if (token->kind & TOKEN_DIRECTIVE) {
+        if (token_is_word(token, STR("#type"))) return report_signature_in_place_of_type(token);
         if (!token_is_word(token, STR("#type_of"))) return report_at(token, "This directive does not exist or is not supported here.");
         Value typed;
         Token* after = 0;

@@ -29,6 +29,13 @@ b8 parse_type(Scope* scope, Identifier** result, Token* first, Token* end, Token
 // when it is null. True with *result null only under PARSE_TYPE_POLYMORPHIC_SIGNATURE.
 // False after a report, *result null.
 
+b8 name_signature_written_in_place(Identifier* signature);
+b8 is_signature_written_in_place(Identifier* type);
+// A signature written in place ("#type((n: s64) -> s64)", a parameter's or a member's type)
+// is named by its text, which no name written in source can find; messages and the types
+// made over it name it so, or by the constant that holds it (get_type_name). False after
+// the out-of-memory report; the second tells such a signature.
+
 b8 parse_struct_dereference_in_type(Type_Dereference* result, Scope* scope, Identifier* name, u8 levels, Token* name_token,
                                     Token* end, b8 polymorphic_allowed, Identifier* expected);
 // What follows a type name: '.' members down to a type declared inside a struct, and an
@@ -41,6 +48,10 @@ Value* parse_type_of_directive(Value* out, Scope* scope, Token* directive, Token
 Value* get_type_of_simple_expression(Value* out, Scope* scope, Token* first, Token* end);
 // The type constant of a literal or a name followed by '.' members and '[ ]' indexes, one
 // leading '@' taking its address; nothing is emitted. Kind 0 after a report.
+
+b8 report_signature_in_place_of_type(Token* directive);
+// "#type(...)" where a type is written (a variable's, a parameter's, an element's): a
+// signature is named by a constant first, or written out. Returns false.
 
 b8 enter_type_nesting(Trace at);
 void leave_type_nesting();

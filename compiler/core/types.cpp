@@ -1,7 +1,8 @@
-// Types: the basic types of every compile, derived types found or made by name, the text of
-// a type, type identity, the type of a constant or value, and member lookups. Derived
-// types are looked up in their scope's constant list through the name index, so finding
-// "@ u8" among thousands of globals costs one probe, not a walk.
+// Types: the basic types of every compile, derived types found or made once, the text of
+// a type, type identity, the type of a constant or value, and member lookups. An address
+// type is found by its name through the name index, one probe among thousands of globals,
+// and where two leaves share a name (two signatures written alike), among the types made
+// over its own leaf.
 #include <stdio.h>
 #include <string.h>
 
@@ -190,30 +191,51 @@ static u8* make_address_name(u8 levels, const char* separator, String text, u64*
     return name;
 }
 
-// The address type of the given depth over from's leaf, in from's declaring scope, made
-// from from's kind fields. Dereferencing goes through here too, so a new type is always a
-// fresh identifier whose constant points at itself.
+String get_type_name(Identifier* type) { return type->named_by ? type->named_by->name : type->name; }
+
+// Enters a type made over another in that one's list of derived types.
+void add_derived_type_to(Identifier* made_over, Identifier* type) {
+    type->next_derived = made_over->derived_types;
+    made_over->derived_types = type;
+}
+
+// The address type of the given depth over from's leaf, made from from's kind fields and
+// entered in the leaf's declaring scope. Its name finds it at once, unless another leaf of
+// the same name made one first (two signatures written out alike, a shadowed name): the
+// leaf's own list finds it then, since an address of one is never the other's.
+// Dereferencing goes through here too, so a new type is always a fresh identifier whose
+// constant points at itself.
 static Identifier* find_or_add_address_type(Identifier* from, u8 depth) {
     Identifier* leaf = from->leaf_type ? from->leaf_type : from;
+    Scope* home = leaf->scope ? leaf->scope : from->scope;
     u64 used = tmp_get_used();
     u64 length;
-    u8* name = make_address_name(depth, " ", leaf->name, &length);
+    u8* name = make_address_name(depth, " ", get_type_name(leaf), &length);
     if (!name) return 0;
-    Identifier* type = find_derived_type(from->scope, name, length);
-    if (!type) {
-        type = add_derived_type(from->scope, name, length, from->declaration);
-        if (type) {
-            type->flags = from->flags | IDENTIFIER_DECLARED | IDENTIFIER_CONSTANT;
-            type->leaf_type = leaf;
-            type->type = from->type;
-            type->member_scope = from->member_scope;
-            type->element_type = from->element_type;
-            type->polymorphic_origin = from->polymorphic_origin;
-            type->size = global_compiler_state.address_size;
-            type->alignment = global_compiler_state.address_alignment;
-            type->pointer_depth = depth;
-            set_type_constant_value(type);
+    Identifier* type = find_derived_type(home, name, length);
+    if (type && (type->leaf_type != leaf || type->pointer_depth != depth)) {
+        type = 0;
+        for (Identifier* made = leaf->derived_types; made && !type; made = made->next_derived) {
+            if (made->pointer_depth == depth) type = made;
         }
+    }
+    if (type) {
+        tmp_set_used(used);
+        return type;
+    }
+    type = add_derived_type(home, name, length, from->declaration);
+    if (type) {
+        type->flags = from->flags | IDENTIFIER_DECLARED | IDENTIFIER_CONSTANT;
+        type->leaf_type = leaf;
+        type->type = from->type;
+        type->member_scope = from->member_scope;
+        type->element_type = from->element_type;
+        type->polymorphic_origin = from->polymorphic_origin;
+        type->size = global_compiler_state.address_size;
+        type->alignment = global_compiler_state.address_alignment;
+        type->pointer_depth = depth;
+        set_type_constant_value(type);
+        add_derived_type_to(leaf, type);
     }
     tmp_set_used(used);
     return type;
@@ -312,6 +334,21 @@ u32 get_key_number(Identifier* declaration) {
     return declaration->key_number;
 }
 
+// A constant as keys write it. A type is written whole into this text: as a text of its own,
+// each level of instances inside instances would measure and write the levels under it
+// twice. An argument was made before its instance, so instances never nest without end
+// and take no level of the nesting that stops a signature naming itself.
+static void put_constant_key(Type_Text* text, Value* constant, u32 nesting) {
+    Constant* c = &constant->constant;
+    if ((c->mask & CONSTANT_TYPED) && c->type && c->type == get_basic_type(BASIC_TYPE_TYPE) && c->data) {
+        put_type(text, (Identifier*)c->data, nesting, true);
+        return;
+    }
+    u64 used = tmp_get_used();
+    put_string(text, constant_to_key_text(constant));
+    tmp_set_used(used);
+}
+
 // An instance of a polymorphic struct by what it was made from, as its name is made but
 // with each type argument's key: "Box(Item@3)", "[] Item@3".
 static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting) {
@@ -321,7 +358,7 @@ static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting)
         s64 bracket = 0;
         while (bracket < name.count && name.data[bracket] != ']') bracket++;
         put(text, name.data, (u64)(bracket + 2 <= name.count ? bracket + 2 : name.count));
-        put_type(text, instance->element_type, nesting + 1, true);
+        put_type(text, instance->element_type, nesting, true);
         return;
     }
     put_type(text, instance->polymorphic_origin, nesting + 1, true);
@@ -329,11 +366,36 @@ static void put_instance_key(Type_Text* text, Identifier* instance, u32 nesting)
     Scope* arguments = instance->member_scope;
     for (Identifier* p = arguments ? (Identifier*)arguments->parameters.first_element : 0; p; p = p->next) {
         if (p != arguments->parameters.first_element) put_c(text, ", ");
-        u64 used = tmp_get_used();
-        put_string(text, constant_to_key_text(&p->constant_value));
-        tmp_set_used(used);
+        put_constant_key(text, &p->constant_value, nesting);
     }
     put_c(text, ")");
+}
+
+// A signature as messages show it: its parameters' types and its return type. Keyed, the
+// whole of it: an instance made for it is called with its parameters' names and defaults.
+static void put_signature(Type_Text* text, Identifier* signature, u32 nesting, b8 keyed) {
+    put_c(text, "(");
+    Scope* parameters = signature->member_scope;
+    for (Identifier* p = parameters ? (Identifier*)parameters->parameters.first_element : 0; p; p = p->next) {
+        if (p != parameters->parameters.first_element) put_c(text, ", ");
+        if (keyed) {
+            put_string(text, p->name);
+            put_c(text, ": ");
+        }
+        put_type(text, p->type, nesting + 1, keyed);
+        if (keyed && p->constant_value.kind) {
+            put_c(text, " = ");
+            put_constant_key(text, &p->constant_value, nesting + 1);
+        }
+    }
+    put_c(text, ")");
+    if (signature->flags & SUB_PROGRAM_C_CALL) put_c(text, " #c_call");
+    if (keyed && (signature->flags & SUB_PROGRAM_NO_CONTEXT)) put_c(text, " #no_context");
+    if (keyed && (signature->flags & SUB_PROGRAM_CALL_LOCATION)) put_c(text, " #call_location");
+    if (signature->element_type) {
+        put_c(text, " -> ");
+        put_type(text, signature->element_type, nesting + 1, keyed);
+    }
 }
 
 static void put_type(Type_Text* text, Identifier* type, u32 nesting, b8 keyed) {
@@ -342,24 +404,12 @@ static void put_type(Type_Text* text, Identifier* type, u32 nesting, b8 keyed) {
         put_c(text, "...");
         return;
     }
-    if (type->flags & TYPE_SUB_PROGRAM) {
-        Identifier* signature = type->leaf_type ? type->leaf_type : type;
-        put_c(text, "(");
-        Scope* parameters = signature->member_scope;
-        for (Identifier* p = parameters ? (Identifier*)parameters->parameters.first_element : 0; p; p = p->next) {
-            if (p != parameters->parameters.first_element) put_c(text, ", ");
-            put_type(text, p->type, nesting + 1, keyed);
-        }
-        put_c(text, ")");
-        if (signature->flags & SUB_PROGRAM_C_CALL) put_c(text, " #c_call");
-        if (signature->element_type) {
-            put_c(text, " -> ");
-            put_type(text, signature->element_type, nesting + 1, keyed);
-        }
-        return;
-    }
     for (u8 i = 0; i < type->pointer_depth; i++) put_c(text, "@");
     if (type->pointer_depth) put_c(text, " ");
+    if (type->flags & TYPE_SUB_PROGRAM) {
+        put_signature(text, type->leaf_type ? type->leaf_type : type, nesting, keyed);
+        return;
+    }
     Identifier* leaf = type->leaf_type ? type->leaf_type : type;
     if (keyed && leaf->polymorphic_origin && leaf->member_scope) {
         put_instance_key(text, leaf, nesting);
@@ -420,6 +470,13 @@ static b8 keys_equal(Identifier* a, Identifier* b) {
     return equal;
 }
 
+// What a call of the signature gives: none for no return type or void.
+static Identifier* get_result_of_signature(Identifier* signature) {
+    Identifier* result = signature->element_type;
+    if (result && !result->pointer_depth && (result->flags & TYPE_VOID)) return 0;
+    return result;
+}
+
 static u32 list_count(Scope* scope, Bucket_Array Scope::*list) { return scope ? (scope->*list).count : 0; }
 
 static b8 parameters_match(Identifier* a, Identifier* b) {
@@ -448,15 +505,23 @@ b8 types_perfectly_match(Identifier* a, Identifier* b) {
                keys_equal(a, b);
     }
     if (both & TYPE_SUB_PROGRAM) {
-        Scope* pa = a->member_scope;
-        Scope* pb = b->member_scope;
+        // A value of one signature is called as the other: the same depth, the parameters
+        // pairwise and the same result, or a call reads what the callee never wrote. The
+        // parameters' names and defaults and #c_call take no part.
+        if (a->pointer_depth != b->pointer_depth) return false;
+        Identifier* sa = a->leaf_type ? a->leaf_type : a;
+        Identifier* sb = b->leaf_type ? b->leaf_type : b;
+        Scope* pa = sa->member_scope;
+        Scope* pb = sb->member_scope;
         if (list_count(pa, &Scope::parameters) != list_count(pb, &Scope::parameters)) return false;
         Identifier* p = pa ? (Identifier*)pa->parameters.first_element : 0;
         Identifier* q = pb ? (Identifier*)pb->parameters.first_element : 0;
         for (; p && q; p = p->next, q = q->next) {
             if (!parameters_match(p->type, q->type)) return false;
         }
-        return true;
+        Identifier* ra = get_result_of_signature(sa);
+        Identifier* rb = get_result_of_signature(sb);
+        return ra == rb || (ra && rb && types_perfectly_match(ra, rb));
     }
     return false;
 }

@@ -44,8 +44,18 @@ void set_type_constant_value(Identifier* type);
 //~ types.cpp: derived types
 
 Identifier* type_to_memory_address_of_type(Identifier* type, u8 levels);
-// The type levels address levels above type (type itself for 0), made once and entered in
-// type's declaring scope as "@@ u8". Null after the out-of-memory report.
+// The type levels address levels above type (type itself for 0), made once per leaf and
+// depth and entered in the leaf's declaring scope as "@@ u8". Null after the out-of-memory
+// report.
+
+String get_type_name(Identifier* type);
+// The name messages and the types made over it give a type: a signature written in place
+// goes by the constant that names it ("$Count := #type(...)"), else by its text.
+
+void add_derived_type_to(Identifier* made_over, Identifier* type);
+// Enters type among those made over made_over (its derived_types): an address over a leaf,
+// an array over its element, an instance over its polymorphic struct. Each is found there
+// by what it was made from, never by its name, which two different types may share.
 
 Identifier* type_to_dereference_of_type(Identifier* type);
 // One address level down: the leaf for a one-level address. Null for a type that is not an

@@ -81,6 +81,8 @@ static b8 parse_declaration(Scope* scope, Token* name, Token* colon, Token* end,
             declared = parse_enum_declaration(scope, identifier, after->next, token_is_word(after, STR("#enum_flags")));
         } else if (token_is_word(after, STR("#type_of"))) {
             declared = declare_with_type(scope, identifier, after, end, constant);
+        } else if (token_is_word(after, STR("#type"))) {
+            return report_signature_in_place_of_type(after);
         } else {
             print_error_on_token(after, "Directive '%s' is unknown or not usable here.", token_to_c_string(after));
             return false;

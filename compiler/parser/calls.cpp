@@ -146,6 +146,26 @@ static b8 read_callee_through_address(Scope* scope, Value* callee) {
     return load_value_if_indirect(scope, callee);
 }
 
+b8 report_callee_not_callable(Value* callee) {
+    Identifier* type = get_type_from_value(callee);
+    Identifier* leaf = type && type->pointer_depth ? type->leaf_type : type;
+    b8 sub_program = (type && (type->flags & TYPE_SUB_PROGRAM)) || (leaf && (leaf->flags & TYPE_SUB_PROGRAM));
+    if (!sub_program || !type || type->pointer_depth < 2) {
+        print_error_on_trace(callee->source, "It looks like you are trying to call something that is not a sub-program.");
+        return false;
+    }
+    // "an address of an address of a sub-program", and the "[0]" that reads each level but the last.
+    u32 depth = type->pointer_depth < 8 ? type->pointer_depth : 8;
+    char what[8 * 14 + 16] = "", reads[8 * 3 + 1] = "";
+    for (u32 i = 0; i < depth; i++) strcat(what, "an address of ");
+    strcat(what, "a sub-program");
+    for (u32 i = 1; i < depth; i++) strcat(reads, "[0]");
+    print_error_on_trace(callee->source,
+                         "This is %s, which cannot be called as it is: '%.*s%s(...)' calls the sub-program it leads to.", what,
+                         (int)callee->source.length, (char*)callee->source.text_start, reads);
+    return false;
+}
+
 b8 parse_call(Scope* scope, Token* open, Value* out, u8 expects_value, u8 constant_arguments, Value callee) {
     memset(out, 0, sizeof(*out));
     if ((callee.kind & VALUE_REGISTER) && (callee.kind & VALUE_INDIRECT) && !load_value_if_indirect(scope, &callee)) {
@@ -153,10 +173,7 @@ b8 parse_call(Scope* scope, Token* open, Value* out, u8 expects_value, u8 consta
     }
     if (!read_callee_through_address(scope, &callee)) return false;
     Sub_Program* sub_program = get_callee(&callee);
-    if (!sub_program) {
-        print_error_on_trace(callee.source, "It appears that you are trying to call something that is not a sub-program.");
-        return false;
-    }
+    if (!sub_program) return report_callee_not_callable(&callee);
     // Inside a body evaluated while compiling, an inline callee is evaluated so too.
     if (call_limits.constant_depth && (sub_program->flags & IDENTIFIER_INLINE) && (callee.kind & VALUE_CONSTANT)) {
         constant_arguments = 1;

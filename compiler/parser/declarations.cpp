@@ -142,8 +142,11 @@ static b8 take_sub_program(Identifier* identifier, Value* value, Token* assignme
     return true;
 }
 
-// A constant named type: the identifier becomes another name of the type it holds.
+// A constant named type: the identifier becomes another name of the type it holds. A
+// signature written in place goes by the first constant's name in messages, while no type
+// made over it bears its text.
 static void make_type_alias(Identifier* identifier, Identifier* type) {
+    if (is_signature_written_in_place(type) && !type->named_by && !type->derived_types) type->named_by = identifier;
     Value value = identifier->constant_value;
     Identifier* declared_type = identifier->type;
     copy_type_aliasing_stuff(identifier, type, 1);

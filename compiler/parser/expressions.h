@@ -174,6 +174,9 @@ b8 make_basic_instructions(Scope* scope, Token* first, Token* end);
 // call, an assignment or an expression. False after a report.
 
 // Called here, defined with calls and literals.
+b8 report_callee_not_callable(Value* callee);
+// Reports at the callee that it cannot be called, saying what it is where that helps (an
+// address of an address of a sub-program, and how to reach the sub-program). Returns false.
 b8 parse_call(Scope* scope, Token* open, Value* out, u8 result_used, u8 at_compile_time, Value callee);
 b8 parse_struct_literal(Scope* scope, Identifier* type, Token* open, u8 constant, Value* out);
 b8 parse_array_literal(Scope* scope, Identifier* type, Token* open, u8 constant, Value* out);

@@ -19,6 +19,8 @@ static Identifier* add_copy(Scope* scope, Identifier* original, Identifier_Kind 
     *copy = *original;
     copy->next = next;
     copy->scope = scope;
+    copy->derived_types = 0;
+    copy->next_derived = 0;
     return copy;
 }
 

@@ -37,6 +37,8 @@ static b8 make_binding(Sub_Program* polymorphic, Scope* binding_scope, Polymorph
         *copy = *p;
         copy->next = next;
         copy->scope = binding_scope;
+        copy->derived_types = 0;
+        copy->next_derived = 0;
         binding->parameters[i] = copy;
     }
     return true;

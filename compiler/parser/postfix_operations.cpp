@@ -73,11 +73,14 @@ static b8 parse_parenthesis(Operand_Context* operand, Token* open, Value* value)
     } else if (callable && !load_value_if_indirect(operand->scope, value)) {
         return false;
     }
-    if (!callable) return report(open, "It looks like you are trying to call something that is not a sub-program.");
-    // A name, quote, '$' or directive cannot follow a call in an expression: it starts the
-    // next statement, and the call's ';' is missing ("f(1)\n    x = 2;" reads as one statement).
+    if (!callable) return report_callee_not_callable(value);
+    // A name, quote, '$', directive, anonymous block or string cannot follow a call in an
+    // expression: it starts the next statement, and the call's ';' is missing ("f(1)\n    x = 2;"
+    // reads as one statement).
     Token* next = closing->next;
-    if (!at_end(next, operand->end) && (next->kind & (TOKEN_IDENTIFIER | TOKEN_QUOTE | TOKEN_DOLLAR | TOKEN_DIRECTIVE))) {
+    const u64 statement_starts =
+        TOKEN_IDENTIFIER | TOKEN_QUOTE | TOKEN_DOLLAR | TOKEN_DIRECTIVE | TOKEN_OPEN_BRACE | TOKEN_STRING_LITERAL;
+    if (!at_end(next, operand->end) && (next->kind & statement_starts)) {
         return check_for_instruction_end_after(closing);
     }
     b8 at_compile_time = operand->compile_time != 0;

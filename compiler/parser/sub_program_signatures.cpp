@@ -64,7 +64,8 @@ Identifier* get_result_type(Sub_Program* sub_program) {
 
 char* get_report_name(Identifier* identifier) {
     if (identifier->polymorphic_origin) identifier = identifier->polymorphic_origin;
-    return tcstring("%.*s", (int)identifier->name.count, (char*)identifier->name.data);
+    String name = get_type_name(identifier);
+    return tcstring("%.*s", (int)name.count, (char*)name.data);
 }
 
 b8 is_scalar_result(Identifier* result) { return result && (result->pointer_depth || (result->flags & SCALAR_RESULT_KINDS)); }

@@ -298,14 +298,46 @@ TEST(FileIo, SavesAsAnUnprivilegedUser) {
     close_file(file);
 }
 
-TEST(FileIo, SaveCreatesANewFilePrivately) {
-    Scratch_Directory dir;
-    std::string path = dir / "new.txt";
-    Editor_File* file = make_unsaved_file(dir, "new.txt", "fresh");
-    EXPECT_TRUE(save_file(file));
-    EXPECT_EQ(read_file(path), "fresh");
-    EXPECT_EQ(mode_of(path), 0600u);
-    close_file(file);
+// A save with no file at the path to take the mode from, a new name or a file deleted from
+// outside since it was read (a 0644 file here), makes one with the mode any new file gets:
+// 0666 less the umask.
+TEST(FileIo, ASaveThatMakesAFileGivesItTheModeOfANewFile) {
+    struct Case {
+        mode_t mask;
+        mode_t expected;
+    };
+    const Case cases[] = {{022, 0644}, {027, 0640}, {002, 0664}, {077, 0600}};
+    const mode_t old_mask = umask(022);
+    for (const Case& c : cases) {
+        char mask[8];
+        snprintf(mask, sizeof(mask), "%03o", (unsigned)c.mask);
+        SCOPED_TRACE(std::string("umask ") + mask);
+        umask(c.mask);
+        Scratch_Directory dir;
+        std::string path = dir / "new.txt";
+        Editor_File* file = make_unsaved_file(dir, "new.txt", "fresh");
+        EXPECT_TRUE(save_file(file));
+        EXPECT_EQ(read_file(path), "fresh");
+        EXPECT_EQ(mode_of(path), c.expected);
+        close_file(file);
+
+        std::string gone = dir / "gone.txt";
+        write_file(gone, "old\n");
+        ASSERT_EQ(chmod(gone.c_str(), 0644), 0);
+        file = load(gone);
+        ASSERT_EQ(unlink(gone.c_str()), 0);
+        set_text(file, "new\n");
+        EXPECT_TRUE(save_file(file));
+        EXPECT_EQ(read_file(gone), "new\n");
+        EXPECT_EQ(mode_of(gone), c.expected);
+        // Saved over from then on, it keeps the mode it has.
+        ASSERT_EQ(chmod(gone.c_str(), 0604), 0);
+        set_text(file, "newer\n");
+        EXPECT_TRUE(save_file(file));
+        EXPECT_EQ(mode_of(gone), 0604u);
+        close_file(file);
+    }
+    umask(old_mask);
 
     Editor_File* unnamed = make_test_file("no path yet", "");
     EXPECT_FALSE(save_file(unnamed));

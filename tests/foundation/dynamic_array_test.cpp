@@ -1,5 +1,7 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -122,4 +124,40 @@ TEST(DynamicArray, LargeElementsMoveBetweenSizeClasses) {
     }
     for (u32 i = 0; i < 40; i++) EXPECT_EQ(((Big*)a.data)[i].octets[2999], (u8)i);
     dynamic_array_free(&a);
+}
+
+// A mapped array grows in whole huge pages, aligned to them, keeps what was written through
+// every growth, and is unmapped when freed.
+TEST(MappedArray, GrowsKeepingItsOctetsAndGoesBackWhole) {
+    const u64 huge = 2ull << 20;
+    Mapped_Array a = {};
+    u64 written = 0;
+    std::vector<u8*> mappings;
+    // Small adds past a growth, then one more than twice the size holds.
+    const u64 adds[] = {12, 12, huge - 30, 12, huge + 6, 7 * huge};
+    for (u64 n : adds) {
+        SCOPED_TRACE(n);
+        u8* at = (u8*)mapped_array_add(&a, n);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at, a.data + written);
+        for (u64 i = 0; i < n; i++) at[i] = (u8)((written + i) * 7);
+        written += n;
+        EXPECT_EQ(a.count, written);
+        EXPECT_GE(a.capacity, written);
+        EXPECT_EQ(a.capacity % huge, 0u);
+        EXPECT_EQ((u64)a.data % huge, 0u);
+        if (mappings.empty() || mappings.back() != a.data) mappings.push_back(a.data);
+    }
+    EXPECT_EQ(a.capacity, 10 * huge) << "what was asked, in whole huge pages";
+    for (u64 i = 0; i < written; i++) ASSERT_EQ(a.data[i], (u8)(i * 7)) << i;
+    mapped_array_free(&a);
+    EXPECT_EQ(a.data, nullptr);
+    EXPECT_EQ(a.count, 0u);
+    EXPECT_EQ(a.capacity, 0u);
+    // Gone from the address space, and so is every mapping it grew out of.
+    for (u8* m : mappings) {
+        errno = 0;
+        EXPECT_EQ(msync(m, 4096, MS_ASYNC), -1);
+        EXPECT_EQ(errno, ENOMEM);
+    }
 }

@@ -71,6 +71,60 @@ TEST(Sort, LargeElementsMoveWhole) {
     }
 }
 
+// Indices into the values the context holds, of 12 octets as the file lister's records
+// are: the sort and the selection reach the values only through the context.
+struct Indexed {
+    u32 index;
+    u32 pad[2];
+};
+static b8 less_by_context(void* a, void* b, void* values) {
+    const std::vector<s32>& v = *(std::vector<s32>*)values;
+    return v[((Indexed*)a)->index] < v[((Indexed*)b)->index];
+}
+
+TEST(Sort, WithAContextAndSelectingTheFirstMatchAReferenceSort) {
+    u32 seed = (u32)test_seed(7);
+    SCOPED_TRACE(test_seed_text(seed));
+    std::mt19937 random(seed);
+    static const char* kinds[] = {"equal", "sorted", "reversed", "organ pipe", "two values", "random"};
+    static const u32 sizes[] = {0, 1, 2, 3, 7, 9, 100, 2000};
+    for (const char* kind : kinds) {
+        for (u32 n : sizes) {
+            SCOPED_TRACE(std::string(kind) + " " + std::to_string(n));
+            std::vector<s32> values = make_input(kind, n, random);
+            std::vector<s32> expected = values;
+            std::sort(expected.begin(), expected.end());
+            auto indices = [&] {
+                std::vector<Indexed> r(n);
+                for (u32 i = 0; i < n; i++) r[i] = Indexed{i, {0xAAAAAAAA, 0x55555555}};
+                return r;
+            };
+            std::vector<Indexed> sorted = indices();
+            general_quick_sort_with_context(sorted.data(), n, sizeof(Indexed), less_by_context, &values);
+            for (u32 i = 0; i < n; i++) {
+                ASSERT_EQ(values[sorted[i].index], expected[i]) << i;
+                ASSERT_EQ(sorted[i].pad[0], 0xAAAAAAAAu);
+                ASSERT_EQ(sorted[i].pad[1], 0x55555555u);
+            }
+
+            // The first `first` of the order in front, the last of them at first - 1, every
+            // index still there once.
+            for (u32 first : {1u, 2u, n / 3, n / 2, n - 1}) {
+                if (first == 0 || first >= n) continue;
+                SCOPED_TRACE("first " + std::to_string(first));
+                std::vector<Indexed> picked = indices();
+                general_select_first(picked.data(), n, sizeof(Indexed), first, less_by_context, &values);
+                ASSERT_EQ(values[picked[first - 1].index], expected[first - 1]);
+                for (u32 i = 0; i < first; i++) ASSERT_LE(values[picked[i].index], expected[first - 1]) << i;
+                for (u32 i = first; i < n; i++) ASSERT_GE(values[picked[i].index], expected[first - 1]) << i;
+                std::vector<u32> seen(n, 0);
+                for (const Indexed& r : picked) seen[r.index]++;
+                ASSERT_EQ(std::count(seen.begin(), seen.end(), 1u), (long)n);
+            }
+        }
+    }
+}
+
 // An adversary that decides the values as the sort compares them, so that every pivot
 // turns out the smallest (or, mirrored, the largest) of its range, after McIlroy's "killer
 // adversary". Undecided values ("gas") sort after (or before) every decided one. The

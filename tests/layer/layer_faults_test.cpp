@@ -351,7 +351,7 @@ TEST_F(Layer_Faults, ACallThroughANullValueInTheShippedLayerStopsOnlyTheLayer) {
 
     u64 mark = __global_log.used;
     run_editor_frame(away, {key_down_event(297)});  // F8
-    const std::string report = "The custom layer stopped in #events: a call or jump to 0x0, where there is no code.";
+    const std::string report = "The custom layer stopped in #events: a call through a sub-program value that is null.";
     EXPECT_EQ(custom_layer.image, nullptr);
     EXPECT_EQ(custom_layer.stopped, 1);
     EXPECT_EQ(first_error(), report);
@@ -736,31 +736,60 @@ std::string clock_text(time_t t) {
 }  // namespace
 
 // "Compile and load the layer again" that fails again says so, with the time it tried, in
-// the notice on the tab: the reports alone would look the same as before the press.
+// the notice on the tab: the reports alone would look the same as before the press. A layer
+// that loads and stops in its first #syntax or on the first key after the press failed as
+// much; one that handled a key first stopped anew, and the notice says nothing of the press.
 TEST_F(Layer_Faults, TryingAgainInVainSaysWhenItTried) {
     if (amd64_missing_cpu_features()) GTEST_SKIP() << "this processor cannot run layer code";
     ASSERT_NO_FATAL_FAILURE(set_up_editor_window());
     install_shell_actions();
+    enum How { FAILS_TO_LOAD, STOPS_IN_SYNTAX, STOPS_ON_A_KEY, STOPS_ON_A_LATER_KEY };
     struct Case {
         const char* name;
-        std::string custom;
-        std::string result;  // what the notice says after the time
+        std::string custom, syntax;
+        How how;
+        std::string result;  // what the notice says after the time; empty: nothing of the press
     };
+    // 'A' reads address 0; any other key is handled.
+    const std::string stops_on_a =
+        "#events {\n    for get_events() -> event {\n        if event.kind != EVENT_KEY_DOWN: continue;\n"
+        "        if event.code == 65 { " READ_ADDRESS_ZERO " }\n    }\n}\n";
     const Case cases[] = {
-        {"a custom.8 that does not compile", "#on_load { log(\"unfinished\" }\n", "custom.8 still does not compile."},
-        {"a stop in #on_load", "zero: s64; #on_load { x := 10 / zero; }\n",
+        {"a custom.8 that does not compile", "#on_load { log(\"unfinished\" }\n", "", FAILS_TO_LOAD,
+         "custom.8 still does not compile."},
+        {"a stop in #on_load", "zero: s64; #on_load { x := 10 / zero; }\n", "", FAILS_TO_LOAD,
          "the layer stopped again in #on_load of custom.8."},
+        {"a stop in the first #syntax", shipped_file("custom.8"), "#syntax { " READ_ADDRESS_ZERO " }\n", STOPS_IN_SYNTAX,
+         "the layer stopped again in #syntax of syntax.8."},
+        {"a stop on the first key", "#events { " READ_ADDRESS_ZERO " }\n", "", STOPS_ON_A_KEY,
+         "the layer stopped again in #events of custom.8."},
+        {"a stop on a key after one it handled", stops_on_a, "", STOPS_ON_A_LATER_KEY, ""},
     };
+    write_test_file(directory + "/themes_latest.8", shipped_file("themes_latest.8"));
+    const std::string notes = directory + "/notes.txt";
+    write_test_file(notes, "int main() { return 0; }\n");
     const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, v2{800, 600}, 0, 0);
     const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
     const v2 away = {-100, -100};
+    // The keys that stop each layer once it runs, in frames of their own.
+    auto stop_it = [&](How how) {
+        if (how == STOPS_ON_A_KEY) run_editor_frame(away, {key_down_event('B')});
+        if (how == STOPS_ON_A_LATER_KEY) {
+            run_editor_frame(away, {key_down_event('B')});
+            run_editor_frame(away, {key_down_event('A')});
+        }
+        for (int i = 0; i < 3; i++) run_editor_frame(away, {});  // notes.txt drawn, then the reports
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_tabs_and_commands();
         compile_errors.count = 0;
         write_test_file(directory + "/custom.8", c.custom);
-        ASSERT_FALSE(load_custom_layer(0));
-        run_editor_frame(away, {});
+        write_test_file(directory + "/syntax.8", c.syntax);
+        if (c.how != FAILS_TO_LOAD) editor_load_or_go_to_file((u8*)notes.data(), (s64)notes.size(), 1);
+        EXPECT_EQ(load_custom_layer(0), c.how != FAILS_TO_LOAD) << first_error();
+        stop_it(c.how);
+        ASSERT_EQ(custom_layer.image, nullptr);
         ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
         EXPECT_EQ(notice_text(LAYER_NOTICE_NO_LAYER).find("Tried again"), std::string::npos);
 
@@ -768,23 +797,32 @@ TEST_F(Layer_Faults, TryingAgainInVainSaysWhenItTried) {
         const time_t before = time(nullptr);
         run_editor_frame(v2{g.content_position.x + gap + l.button_width / 2, l.button_top + ui / 2}, {button_event(MOUSE_LEFT_PRESS)});
         run_editor_frame(away, {});
+        stop_it(c.how);
         const time_t after = time(nullptr);
         ASSERT_EQ(custom_layer.image, nullptr);
         ASSERT_EQ(get_current_tab()->kind, TAB_COMPILE_ERRORS);
         const std::string notice = notice_text(LAYER_NOTICE_NO_LAYER);
-        std::string said;
-        for (time_t t = before; t <= after; t++) {
-            std::string line = "Tried again at " + clock_text(t) + ": " + c.result;
-            if (notice.find(line) != std::string::npos) said = line;
+        if (c.result.empty()) {
+            EXPECT_EQ(notice.find("Tried again"), std::string::npos) << notice;
+        } else {
+            std::string said;
+            for (time_t t = before; t <= after; t++) {
+                std::string line = "Tried again at " + clock_text(t) + ": " + c.result;
+                if (notice.find(line) != std::string::npos) said = line;
+            }
+            EXPECT_NE(said, "") << notice;
         }
-        EXPECT_NE(said, "") << notice;
         run_editor_frame(away, {});
         std::string drawn = read_drawn_text({&ui_font_pool, &code_font_pool}, g.content_position.y, 600);
         EXPECT_EQ(drawn.find(without_blanks(notice + LOAD_LAYER_AGAIN_LABEL)), 0u) << drawn;
 
-        // A compile the button did not ask for, as a save asks for it, says nothing of the press.
-        EXPECT_FALSE(load_custom_layer(0));
+        // A compile the button did not ask for, as a save asks for it, says nothing of the
+        // press, also when its layer stops as the button's did.
+        EXPECT_EQ(load_custom_layer(0), c.how != FAILS_TO_LOAD);
+        stop_it(c.how);
+        ASSERT_EQ(custom_layer.image, nullptr);
         EXPECT_EQ(notice_text(LAYER_NOTICE_NO_LAYER).find("Tried again"), std::string::npos);
+        current_file = nullptr;
     }
     reset_tabs_and_commands();
 }

@@ -315,3 +315,75 @@ TEST_F(Layer_Build_And_Start, AReleaseIsAdoptedOnceAndLaterEditsStayInUse) {
         }
     }
 }
+
+// A copied installation (`cp -a A B`) holds A's image, whose sources are A's files, unchanged
+// there: B's start compiles B's own custom.8, watches B's files, and reuses B's image after.
+TEST_F(Layer_Build_And_Start, ACopiedInstallationRunsItsOwnLayer) {
+    SKIP_UNLESS_LAYER_CODE_RUNS();
+    ASSERT_TRUE(set_up_archive_fonts(20));
+    Layer_Layout l;
+    ASSERT_TRUE(l.make());
+    directory = l.root;  // removed at the end
+    reset_custom_layer();
+    ASSERT_TRUE(l.build());
+    auto start_in = [&](const std::string& folder) {
+        bin = folder;
+        executable_filepath = String{(u8*)bin.data(), (s64)bin.size()};
+        global_compiler_state.base_directory = executable_filepath;
+        compile_errors.count = 0;
+        u64 mark = __global_log.used;
+        EXPECT_TRUE(compile_custom_layer(1)) << first_error();
+        return log_since(mark);
+    };
+    const std::string a = l.bin.substr(0, l.bin.size() - 1), b = l.root + "/copy";
+    EXPECT_NE(start_in(a).find("Successfully compiled custom layer"), std::string::npos);
+    // The first start adopts syntax_latest.8, a source: the second compiles again, and the
+    // third finds A's image current.
+    start_in(a);
+    std::string log = start_in(a);
+    ASSERT_NE(log.find("Info: Loaded custom layer from '" + a + "/custom.8b' without compiling.\n"), std::string::npos) << log;
+
+    ASSERT_TRUE(Layer_Layout::run("cp -a " + shell_word(a) + " " + shell_word(b)));
+    std::string layer = read_test_file(b + "/custom.8");
+    size_t on_load = layer.find("#on_load {\n");
+    ASSERT_NE(on_load, std::string::npos);
+    layer.insert(on_load + 11, "    log(\"%\", .[\"the copy's own layer\"]);\n");
+    write_test_file(b + "/custom.8", layer);
+
+    log = start_in(b);
+    EXPECT_NE(log.find("Info: The custom layer image '" + b + "/custom.8b' is compiled again: it was made from the sources "
+                       "of another folder, not from those beside this editor.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Info: the copy's own layer\n"), std::string::npos) << log;
+    Layer_Source_View watched = custom_layer.watched_sources;
+    ASSERT_GT(watched.count, 0u);
+    for (u32 i = 0; i < watched.count; i++) {
+        Layer_Source_Entry* row = (Layer_Source_Entry*)(watched.entries + (u64)i * watched.stride);
+        std::string name((char*)row->name, row->name_length);
+        EXPECT_TRUE(name.starts_with(b + "/")) << name << " is watched";
+    }
+
+    // B's own image is current at B's next start; A's stays A's.
+    log = start_in(b);
+    EXPECT_NE(log.find("Info: Loaded custom layer from '" + b + "/custom.8b' without compiling.\n"), std::string::npos) << log;
+    log = start_in(a);
+    EXPECT_NE(log.find("Info: Loaded custom layer from '" + a + "/custom.8b' without compiling.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the copy's own layer"), std::string::npos) << log;
+}
+
+// A load maps the image afresh: globals hold what the image gives them, whatever the layer
+// loaded before left in its own, at a recompile and at a start that reuses the image alike.
+TEST_F(Layer_Folder, TheLayersGlobalsStartAnewAtEveryLoad) {
+    SKIP_UNLESS_LAYER_CODE_RUNS();
+    make_layer_folder("globals-anew");
+    write_test_file(directory + "/custom.8",
+                    "loads: s64 = 10;\n#on_load { loads += 1; log(\"loads %\", .[int_to_string(loads)]); }\n");
+    for (u8 reuse : {0, 0, 1}) {
+        SCOPED_TRACE(reuse ? "a start that reuses the image" : "a compile");
+        u64 mark = __global_log.used;
+        ASSERT_TRUE(compile_custom_layer(reuse)) << first_error();
+        EXPECT_NE(log_since(mark).find("Info: loads 11\n"), std::string::npos) << log_since(mark);
+        EXPECT_EQ(log_since(mark).find("without compiling") != std::string::npos, reuse != 0) << log_since(mark);
+    }
+}

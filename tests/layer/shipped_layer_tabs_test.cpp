@@ -7,6 +7,7 @@
 #include <GLFW/glfw3.h>
 #include <math.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -575,6 +576,104 @@ TEST_F(Shipped_Layer_Tabs, AFileOpenedFromAReportIsCurrentForTheNextKeys) {
     EXPECT_EQ(describe_tabs(), "a.c[A] errors *custom.8[oops;] b.c[B] c.c[C]");
     run_steps("xw");
     EXPECT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+}
+
+// Ctrl+W with a lister in front closes the lister, never the tab behind it, whatever text
+// that tab holds unsaved; the keys after it go to that tab.
+TEST_F(Shipped_Layer_Tabs, CtrlWOverAListerClosesTheLister) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    const Tab_Steps_Case cases[] = {
+        {"the file lister on a list", "x|?d.c;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the file lister, a name typed a frame before", "x|^o:d.c;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the file lister, a name typed in the same frame", "x|^o:d.c;w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the file lister, then a key", "x|?d.c;|wy", "*a.c[xyA] b.c[B] c.c[C]"},
+        {"the file lister, then Ctrl+W twice", "?d.c;|ww", "b.c[B] *c.c[C]"},
+        {"the search in the file", "x|^f:zq;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the replace prompt", "x|^h|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the go-to-line prompt", "x|^g|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the search in files", "x|!:zqzq;|w", "*a.c[xA] b.c[B] c.c[C]"},
+        {"the save prompt of a new text", "n|x|^s|~|w", "a.c[A] *new[x] b.c[B] c.c[C]"},
+    };
+    run_tab_steps_cases(this, cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// A search in the file with text selected searches only the selection, and where the
+// selection holds no hit its list says so; a selection begun and not stretched holds no
+// text, and the whole file is searched.
+TEST_F(Shipped_Layer_Tabs, ASearchInASelectionWithoutHitsSaysSo) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    struct Case {
+        const char* name;
+        std::vector<Window_Event> select;  // from the start of the file
+        const char* drawn;                 // the list's first row
+        u32 hits;
+    };
+    const Case cases[] = {
+        {"the second line selected", {key_down(GLFW_KEY_DOWN), key_down(GLFW_KEY_DOWN, MODIFIER_SHIFT)},
+         "Nohitsintheselection", 0},
+        {"the first line selected", {key_down(GLFW_KEY_DOWN, MODIFIER_SHIFT)}, "1oneneedle", 1},
+        {"nothing selected", {}, "1oneneedle", 2},
+        {"a selection stretched and brought back", {key_down(GLFW_KEY_RIGHT, MODIFIER_SHIFT), key_down(GLFW_KEY_LEFT, MODIFIER_SHIFT)},
+         "1oneneedle", 2},
+    };
+    const std::string searched = path("s.c");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (global_flags & (SHOW_FILE_LISTER | SHOW_SEARCH_LISTER)) close_lister();
+        while (tabs.count) close_tab(get_tab(0));
+        write_test_file(searched, "one needle\ntwo\nthree needle\n");
+        editor_load_or_go_to_file((u8*)searched.data(), (s64)searched.size(), 1);
+        run_frame(AWAY, {}, {});
+        ASSERT_EQ(describe_tabs(), "*s.c[one needle]");
+        run_frame(AWAY, {}, c.select);
+        ASSERT_NO_FATAL_FAILURE(run_steps("^f:needle;"));
+        Search_Lister* s = &global_search_lister;
+        ASSERT_TRUE(wait_until([&] {
+            run_frame(AWAY, {}, {});
+            return s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low &&
+                   __atomic_load_n(&s->complete, __ATOMIC_ACQUIRE) && global_lister_animation_factor >= 1;
+        }));
+        run_frame(AWAY, {}, {});
+        EXPECT_EQ(get_num_items_in_search_lister(), c.hits);
+        // The panel is drawn last, over the file's text in the same band.
+        Lister_Panel_Layout l = get_search_lister_layout(c.hits ? c.hits : 1);
+        std::string band = read_drawn_text({&code_font_pool}, l.list_top, l.list_top + l.row);
+        std::string drawn = c.drawn;
+        EXPECT_EQ(band.substr(band.size() > drawn.size() ? band.size() - drawn.size() : 0), drawn) << band;
+        run_steps("K");
+    }
+}
+
+// Every key and click that makes a file gives it the mode a new file gets, 0666 less the
+// umask: the save icon and Ctrl+S on a file deleted from outside since it was read, and a
+// new name in the save prompt. One that is saved over keeps its own.
+TEST_F(Shipped_Layer_Tabs, AFileASaveMakesHasTheModeOfANewFile) {
+    ASSERT_TRUE(load_custom_layer(0)) << first_error();
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    auto mode_of = [&](const char* name) {
+        struct stat st;
+        return stat(path(name).c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
+    };
+    for (const char* name : {"a.c", "c.c"}) {
+        ASSERT_EQ(chmod(path(name).c_str(), 0644), 0);
+        ASSERT_EQ(remove(path(name).c_str()), 0);
+    }
+    ASSERT_EQ(chmod(path("b.c").c_str(), 0604), 0);
+    const mode_t old_mask = umask(027);
+    run_steps("x");
+    press_top_bar_icon(ICON_SAVE);
+    run_steps("g2|y|^s|g1|z|^s|n|q|^s:e.c;E");
+    settle();
+    umask(old_mask);
+    EXPECT_EQ(describe_tabs(), "a.c[xA] b.c[zB] *e.c[q] c.c[yC]");
+    EXPECT_EQ(read_test_file(path("a.c")), "xA");
+    EXPECT_EQ(mode_of("a.c"), 0640u) << "deleted, then saved by the save icon";
+    EXPECT_EQ(read_test_file(path("c.c")), "yC");
+    EXPECT_EQ(mode_of("c.c"), 0640u) << "deleted, then saved by Ctrl+S";
+    EXPECT_EQ(read_test_file(path("b.c")), "zB");
+    EXPECT_EQ(mode_of("b.c"), 0604u) << "saved over";
+    EXPECT_EQ(read_test_file(path("e.c")), "q");
+    EXPECT_EQ(mode_of("e.c"), 0640u) << "a new name in the save prompt";
 }
 
 namespace {

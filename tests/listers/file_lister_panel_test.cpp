@@ -1,6 +1,7 @@
 // The file lister panel without a window: frames are run over listings of scratch trees,
 // the quads they append read back, and presses queued where a user would click.
 #include "panel_test_support.h"
+#include "runtime/routines_listers.h"
 #include "tests/test_files.h"
 
 #include <fcntl.h>
@@ -333,7 +334,9 @@ TEST_F(FileListerPanel, InTheSaveAndDeletePromptsAClickPicksAndASecondClickActs)
 // A pick names a row of the list on screen, and a list that takes its place (the one of what
 // was typed, once its listing ends) has another file at that row. Down, or a press on the
 // rows, given while the list of the query is not read yet waits for it and acts there, as
-// given after it: nothing is picked on the list that goes.
+// given after it: nothing is picked on the list that goes. The Enter after it, which the
+// frame loop holds until the wait has ended, saves over or deletes the file picked on the
+// new list, never the one the list that went showed at that row.
 TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
     struct Case {
         u8 purpose;
@@ -371,32 +374,37 @@ TEST_F(FileListerPanel, APickDoesNotCarryOverToTheListThatReplacesIt) {
         ASSERT_TRUE(run_panel_frames_until([&] { return !file_lister_is_busy() && shown_names().size() >= 1 &&
                                                         shown_names()[0] == "beta.txt" && !lister_action_waits(); }));
         run_panel_frame();
-        if (c.keys) {
-            // The list of "beta" picks its new-file row, if it has one, and Down steps from it.
-            File_Lister_List* list = file_lister_get_published_list();
-            ASSERT_LT(lister->selected, list->count);
-            File_Lister_Item* picked = list->order[lister->selected];
-            EXPECT_EQ(std::string((char*)picked->name.data, picked->name.count), "beta.txt");
-        } else {
-            // The press is given again where it was made, on the list now shown (the frame
-            // driver queues it); nothing was picked meanwhile.
-            v2 place = {};
-            ASSERT_TRUE(lister_take_press_to_give_again(&place));
+        if (!c.keys) {
+            // The press is given again where it was made, on the list now shown, as the frame
+            // driver queues it; nothing was picked meanwhile but what the new list picks by
+            // itself (a save's typed name).
+            v2 place = press_place;
+            EXPECT_TRUE(lister_take_press_to_give_again(&place));
             EXPECT_EQ(place.x, press_place.x);
             EXPECT_EQ(place.y, press_place.y);
-            // Only what the new list picks by itself (a save's typed name) is picked.
-            File_Lister_List* list = file_lister_get_published_list();
+            File_Lister_Item* picked = file_lister_get_item(file_lister_get_published_list(), lister->selected);
             if (lister->selected != FILE_LISTER_NO_SELECTION) {
-                ASSERT_LT(lister->selected, list->count);
-                EXPECT_TRUE(list->order[lister->selected]->new_file);
+                EXPECT_TRUE(picked && picked->new_file);
             }
+            run_panel_frame(place, {MOUSE_LEFT_PRESS});
         }
+        // The list of "beta" has beta.txt first: the press there picks it, and Down steps
+        // to it from the typed name's row (the save) or from nothing (the delete).
+        File_Lister_Item* picked = file_lister_get_item(file_lister_get_published_list(), lister->selected);
+        EXPECT_EQ(picked ? std::string((char*)picked->name.data, picked->name.count) : "nothing", "beta.txt");
+
+        // Enter, handed on once the wait has ended.
+        foreign_select_item_from_lister(nullptr);
         run_panel_frame();
         EXPECT_EQ(read_test_file(root + "/alpha.txt"), "alpha");
-        EXPECT_EQ(read_test_file(root + "/beta.txt"), "beta");
-        EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+        if (c.purpose == FILE_LISTER_SAVE) {
+            EXPECT_EQ(read_test_file(root + "/beta.txt"), "scratch text");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(root + "/beta.txt"));
+        }
         close_lister();
         run_panel_frame();
+        show_a_scratch_file();  // the save gave the text a name: a new one for the next case
     }
 }
 

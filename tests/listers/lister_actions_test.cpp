@@ -314,14 +314,17 @@ TEST(ListerActions, SavesUnderAChosenName) {
     chmod((scratch / "old.txt").c_str(), 0644);
     u8 lock = 0;
 
+    // A new file has the mode any new file gets, 0666 less the umask.
     Editor_File* file = make_file("new text", "", "untitled");
+    const mode_t old_mask = umask(027);
     ASSERT_TRUE(save_file_as(file, test_string(scratch / "sub"), STR("new.txt"), &lock));
+    umask(old_mask);
     EXPECT_EQ(read_file(scratch / "sub/new.txt"), "new text");
     EXPECT_EQ(file_path(file), scratch / "sub/new.txt");
     EXPECT_FALSE(file->flags & FILE_MODIFIED);
     struct stat st;
     ASSERT_EQ(stat((scratch / "sub/new.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     Editor_File* other = make_file("replaced", "", "untitled");
     ASSERT_TRUE(save_file_as(other, test_string(root), STR("old.txt"), nullptr));

@@ -303,6 +303,58 @@ TEST_F(SearchListerPanel, ASearchStoppedAtItsCapSaysSoUnderItsLastHit) {
     EXPECT_EQ(above.substr(0, 4), "1aaa");
 }
 
+// A search in the file, or a replace, with text selected looks only in the selection; where
+// the selection holds no hit, a row says so. A selection that holds no text is none, and an
+// empty or blank query, or a search of every file, says nothing.
+TEST_F(SearchListerPanel, ASelectionWithoutHitsSaysSoInARow) {
+    // "needle" at 4 and 25, outside the second line, which runs from 11 to 15.
+    const std::string text = "one needle\ntwo\nthree needle\n";
+    struct Case {
+        const char* name;
+        s64 anchor, cursor;
+        bool selecting;
+        void (*open)(u8*);
+        std::string query;
+        u32 hits;
+        bool note;  // "No hits in the selection"
+    };
+    const Case cases[] = {
+        {"the second line", 11, 15, true, foreign_search_file, "needle", 0, true},
+        {"the second line, selected backwards", 15, 11, true, foreign_search_file, "needle", 0, true},
+        {"the second line, in the replace prompt", 11, 15, true, foreign_replace_in_file, "needle", 0, true},
+        {"the first line", 0, 11, true, foreign_search_file, "needle", 1, false},
+        {"no selection", 11, 11, false, foreign_search_file, "needle", 2, false},
+        {"a selection that holds no text", 11, 11, true, foreign_search_file, "needle", 2, false},
+        {"a query found nowhere, no selection", 0, 0, false, foreign_search_file, "haystack", 0, false},
+        {"a blank query", 11, 15, true, foreign_search_file, " ", 0, false},
+        {"the search in files", 11, 15, true, foreign_search_multiple_files, "zzzz", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scoped_Panel_Tabs scoped_tabs;
+        Tab* tab = add_test_file_tab(text, root + "/f.txt");
+        Editor_File* file = tab->file;
+        file->selection_anchor = c.anchor;
+        file->cursor = c.cursor;
+        if (c.selecting) atomic_or_u16(&file->flags, FILE_SELECTION_ACTIVE);
+        clamp_cursors_to_text(file);
+        c.open(nullptr);
+        search_for(c.query);
+        EXPECT_EQ(get_num_items_in_search_lister(), c.hits);
+        run_panel_frame();
+        Lister_Panel_Layout l = get_search_lister_layout(c.hits + (c.note ? 1 : 0));
+        // The panel is drawn last, over the file's text in the same band.
+        std::string band = read_drawn_text({&code_font_pool}, l.list_top + c.hits * l.row, l.list_top + (c.hits + 1) * l.row);
+        const std::string note = "Nohitsintheselection";
+        EXPECT_EQ(band.size() >= note.size() && band.substr(band.size() - note.size()) == note, c.note) << band;
+        std::vector<Drawn_Quad> quads = run_panel_frame();
+        std::vector<Drawn_Quad> panel = boxes_of(quads, editor_settings.ui_theme.colours[0]);
+        ASSERT_EQ(panel.size(), 1u);
+        EXPECT_FLOAT_EQ(panel[0].height, truncf(l.header + l.margin + (c.hits + (c.note ? 1 : 0)) * l.row));
+        close_lister();
+    }
+}
+
 // Frames drawn while queries change under them: the file lister's listing threads and a
 // multi-file search restart again and again while the panels read their results.
 TEST(PanelThreads, FramesDrawWhileListingsAndSearchesRestart) {

@@ -220,7 +220,8 @@ TEST_F(Layer_Guard_Test, FaultsInLayerCodeStopTheBlock) {
          events + "bad memory access at " + hex(past_end) + "."},
         // A call or jump through a null or wild value: the fault lies outside the layer's code.
         {"a call through a null value", go_to(nullptr), &Test_Program::events,
-         events + "a call or jump to 0x0, where there is no code."},
+         events + "a call through a sub-program value that is null."},
+        {"a jump to 0", go_to(nullptr, 0, true), &Test_Program::events, events + "a call or jump to 0x0, where there is no code."},
         {"a jump to where nothing is mapped", go_to((void*)0x1000, 0, true), &Test_Program::on_load,
          "The custom layer stopped in #on_load: a call or jump to 0x1000, where there is no code."},
         {"a call into memory that holds no code", go_to(no_code), &Test_Program::events,

@@ -11,9 +11,12 @@
 #include "tests/runtime/runtime_test_support.h"
 #include "tests/ui/clipboard_owner_behaviour.h"
 #include "ui/window.h"
+#include "foundation/frame_waits.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+
+#include <dlfcn.h>
 
 #include <memory>
 #include <random>
@@ -32,6 +35,8 @@ Clipboard_Owner* start_clipboard_owner(Owner_Behaviour behaviour, const std::str
 bool clipboard_owner_went_on(Clipboard_Owner* owner);
 size_t clipboard_owner_parts_sent(Clipboard_Owner* owner);
 bool clipboard_owner_asked(Clipboard_Owner* owner);
+int clipboard_owner_requests(Clipboard_Owner* owner);
+bool clipboard_owner_copies_anew(Clipboard_Owner* owner, const std::string& text);
 void stop_clipboard_owner(Clipboard_Owner* owner);
 
 using namespace std::string_literals;
@@ -160,6 +165,7 @@ struct Clipboard_X : ::testing::Test {
     }
     void SetUp() override {
         global_flags |= SHOULD_RUN;  // a paste does not wait once the editor is closing
+        start_frame_waits();
         set_tab_text("  ");
         text_copied_locally.count = 0;
         text_copied_as_if_there_was_no_padding.count = 0;
@@ -173,7 +179,10 @@ struct Clipboard_X : ::testing::Test {
 
 using Owner = std::unique_ptr<Clipboard_Owner, void (*)(Clipboard_Owner*)>;
 
+// A new owner starts a frame of its own: the waits of a paste of it have the frame's whole
+// bound, whatever earlier cases waited.
 Owner own_the_clipboard(Owner_Behaviour behaviour, const std::string& text = "theirs", size_t part = 0) {
+    start_frame_waits();
     return Owner(start_clipboard_owner(behaviour, text, part), stop_clipboard_owner);
 }
 
@@ -357,6 +366,107 @@ TEST_F(Clipboard_X, APasteGivesUpOnAnOwnerThatDoesNotAnswer) {
     }
 }
 
+namespace {
+
+void paste_moving_the_cursor() {
+    Test_Block block = block_from(Paste_Parameters{1, 0});
+    call_routine_by_id(ROUTINE_PASTE_FROM_CLIPBOARD, block.bytes);
+}
+
+}  // namespace
+
+// Two pastes in one frame, each of an owner of its own that does not answer: the first waits
+// the frame's 2 seconds, the second asks nobody and gives the editor's own copy at once (the
+// log says why); the next frame asks the second owner.
+TEST_F(Clipboard_X, ThePastesOfOneFrameShareItsWait) {
+    Test_File file("@");
+    make_routine_file(file, false);
+    editor_set_clipboard_text((u8*)"own", 3);
+    Owner first = own_the_clipboard(OWNER_STOPPED);  // a frame begins
+    ASSERT_TRUE(first);
+    paste_moving_the_cursor();
+    EXPECT_TRUE(clipboard_owner_asked(first.get()));
+    Owner second(start_clipboard_owner(OWNER_STOPPED, "theirs", 0), stop_clipboard_owner);  // in the same frame
+    ASSERT_TRUE(second);
+    u64 mark = __global_log.used;
+    paste_moving_the_cursor();
+    EXPECT_FALSE(clipboard_owner_asked(second.get())) << "the second paste waited too";
+    EXPECT_NE(log_since(mark).find("The paste did not ask the program that owns the clipboard: this frame has waited 2 "
+                                   "seconds for other programs already; the paste gives the editor's own last copy (3 "
+                                   "octets) instead."),
+              std::string::npos)
+        << log_since(mark);
+    start_frame_waits();
+    paste_moving_the_cursor();
+    EXPECT_TRUE(clipboard_owner_asked(second.get())) << "the next frame";
+    EXPECT_EQ(marked(file), "ownownown@");
+}
+
+// A paste in a frame whose earlier waits took 1.5 of its 2 seconds waits the half second
+// left, and says so; a wait that short judges no owner, so the next frame asks it again.
+TEST_F(Clipboard_X, APasteWaitsWhatTheFramesEarlierWaitsLeft) {
+    Test_File file("@");
+    make_routine_file(file, false);
+    editor_set_clipboard_text((u8*)"own", 3);
+    Owner silent = own_the_clipboard(OWNER_STOPPED);
+    ASSERT_TRUE(silent);
+    frame_waits.spent = 1500000;  // as a wait for a list earlier in the frame did
+    u64 mark = __global_log.used;
+    paste_moving_the_cursor();
+    EXPECT_NE(log_since(mark).find("The program that owns the clipboard did not answer within the 0.50 seconds left of "
+                                   "this frame's 2 seconds of waits for other programs; the paste gives the editor's own "
+                                   "last copy (3 octets) instead."),
+              std::string::npos)
+        << log_since(mark);
+    start_frame_waits();
+    paste_moving_the_cursor();
+    EXPECT_EQ(clipboard_owner_requests(silent.get()), 2) << "a half-second wait judged the owner";
+    EXPECT_EQ(marked(file), "ownown@");
+}
+
+// An owner that did not answer is not asked again while it owns the same selection: the
+// pastes of later frames give the editor's own copy at once, and the log says why. A new copy is asked at once: another program's, or the same program's from the
+// same window (it takes the clipboard again, which only the server's news of each new owner
+// tells apart). The owners stay silent for 30 seconds, far longer than this runs.
+TEST_F(Clipboard_X, AnOwnerThatDidNotAnswerIsAskedAgainOnlyAfterANewCopy) {
+    Test_File file("@");
+    make_routine_file(file, false);
+    editor_set_clipboard_text((u8*)"own", 3);
+    Owner silent = own_the_clipboard(OWNER_STOPPED);
+    ASSERT_TRUE(silent);
+    paste_moving_the_cursor();
+    const std::string not_asked = "did not answer a paste less than 10 seconds ago and has copied nothing since: it "
+                                  "was not asked again; the paste gives the editor's own last copy (3 octets) instead.";
+    u64 mark = __global_log.used;
+    for (int frame = 0; frame < 3; frame++) {
+        start_frame_waits();
+        paste_moving_the_cursor();
+        paste_moving_the_cursor();
+    }
+    EXPECT_NE(log_since(mark).find(not_asked), std::string::npos) << log_since(mark);
+    EXPECT_EQ(clipboard_owner_requests(silent.get()), 1) << "asked again";
+    EXPECT_FALSE(clipboard_owner_went_on(silent.get()));
+    EXPECT_EQ(marked(file), "ownownownownownownown@");
+
+    Owner other = own_the_clipboard(OWNER_ANSWERS, "B");
+    ASSERT_TRUE(other);
+    paste_moving_the_cursor();
+    EXPECT_EQ(marked(file), "ownownownownownownownB@") << "another program's copy";
+
+    Owner stopped = own_the_clipboard(OWNER_STOPPED);
+    ASSERT_TRUE(stopped);
+    paste_moving_the_cursor();
+    ASSERT_EQ(clipboard_owner_requests(stopped.get()), 1);
+    void* news = dlopen("libXfixes.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!news) GTEST_SKIP() << "no libXfixes.so.3: a copy from the same window cannot be told from the old one";
+    dlclose(news);
+    ASSERT_TRUE(clipboard_owner_copies_anew(stopped.get(), "C"));
+    start_frame_waits();
+    paste_moving_the_cursor();
+    EXPECT_EQ(clipboard_owner_requests(stopped.get()), 2) << "the same window's new copy was not asked";
+    EXPECT_EQ(marked(file), "ownownownownownownownBownC@");
+}
+
 // Another program that answers is pasted whole: at once or in parts, in UTF-8 or, where it
 // has no UTF-8, in Latin-1, and with its NUL octets.
 TEST_F(Clipboard_X, AnOwnerThatAnswersIsPastedWhole) {
@@ -420,7 +530,7 @@ TEST_F(Clipboard_X, AReadEndsWhenToldToStop) {
         watched_owner = owner.get();
         parts_before = clipboard_owner_parts_sent(owner.get());
         u32 past_the_deadline = (u32)(2 * TEST_DEADLINE_SECONDS * 1000);
-        EXPECT_EQ((int)read_clipboard_text(&text, past_the_deadline, c.keep_waiting), (int)CLIPBOARD_GIVEN_UP);
+        EXPECT_EQ((int)read_clipboard_text(&text, past_the_deadline, c.keep_waiting, nullptr), (int)CLIPBOARD_GIVEN_UP);
         EXPECT_FALSE(clipboard_owner_went_on(owner.get()));
     }
     dynamic_array_free(&text);

@@ -49,4 +49,6 @@ Clipboard_Owner* start_clipboard_owner(Owner_Behaviour behaviour, const std::str
 bool clipboard_owner_went_on(Clipboard_Owner* owner) { return owner->went_on; }
 size_t clipboard_owner_parts_sent(Clipboard_Owner* owner) { return owner->parts_sent; }
 bool clipboard_owner_asked(Clipboard_Owner* owner) { return owner->asked; }
+int clipboard_owner_requests(Clipboard_Owner* owner) { return owner->requests; }
+bool clipboard_owner_copies_anew(Clipboard_Owner* owner, const std::string& text) { return owner->copy_anew(text); }
 void stop_clipboard_owner(Clipboard_Owner* owner) { delete owner; }

@@ -6,7 +6,9 @@
 // without compiling, and a layer stopped by a fault in #events; then the shipped layer,
 // compiled at start: typing, its key bindings checked through the saved file, colours,
 // the adopted syntax_latest.8, a copy larger than one X request and a paste while another
-// program owns the clipboard and does not answer, or a stop signal came; and fixture layers
+// program owns the clipboard and does not answer, or a stop signal came, a layer's loop of
+// pastes stopped by its time limit, ten pastes that wait once for a silent owner, and a
+// close of the window that ends a paste's wait; and fixture layers
 // compiled, reused, recompiled on a touch, stopped by their faults and fixed, and clicks
 // with their modifiers; a second stop signal; the tab bar after the window grows, a tab
 // cut at its left edge, and a press on a close icon the bar slid under a still pointer;
@@ -748,6 +750,154 @@ TEST_F(Shipped_Layer_Test, APasteGivesUpOnAnOwnerThatDoesNotAnswerAndAStopSignal
               std::string::npos) << log;
     EXPECT_NE(log.find("The paste stopped waiting for the program that owns the clipboard: the editor is closing" +
                        instead), std::string::npos) << log;
+}
+
+namespace {
+
+// F5 pastes without end; the layer's time limit stops it.
+const char PASTE_LOOP_ON_F5[] = "    if key == KEY_F5 { n := 0; while n >= 0 { paste_from_clipboard(0, 0); n += 1; } return; }\n";
+
+// The stopped editor's main thread is in a wait of a paste for the clipboard's owner: a poll
+// of its own connection alone, 50 ms at most, where X's replies are awaited without a limit.
+bool waits_for_clipboard_owner(const std::vector<unsigned long long>& call) {
+    return call.size() >= 4 && call[0] == SYS_poll && call[2] == 1 && (int)call[3] >= 0 && (int)call[3] <= 50;
+}
+
+// Stops the editor inside that wait; false, with the editor running, when it is elsewhere.
+bool stop_inside_clipboard_wait(pid_t pid) {
+    kill(pid, SIGSTOP);
+    std::vector<unsigned long long> call;
+    wait_for_condition([&] { return !(call = stopped_main_thread_call(pid)).empty(); });
+    if (waits_for_clipboard_owner(call)) return true;
+    kill(pid, SIGCONT);
+    return false;
+}
+
+}  // namespace
+
+// A layer key whose loop pastes is stopped by the layer's time limit whoever owns the
+// clipboard: only the waits for the owner's answers are off the layer's clock, and they
+// share the frame's 2 seconds. Closing the window, or a stop signal, then ends the editor.
+TEST_F(Shipped_Layer_Test, ALayersPasteLoopIsStoppedByItsTimeLimitWhoeverOwnsTheClipboard) {
+    install_shipped_layer(s.install, PASTE_LOOP_ON_F5);
+    struct Case {
+        const char* name;
+        bool owned;
+        Owner_Behaviour behaviour;
+        bool stop_signal;  // else the window is closed
+    };
+    const Case cases[] = {
+        {"no owner", false, OWNER_ANSWERS, false},
+        {"an owner that does not answer", true, OWNER_STOPPED, false},
+        {"an owner that refuses every form, and a stop signal", true, OWNER_REFUSES, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clipboard_Owner owner;
+        owner.behaviour = c.behaviour;
+        if (c.owned) ASSERT_TRUE(owner.start(s.display));
+        write_test_file(files + "/loop.txt", "");
+        ASSERT_TRUE(s.start_editor(files, {"loop.txt"}));
+        press({"F5"});
+        if (c.owned) ASSERT_TRUE(s.eventually([&] { return owner.asked.load(); })) << "the loop asked the owner";
+        int status = -1;
+        if (c.stop_signal) {
+            kill(s.program, SIGTERM);
+            ASSERT_TRUE(wait_for_exit(s.program, TEST_DEADLINE_SECONDS, &status)) << "the stop signal did not end the editor";
+            s.program = -1;
+            status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        } else {
+            status = s.close_window_and_wait();
+        }
+        EXPECT_EQ(status, 0) << "the loop went on";
+        if (s.program > 0) {  // the next row starts from a clean slate
+            kill(s.program, SIGKILL);
+            wait_for_exit(s.program, TEST_DEADLINE_SECONDS, &status);
+            s.program = -1;
+        }
+        std::string log = s.newest_log();
+        EXPECT_NE(log.find("The custom layer stopped in #events: "), std::string::npos) << log;
+        std::filesystem::remove_all(s.install + "/logs");
+        owner.stop();
+    }
+}
+
+// Ten Ctrl+V in one frame while another program owns the clipboard and does not answer:
+// the first waits 2 seconds and the other nine ask nobody (it did not answer a moment ago,
+// and the frame has waited its bound); each pastes the editor's own copy. The editor is
+// stopped between frames while the keys come.
+TEST_F(Shipped_Layer_Test, TenPastesInOneFrameWaitForASilentOwnerOnce) {
+    open("paste.txt", "abc");
+    press({"ctrl+c", "End"});
+    Atom clipboard = XInternAtom(s.x, "CLIPBOARD", False);
+    ASSERT_TRUE(s.eventually([&] { return XGetSelectionOwner(s.x, clipboard) != None; })) << "the editor copied";
+    Clipboard_Owner stopped;
+    stopped.behaviour = OWNER_STOPPED;
+    ASSERT_TRUE(stopped.start(s.display));
+    std::string calls = "/proc/" + std::to_string(s.program) + "/task/" + std::to_string(s.program) + "/syscall";
+    if (read_test_file(calls).empty()) GTEST_SKIP() << "the system hides the editor's system calls";
+    ASSERT_TRUE(s.eventually([&] { return stop_between_frames(s.program); })) << "the editor never waited for events";
+    std::vector<std::string> keys = {"key", "--window", std::to_string(s.window)};
+    for (int i = 0; i < 10; i++) keys.push_back("ctrl+v");
+    keys.push_back("exclam");
+    s.xdotool(keys);
+    XSync(s.x, False);  // the server has written the keys out to the editor
+    kill(s.program, SIGCONT);
+    std::string own = "abc";
+    std::string ten;
+    for (int i = 0; i < 10; i++) ten += own;
+    EXPECT_EQ(save_and_read("paste.txt"), "abc" + ten + "!");
+    EXPECT_EQ(stopped.requests.load(), 1) << "the owner was asked by more than one paste";
+    EXPECT_FALSE(stopped.went_on) << "a paste waited until the owner went on";
+    EXPECT_EQ(s.close_window_and_wait(), 0);
+    std::string log = s.newest_log();
+    const std::string instead = "; the paste gives the editor's own last copy (3 octets) instead.";
+    EXPECT_NE(log.find("The program that owns the clipboard did not answer within 2 seconds" + instead),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("The program that owns the clipboard did not answer a paste less than 10 seconds ago and has "
+                       "copied nothing since: it was not asked again" + instead),
+              std::string::npos) << log;
+}
+
+// A close of the window while a paste waits for an owner that does not answer ends the wait
+// at once, and the editor as a close does: the editor is stopped inside the wait while the
+// window manager's request comes. Each try has an owner of its own (one that did not answer
+// is not asked again), so a wait the test missed costs one more.
+TEST_F(Shipped_Layer_Test, AWindowClosedWhileAPasteWaitsEndsTheWaitAndTheEditor) {
+    open("paste.txt", "abc");
+    press({"ctrl+c", "End"});
+    Atom clipboard = XInternAtom(s.x, "CLIPBOARD", False);
+    ASSERT_TRUE(s.eventually([&] { return XGetSelectionOwner(s.x, clipboard) != None; })) << "the editor copied";
+    std::string calls = "/proc/" + std::to_string(s.program) + "/task/" + std::to_string(s.program) + "/syscall";
+    if (read_test_file(calls).empty()) GTEST_SKIP() << "the system hides the editor's system calls";
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; attempt++) {
+        Clipboard_Owner stopped;
+        stopped.behaviour = OWNER_STOPPED;
+        ASSERT_TRUE(stopped.start(s.display));
+        press({"ctrl+v"});
+        // Until the paste has waited its 2 seconds and the frame after it begins.
+        wait_for_condition([&] {
+            if (stop_inside_clipboard_wait(s.program)) return caught = true;
+            return stop_between_frames(s.program) && (kill(s.program, SIGCONT), stopped.asked.load());
+        });
+        if (caught) {
+            s.close_window();
+            XSync(s.x, False);  // the request is on its way to the editor
+            kill(s.program, SIGCONT);
+        }
+        stopped.stop();
+    }
+    ASSERT_TRUE(caught) << "the editor was never seen inside a paste's wait";
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(s.program, TEST_DEADLINE_SECONDS, &status)) << "the close did not end the editor";
+    s.program = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string log = s.newest_log();
+    const std::string closing = "The paste stopped waiting for the program that owns the clipboard: the editor is closing";
+    size_t closed = log.rfind(closing), waited = log.rfind("did not answer within 2 seconds");
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_TRUE(waited == std::string::npos || waited < closed) << "the last paste waited its 2 seconds\n" << log;
 }
 
 //~ Layers compiled from fixtures

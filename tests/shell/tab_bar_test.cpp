@@ -280,6 +280,39 @@ TEST_F(Tab_Bar_Test, ALongTitleIsShortenedInItsNameAndKeepsItsMarksWhole) {
     reset_tabs_and_commands();
 }
 
+// The reports' tab with no layer loaded, which its user cannot close (keys do nothing, and
+// its buttons are the way back): the close icon is not drawn, and the title takes its room,
+// where "Compile errors" is drawn whole at the default sizes.
+TEST_F(Tab_Bar_Test, TheReportsTabWithoutALayerShowsItsWholeTitle) {
+    set_up_window_less_drawing();
+    reset_tabs_and_commands();
+    ASSERT_EQ(custom_layer.image, nullptr);
+    ASSERT_NE(add_file_tab("f.txt", 0), nullptr);
+    Tab* tab = add_a_tab(TAB_COMPILE_ERRORS, nullptr);
+    ASSERT_NE(tab, nullptr);
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
+    tmp_reset();
+    begin_window_less_frame(v2{-1, -1}, {});
+    Tab_Bar_Geometry frame_geometry = g;
+    draw_and_update_tab_bar(&frame_geometry);
+    const f32 x = g.bar_position.x + (f32)tab->position * (g.tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
+    const Tab_Label_Layout l = layout_tab_label(tab, x, &frame_geometry);
+    EXPECT_FALSE(l.close_shows);
+    const std::string title = COMPILE_ERRORS_TAB_TITLE;
+    String fitted = fit_tab_title_tmp(tab, l.title_right - l.title_x);
+    EXPECT_EQ(std::string((char*)fitted.data, fitted.count), title);
+
+    // Drawn: the title's glyphs after the number, within the tab, and no close icon.
+    std::vector<Drawn_Quad> title_glyphs;
+    for (const Drawn_Quad& q : glyphs_between(g.bar_position.y, g.bar_position.y + g.bar_size.y)) {
+        if (q.left >= l.title_x - g.margin * 0.25f && q.left < x + g.tab_width) title_glyphs.push_back(q);
+    }
+    EXPECT_EQ(title_glyphs.size(), count_inked_glyphs(title, &ui_font_pool));
+    EXPECT_LE(rightmost(title_glyphs), x + g.tab_width - g.margin);
+    ui_end_frame();
+    reset_tabs_and_commands();
+}
+
 TEST_F(Tab_Bar_Test, ACompileErrorMessageIsWrappedToBeReadInTheDefaultWindow) {
     set_up_window_less_drawing();
     if (compile_errors.element_size == 0) init_dynamic_array(&compile_errors, sizeof(Compile_Error));

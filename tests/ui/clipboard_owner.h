@@ -1,6 +1,7 @@
 // Another program that owns the clipboard, played by a thread of the test on an X connection
 // of its own: it gives its text whole or in parts (INCR), or stops answering as a program
-// that was stopped, paused in a debugger or killed does. Needs only Xlib.
+// that was stopped, paused in a debugger or killed does, or refuses every form; and it may
+// copy anew. Needs only Xlib.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -32,6 +33,7 @@ struct Clipboard_Owner {
     double stopped_seconds = 30;    // how long a stopped owner stays silent before it goes on, and
                                     // an endless transfer runs before it ends
     std::atomic<bool> asked{false};    // a request came
+    std::atomic<int> requests{0};      // how many came
     // It went on after a silence (dead: a bystander ended its transfer), or ended the endless
     // or the trickling one.
     std::atomic<bool> went_on{false};
@@ -57,8 +59,18 @@ struct Clipboard_Owner {
 
     ~Clipboard_Owner() { stop(); }
 
+    // The program, stopped or not, copies a new text from the same window (it takes the
+    // clipboard again) and answers from then on. False when that did not happen in time.
+    bool copy_anew(const std::string& new_text) {
+        anew_text = new_text;
+        anew_asked = true;
+        return wait_for_condition([&] { return !anew_asked.load(); });
+    }
+
   private:
     std::string name;
+    std::string anew_text;
+    std::atomic<bool> anew_asked{false};
     Display* x = nullptr;
     Atom utf8 = None, incr = None;
     // The transfer in parts under way.
@@ -88,6 +100,14 @@ struct Clipboard_Owner {
         XSetSelectionOwner(x, clipboard, window, CurrentTime);
         ready = XGetSelectionOwner(x, clipboard) == window ? 1 : -1;
         while (!quit && ready == 1) {
+            if (anew_asked && !dead) {
+                text = anew_text;
+                behaviour = OWNER_ANSWERS;
+                silent_since = 0;
+                XSetSelectionOwner(x, clipboard, window, CurrentTime);
+                XSync(x, False);  // the server has it before the test goes on
+                anew_asked = false;
+            }
             if (!dead) serve();
             if (silent_since && test_clock_seconds() - silent_since > stopped_seconds) go_on();
             if (next_part_at && test_clock_seconds() >= next_part_at) {
@@ -114,6 +134,7 @@ struct Clipboard_Owner {
             XNextEvent(x, &e);
             if (e.type == SelectionRequest) {
                 asked = true;
+                requests++;
                 if (behaviour == OWNER_STOPPED && !went_on) {
                     unanswered = e.xselectionrequest;
                     silent_since = test_clock_seconds();
@@ -148,7 +169,7 @@ struct Clipboard_Owner {
         n.target = r.target;
         n.time = r.time;
         n.property = None;
-        Atom form = behaviour == OWNER_ANSWERS_LATIN1 ? XA_STRING : utf8;
+        Atom form = behaviour == OWNER_ANSWERS_LATIN1 ? XA_STRING : behaviour == OWNER_REFUSES ? None : utf8;
         if (r.target == form) {
             n.property = r.property != None ? r.property : r.target;
             bool whole = behaviour != OWNER_SENDS_WITHOUT_END && (part == 0 || text.size() <= part);

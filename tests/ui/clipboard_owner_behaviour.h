@@ -10,4 +10,5 @@ enum Owner_Behaviour {
     OWNER_DIES_MID_TRANSFER,   // sends the first part and closes its connection
     OWNER_SENDS_WITHOUT_END,   // parts of one octet as fast as it can, taken or not; ends after 30 seconds
     OWNER_TRICKLES,            // in parts, the first at once and each next one a second after the last was taken
+    OWNER_REFUSES,             // answers every request at once, in no form: it holds no text
 };

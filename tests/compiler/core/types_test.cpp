@@ -146,7 +146,8 @@ TEST(Types, DerivedTypesAreMadeOnceAndNamed) {
         {"Outer.[] Inner", get_or_add_array_type_from(inner, Trace{}, nullptr)},  // it stands in Outer's scope
         {"()", empty_signature},
         {"(u8, @ String) #c_call -> s32", signature},
-        {"(u8, @ String) #c_call -> s32", type_to_memory_address_of_type(signature, 1)},
+        // An address of a signature is shown as one: a message never says it wanted what it got.
+        {"@ (u8, @ String) #c_call -> s32", type_to_memory_address_of_type(signature, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -159,11 +160,60 @@ TEST(Types, DerivedTypesAreMadeOnceAndNamed) {
     EXPECT_EQ(compile_errors.count, 0u);
 }
 
-// A sub-program type with parameters of the given types.
-static Identifier* add_signature(Scope* scope, const char* name, std::vector<Identifier*> parameters) {
+// Types that print alike are still two: what is made over one is never the other's. Two
+// signatures written out alike, a struct and a shadowing one of its name in a block inside.
+TEST(Types, DerivedTypesBelongToWhatTheyAreMadeOver) {
+    for (int order = 0; order < 3; order++) {
+        SCOPED_TRACE(order);
+        ASSERT_TRUE(reset_with_support_types());
+        Scope* global = global_compiler_state.global_scope;
+        Scope* block = _add_a_scope(global, BASIC_SUB_PROGRAM_SCOPE_FLAGS, Trace{});
+        Identifier* a;
+        Identifier* b;
+        if (order == 0) {
+            a = add_test_struct(global, "(s64) -> s64");
+            b = add_test_struct(global, "(s64) -> s64");
+        } else {
+            Identifier* outer_item = add_test_struct(global, "Item", {{"x", basic_type(BASIC_TYPE_U8)}});
+            Identifier* inner_item = add_test_struct(block, "Item", {{"y", basic_type(BASIC_TYPE_S64)}});
+            a = order == 1 ? outer_item : inner_item;
+            b = order == 1 ? inner_item : outer_item;
+        }
+        Value four;
+        make_constant_value_from_integer(&four, 4, basic_type(BASIC_TYPE_U64), Trace{});
+        Identifier* made[] = {type_to_memory_address_of_type(a, 1), type_to_memory_address_of_type(a, 2),
+                              get_or_add_array_type_from(a, Trace{}, nullptr), get_or_add_array_type_from(a, Trace{}, &four)};
+        Identifier* again[] = {type_to_memory_address_of_type(b, 1), type_to_memory_address_of_type(b, 2),
+                               get_or_add_array_type_from(b, Trace{}, nullptr), get_or_add_array_type_from(b, Trace{}, &four)};
+        for (int i = 0; i < 4; i++) {
+            ASSERT_NE(made[i], nullptr) << i;
+            ASSERT_NE(again[i], nullptr);
+            EXPECT_NE(made[i], again[i]) << i;
+            EXPECT_EQ(text_of(made[i]->name), text_of(again[i]->name)) << i;  // named alike all the same
+        }
+        EXPECT_EQ(made[1]->leaf_type, a);
+        EXPECT_EQ(again[1]->leaf_type, b);
+        EXPECT_EQ(made[3]->element_type, a);
+        EXPECT_EQ(again[3]->element_type, b);
+        EXPECT_EQ(type_to_memory_address_of_type(b, 2), again[1]);
+        EXPECT_EQ(get_or_add_array_type_from(b, Trace{}, &four), again[3]);
+        EXPECT_EQ(type_to_dereference_of_type(again[1]), again[0]);
+        EXPECT_EQ(compile_errors.count, 0u);
+    }
+}
+
+// A sub-program type with parameters of the given types, and the given result.
+static Identifier* add_signature(Scope* scope, const char* name, std::vector<Identifier*> parameters,
+                                 Identifier* result = nullptr, const char* parameter_name = "p") {
     Identifier* signature = add_test_struct(scope, name);
     signature->flags = TYPE_SUB_PROGRAM | IDENTIFIER_CONSTANT;
-    for (Identifier* p : parameters) add_identifier(signature->member_scope, (u8*)"p", 1, IDENTIFIER_KIND_PARAMETER, Trace{})->type = p;
+    signature->type = signature;
+    signature->leaf_type = signature;
+    signature->element_type = result;
+    for (Identifier* p : parameters) {
+        add_identifier(signature->member_scope, (u8*)parameter_name, strlen(parameter_name), IDENTIFIER_KIND_PARAMETER,
+                       Trace{})->type = p;
+    }
     return signature;
 }
 
@@ -211,6 +261,23 @@ TEST(Types, PerfectMatch) {
         {"parameter counts", add_signature(global, "k", {u8_type}), add_signature(global, "l", {u8_type, u8_type}), false},
         {"no parameters", add_signature(global, "m", {}), add_signature(global, "n", {}), true},
         {"a struct parameter of each sibling", add_signature(global, "o", {node_a}), add_signature(global, "p", {node_b}), false},
+        // A call through a value of one is a call of the other: the same results and depth too.
+        {"the same results", add_signature(global, "q", {u8_type}, s8_type), add_signature(global, "r", {u8_type}, s8_type),
+         true},
+        {"other results", add_signature(global, "s", {u8_type}, s8_type), add_signature(global, "t", {u8_type}, u8_type),
+         false},
+        {"a result and none", add_signature(global, "u", {u8_type}, u8_type), add_signature(global, "v", {u8_type}), false},
+        {"a void result and none", add_signature(global, "w", {u8_type}, void_type), add_signature(global, "x", {u8_type}),
+         true},
+        {"results of each sibling", add_signature(global, "y", {}, node_a), add_signature(global, "z", {}, node_b), false},
+        {"a signature and an address of its match", add_signature(global, "A", {u8_type}),
+         at(add_signature(global, "B", {u8_type}), 1), false},
+        {"addresses of two that match", at(add_signature(global, "C", {u8_type}), 1),
+         at(add_signature(global, "D", {u8_type}), 1), true},
+        {"addresses of two of other results", at(add_signature(global, "E", {u8_type}, u8_type), 1),
+         at(add_signature(global, "F", {u8_type}, s8_type), 1), false},
+        {"parameters of other names", add_signature(global, "G", {u8_type}, u8_type, "a"),
+         add_signature(global, "H", {u8_type}, u8_type, "b"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
