@@ -284,20 +284,9 @@ TEST_F(View_Test, FilesChangedOnDiskAreReloadedUnlessEdited) {
 // Punctuation above U+2000 that programs and manual pages write (curly quotes, the hyphen
 // `man` breaks lines with) is drawn with the font's own glyphs, not as "?".
 TEST_F(View_Test, CurlyQuotesAndHyphensAreDrawnWithTheFontsGlyphs) {
-    const u32 shown[] = {0x2018, 'q', 0x2019, 'a', 0x2010, 'b', 0x201C, 'z', 0x201D};
-    Glyph* question = get_or_add_glyph(&code_font_pool, '?', nullptr, nullptr);
-    for (u32 c : shown) get_or_add_glyph(&code_font_pool, c, nullptr, nullptr);
-    Test_File file("\xe2\x80\x98q\xe2\x80\x99 a\xe2\x80\x90" "b \xe2\x80\x9cz\xe2\x80\x9d\n");
+    make_punctuation_glyphs();
+    Test_File file(std::string(PUNCTUATION_TEXT) + "\n");
     frame(file);
     std::vector<Drawn_Quad> quads = frame(file);  // every glyph it draws was made before it
-    std::vector<const Drawn_Quad*> glyphs = glyph_quads(quads);
-    ASSERT_EQ(glyphs.size(), sizeof(shown) / sizeof(shown[0]));
-    for (size_t i = 0; i < glyphs.size(); i++) {
-        SCOPED_TRACE(shown[i]);
-        Glyph* glyph = get_or_add_glyph(&code_font_pool, shown[i], nullptr, nullptr);
-        ASSERT_NE(glyph, nullptr);
-        EXPECT_NE(glyph, question);
-        EXPECT_EQ(glyphs[i]->texture_coords.x, glyph->texture_coords.x);
-        EXPECT_EQ(glyphs[i]->texture_coords.y, glyph->texture_coords.y);
-    }
+    expect_punctuation_drawn_with_the_fonts_glyphs(glyph_quads(quads));
 }

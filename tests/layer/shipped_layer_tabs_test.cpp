@@ -717,7 +717,7 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
 
     static void key(Window_State* w, int code, int mods = 0) {
         const char* names = "abcdefghijklmnopqrstuvwxyz";
-        const char name[2] = {code >= GLFW_KEY_A && code <= GLFW_KEY_Z ? names[code - GLFW_KEY_A] : 0, 0};
+        const char name[2] = {code >= GLFW_KEY_A && code <= GLFW_KEY_Z ? names[code - GLFW_KEY_A] : (char)0, 0};
         window_handle_key(w, code, GLFW_PRESS, mods, name[0] ? name : nullptr);
         window_handle_key(w, code, GLFW_RELEASE, mods, name[0] ? name : nullptr);
     }
@@ -1182,6 +1182,32 @@ TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) 
     window_size = v2{800, (f32)grown};
     settle_input();
     EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
+
+    // A window that shrinks while the list is read takes the press's row off screen: the
+    // press is dropped, and says so; nothing is saved.
+    write_files();
+    window_size = v2{800, 600};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
+    run_steps("n|x|^s");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    u64 mark = log_mark();
+    run_user_frame([&](Window_State* w) {
+        type(w, ".c");
+        move(w, third_row);
+        click(w, 9000);
+    });
+    ASSERT_TRUE(lister_action_waits()) << "the press waits for the list of \".c\"";
+    u32 shrunk = (u32)third_row.y / 2;
+    window_size = v2{800, (f32)shrunk};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, shrunk); });
+    settle_input();
+    EXPECT_NE(log_since(mark).find("A click on a list that was still being read was dropped: the window changed while it "
+                                   "waited, and its row is no longer on screen."),
+              std::string::npos);
+    EXPECT_TRUE(global_flags & SHOW_FILE_LISTER) << "the prompt stays, nothing chosen";
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=C d.c=D");
 }
 
 // Every thread's temporary memory taken, so a thread started meanwhile (a search) waits at

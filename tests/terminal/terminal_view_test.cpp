@@ -204,21 +204,13 @@ TEST_F(TerminalView, OverstrikesAreDrawnAsTheirPlainText) {
 // Punctuation above U+2000 in output (curly quotes, the hyphen `man` breaks lines with) is
 // drawn with the font's own glyphs, not as "?".
 TEST_F(TerminalView, CurlyQuotesAndHyphensAreDrawnWithTheFontsGlyphs) {
-    const u32 shown[] = {0x2018, 'q', 0x2019, 'a', 0x2010, 'b', 0x201C, 'z', 0x201D};
-    Glyph* question = get_or_add_glyph(&code_font_pool, '?', nullptr, nullptr);
-    for (u32 c : shown) get_or_add_glyph(&code_font_pool, c, nullptr, nullptr);
-    add_test_block(terminal, "c", "\xe2\x80\x98q\xe2\x80\x99 a\xe2\x80\x90" "b \xe2\x80\x9cz\xe2\x80\x9d\r\n", 0);
+    make_punctuation_glyphs();
+    add_test_block(terminal, "c", std::string(PUNCTUATION_TEXT) + "\r\n", 0);
     run_view_frame(terminal, VIEW, MOUSE_AWAY);
     std::vector<Drawn_Quad> glyphs = glyphs_on_line(run_view_frame(terminal, VIEW, MOUSE_AWAY), 1);
-    ASSERT_EQ(glyphs.size(), sizeof(shown) / sizeof(shown[0]));
-    for (size_t i = 0; i < glyphs.size(); i++) {
-        SCOPED_TRACE(shown[i]);
-        Glyph* glyph = get_or_add_glyph(&code_font_pool, shown[i], nullptr, nullptr);
-        ASSERT_NE(glyph, nullptr);
-        EXPECT_NE(glyph, question);
-        EXPECT_EQ(glyphs[i].texture_coords.x, glyph->texture_coords.x);
-        EXPECT_EQ(glyphs[i].texture_coords.y, glyph->texture_coords.y);
-    }
+    std::vector<const Drawn_Quad*> drawn;
+    for (const Drawn_Quad& g : glyphs) drawn.push_back(&g);
+    expect_punctuation_drawn_with_the_fonts_glyphs(drawn);
 }
 
 TEST_F(TerminalView, ADragSelectsDownwardsAndUpwards) {

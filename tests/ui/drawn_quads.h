@@ -3,6 +3,7 @@
 // pixels with y downwards, as the views place them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <math.h>
 
 #include <string>
@@ -74,4 +75,26 @@ inline std::string read_drawn_text(const std::vector<Font_Pool*>& fonts, f32 top
         text.push_back(found);
     }
     return text;
+}
+
+// Characters a text once showed as "?" (curly quotes, a hyphen `man` breaks lines with), as
+// one view drew them: each glyph drawn is the code font's own for its character, not '?'.
+const u32 PUNCTUATION_SHOWN[] = {0x2018, 'q', 0x2019, 'a', 0x2010, 'b', 0x201C, 'z', 0x201D};
+const char PUNCTUATION_TEXT[] = "\xe2\x80\x98q\xe2\x80\x99 a\xe2\x80\x90" "b \xe2\x80\x9cz\xe2\x80\x9d";
+
+inline void make_punctuation_glyphs() {
+    for (u32 c : PUNCTUATION_SHOWN) get_or_add_glyph(&code_font_pool, c, nullptr, nullptr);
+}
+
+inline void expect_punctuation_drawn_with_the_fonts_glyphs(const std::vector<const Drawn_Quad*>& glyphs) {
+    Glyph* question = get_or_add_glyph(&code_font_pool, '?', nullptr, nullptr);
+    ASSERT_EQ(glyphs.size(), sizeof(PUNCTUATION_SHOWN) / sizeof(PUNCTUATION_SHOWN[0]));
+    for (size_t i = 0; i < glyphs.size(); i++) {
+        SCOPED_TRACE(PUNCTUATION_SHOWN[i]);
+        Glyph* glyph = get_or_add_glyph(&code_font_pool, PUNCTUATION_SHOWN[i], nullptr, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_NE(glyph, question);
+        EXPECT_EQ(glyphs[i]->texture_coords.x, glyph->texture_coords.x);
+        EXPECT_EQ(glyphs[i]->texture_coords.y, glyph->texture_coords.y);
+    }
 }

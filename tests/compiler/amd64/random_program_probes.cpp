@@ -439,10 +439,10 @@ void collect_probe_blocks(Block* b, std::vector<Block*>* out, int depth = 0) {
 // Drawn from a third stream after the rest, so that the draws before stay as they were:
 // probes of real arithmetic, zero divisors and sub-program values, each somewhere in the
 // entry block after the addresses are set.
-void place_probe(Generator* g, Program* program, const Probe& probe) {
+void place_probe(Generator* g, Program* program, const Probe& probe, bool outermost) {
     std::vector<Block*> blocks;
     collect_probe_blocks(&program->body, &blocks);
-    Block* b = blocks[g->draw((u32)blocks.size())];
+    Block* b = outermost ? &program->body : blocks[g->draw((u32)blocks.size())];
     size_t first = b == &program->body ? (size_t)(POOL + PTRS) : 0;
     size_t at = first + g->draw((u32)(b->size() - first + 1));
     Stmt s{PROBE};

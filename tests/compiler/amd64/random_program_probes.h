@@ -96,8 +96,9 @@ struct Probe_Drawer {
     void draw_sub_program_values(bool routine);
 };
 
-// The probe put somewhere in the entry block after the addresses are set.
-void place_probe(Generator* g, Program* program, const Probe& probe);
+// The probe put somewhere in the entry block after the addresses are set; with outermost,
+// in the entry block itself, where it always runs.
+void place_probe(Generator* g, Program* program, const Probe& probe, bool outermost = false);
 
 // Draws up to most - 1 probes from the stream g, each on a drawer of its own, numbered and
 // placed in the program in order.

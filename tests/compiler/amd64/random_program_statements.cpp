@@ -725,6 +725,7 @@ Program draw_program(u32 seed, const Draw_Options& options) {
         add_later_probes(&program, seed);
         add_local_types(&program, seed);
         add_alignment_record_and_group_probes(&program, seed);
+        add_signature_probes(&program, seed, options.signatures);
     }
     return program;
 }

@@ -269,11 +269,20 @@ struct Generator {
     Block start_addresses();
 };
 
+// What the probes of signatures may draw besides signatures written out, values of them in
+// locals, members and parameters, and calls through values and through one address level.
+const u32 SIGNATURE_FORM_NAMED = 1;        // named by #type, with the types made from them
+const u32 SIGNATURE_FORM_TWINS = 2;        // two that differ only in a default or in names
+const u32 SIGNATURE_FORM_POLYMORPHIC = 4;  // $T: Type, ?F and a polymorphic struct over them
+const u32 SIGNATURE_FORM_COMPARED = 8;     // their types compared in #if
+const u32 SIGNATURE_FORMS_ALL = 15;
+
 // What a draw may hold besides integer values in variables. The bytecode test's
 // interpreter runs neither memory nor the probes (reals, sub-program values, enums).
 struct Draw_Options {
     bool memory = true;
     bool probes = true;
+    u32 signatures = SIGNATURE_FORMS_ALL;
 };
 
 Program draw_program(u32 seed, const Draw_Options& options = {});
@@ -300,6 +309,12 @@ void add_alignment_record_and_group_probes(Program* program, u32 seed);  // rand
 void add_local_types(Program* program, u32 seed);
 // From a fifth stream: probes of records of one name in sibling scopes and of nested
 // sub-programs, and a program to be refused.
+
+//~ Signatures (random_program_signatures.cpp)
+
+void add_signature_probes(Program* program, u32 seed, u32 forms);
+// From a seventh stream: probes of two or more signatures, their values, polymorphic code
+// over them and compares of their types, drawn only of the given forms.
 
 //~ The source text and the C twin (random_program_text.cpp)
 

@@ -41,11 +41,22 @@
 // negated and bracketed groups at any depth, calls that count their runs and reads through an
 // address that may be null guarded by the group, the C twin counting as C does; the same
 // groups stored and passed compute both sides (& and | in the twin).
+// Drawn after those from a seventh stream: two or more sub-program signatures in a program,
+// of differing parameters (s64, s32, u8, f64 and a record) and results, named by #type or
+// written out, some twins that differ only in a default value or in their parameters'
+// names; values of them in locals, fixed and view arrays, members and parameters, called
+// with named, placed and left-out arguments, through values and through one address level;
+// polymorphic code over two of them ($T: Type, ?F and a polymorphic struct with a member
+// that keeps an address), made for both in either order, whose #if on the type picks a
+// call for each; and compares of signature types and their addresses in #if. The C twin
+// holds function pointers, one polymorphic function for each signature.
 //
 // QUARN_TEST_SEED=n runs the draw of seed n alone (any: a fresh one); QUARN_FUZZ_SECONDS=n draws fresh seeds
-// for n seconds and prints every failing seed with its program. A draw whose tools (gcc,
-// objdump, the twins' program) could not start is tried again a few times, and counted
-// apart as not run when it never could.
+// for n seconds and prints every failing seed, with its number in the run, and its program.
+// QUARN_FUZZ_SIGNATURES (named, twins, polymorphic, compared, joined by commas, or none)
+// draws only those forms of signatures, in both. A draw whose tools (gcc, objdump, the
+// twins' program) could not start is tried again a few times, and counted apart as not run
+// when it never could.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -376,19 +387,24 @@ struct Scratch {
 // run (kept apart: nothing was checked), how many were run, and the tries made again.
 struct Draw_Results {
     std::vector<std::string> differences;
+    std::vector<size_t> differing_at;  // each difference's draw, its place among the seeds
     std::vector<std::string> not_run;
     u64 run = 0;
     u64 retries = 0;
 };
 
 // Draws, compiles and runs the programs of the seeds.
-Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
+// Each seed's program draws the forms of signatures at the same place in forms, or all of
+// them where forms is shorter.
+Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools, const std::vector<u32>& forms = {}) {
     Draw_Results results;
     std::vector<Draw> draws(seeds.size());
     for (size_t k = 0; k < seeds.size(); k++) {
         Draw& d = draws[k];
         d.seed = seeds[k];
-        d.program = draw_program(d.seed);
+        Draw_Options options;
+        if (k < forms.size()) options.signatures = forms[k];
+        d.program = draw_program(d.seed, options);
         d.source = quarn_source(d.program);
         Evaluation e = evaluate_program(d.program);
         d.expected = e.observed;
@@ -410,7 +426,8 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
         twins_not_run = run_twins(draws, scratch.path, tools);
         if (twins_not_run.empty()) break;
     }
-    for (const Draw& d : draws) {
+    for (size_t k = 0; k < draws.size(); k++) {
+        const Draw& d = draws[k];
         std::string not_run = !d.compiled.not_run.empty() ? d.compiled.not_run : twins_not_run;
         if (!not_run.empty()) {
             results.not_run.push_back("seed " + std::to_string(d.seed) + " not run: " + not_run);
@@ -427,6 +444,7 @@ Draw_Results run_draws(const std::vector<u32>& seeds, const Draw_Tools& tools) {
             std::string reduction = differs(d.program) ? "--- reduced\n" + reduced(d.program) : "";
             results.differences.push_back("seed " + std::to_string(d.seed) + "\n" + report + "--- program\n" + d.source +
                                           reduction);
+            results.differing_at.push_back(k);
         }
     }
     return results;
@@ -458,8 +476,43 @@ const u32 FIXED_SEEDS[] = {1416131955u, 2426211270u, 2086749269u, 1942173551u, 3
                            162268105u,  3279091479u, 1492495678u, 736734317u,  3818738630u, 3173825741u,
                            1747916611u, 2733105048u, 53265715u,  3322504490u, 3897129515u, 4272095716u,
                            363420637u,  925287106u,  2545238347u, 2968527080u};
+// Draws of some forms of signatures alone that found faults, kept with their forms: a
+// derived type (an array) of one #type signature taken for another's, refused (3651647798)
+// or called as the other (1414504320); a polymorphic sub-program's instance made for one
+// of two signatures that differ only in a default (692115805) or only in their parameters'
+// names (861746377), and used for the other; a signature type equal in #if to one of another
+// result or depth (311907538), also in a polymorphic body (934980942).
+struct Kept_Draw {
+    u32 seed, signatures;
+};
+const Kept_Draw KEPT_SIGNATURE_DRAWS[] = {
+    {3651647798u, SIGNATURE_FORM_NAMED},
+    {1414504320u, SIGNATURE_FORM_NAMED},
+    {692115805u, SIGNATURE_FORM_TWINS | SIGNATURE_FORM_POLYMORPHIC},
+    {861746377u, SIGNATURE_FORM_TWINS | SIGNATURE_FORM_POLYMORPHIC},
+    {311907538u, SIGNATURE_FORM_COMPARED},
+    {934980942u, SIGNATURE_FORM_COMPARED | SIGNATURE_FORM_POLYMORPHIC},
+};
 const u32 FIXED_BASE = 20261210u;
 const u32 FIXED_COUNT = 60;
+
+// The forms of signatures QUARN_FUZZ_SIGNATURES names, joined by commas ("named", "twins",
+// "polymorphic", "compared", "all"; "none" for those written out alone): a run that looks
+// for one kind of fault draws that kind alone. All of them where it is not set.
+u32 signature_forms_asked() {
+    const char* asked = getenv("QUARN_FUZZ_SIGNATURES");
+    if (!asked) return SIGNATURE_FORMS_ALL;
+    u32 forms = 0;
+    std::stringstream words(asked);
+    for (std::string word; std::getline(words, word, ',');) {
+        if (word == "named") forms |= SIGNATURE_FORM_NAMED;
+        if (word == "twins") forms |= SIGNATURE_FORM_TWINS;
+        if (word == "polymorphic") forms |= SIGNATURE_FORM_POLYMORPHIC;
+        if (word == "compared") forms |= SIGNATURE_FORM_COMPARED;
+        if (word == "all") forms |= SIGNATURE_FORMS_ALL;
+    }
+    return forms;
+}
 
 std::string summary(u64 drawn, const Draw_Results& r) {
     return "draws " + std::to_string(drawn) + ": run " + std::to_string(r.run) + ", differing " +
@@ -482,11 +535,15 @@ TEST(RandomPrograms, MatchTheirEvaluationAndTheirCTwin) {
         u64 drawn = 0;
         Draw_Tools tools;
         tools.lint = true;
+        std::vector<u32> forms(50, signature_forms_asked());
         while (std::chrono::steady_clock::now() < end) {
             std::vector<u32> seeds;
             for (int k = 0; k < 50; k++) seeds.push_back(fresh());
-            Draw_Results batch = run_draws(seeds, tools);
-            for (const std::string& f : batch.differences) std::cout << "FAILING DRAW " << f << "\n" << std::flush;
+            Draw_Results batch = run_draws(seeds, tools, forms);
+            // Each with its number in the run: how long a fault took to find.
+            for (size_t k = 0; k < batch.differences.size(); k++) {
+                std::cout << "FAILING DRAW " << drawn + batch.differing_at[k] + 1 << ", " << batch.differences[k] << "\n" << std::flush;
+            }
             for (const std::string& n : batch.not_run) std::cout << "NOT RUN " << n << "\n" << std::flush;
             all.differences.insert(all.differences.end(), batch.differences.begin(), batch.differences.end());
             all.not_run.insert(all.not_run.end(), batch.not_run.begin(), batch.not_run.end());
@@ -499,14 +556,20 @@ TEST(RandomPrograms, MatchTheirEvaluationAndTheirCTwin) {
         EXPECT_GT(all.run, 0u) << "no draw could be run";
         return;
     }
-    std::vector<u32> seeds;
+    std::vector<u32> seeds, forms;
     if (forced) {
+        // Drawn as the run that found it drew it.
         seeds.push_back((u32)test_seed(FIXED_BASE));
+        forms.push_back(signature_forms_asked());
     } else {
-        seeds.assign(std::begin(FIXED_SEEDS), std::end(FIXED_SEEDS));
+        for (const Kept_Draw& kept : KEPT_SIGNATURE_DRAWS) {
+            seeds.push_back(kept.seed);
+            forms.push_back(kept.signatures);
+        }
+        seeds.insert(seeds.end(), std::begin(FIXED_SEEDS), std::end(FIXED_SEEDS));
         for (u32 k = 0; k < FIXED_COUNT; k++) seeds.push_back(FIXED_BASE + k);
     }
-    Draw_Results results = run_draws(seeds, Draw_Tools{});
+    Draw_Results results = run_draws(seeds, Draw_Tools{}, forms);
     for (const std::string& f : results.differences) ADD_FAILURE() << f;
     // Nothing was checked of a draw not run: these seeds must be.
     for (const std::string& n : results.not_run) ADD_FAILURE() << n;
@@ -530,7 +593,8 @@ TEST(RandomPrograms, DrawsWhoseToolsCannotStartAreNotRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        Draw_Results r = run_draws({FIXED_BASE, FIXED_BASE + 1}, c.tools);
+        // Signatures written out alone: the draws reach the tools whatever the compiler makes of the rest.
+        Draw_Results r = run_draws({FIXED_BASE, FIXED_BASE + 1}, c.tools, {0, 0});
         EXPECT_EQ(r.differences.size(), c.differing);
         EXPECT_EQ(r.not_run.size(), c.not_run);
         EXPECT_EQ(r.run, 2 - c.not_run);
