@@ -394,6 +394,14 @@ static b8 handle_mouse_in_text(Editor_File* file, View_Hit* hit) {
     return false;
 }
 
+// A drag ends when the button is up, wherever the mouse is; an empty selection goes with it.
+static void end_drag_if_button_up(Editor_File* file) {
+    u16 flags = atomic_load_u16(&file->flags);
+    if ((ui_flags & UI_LEFT_BUTTON_HELD) || !(flags & FILE_MOUSE_SELECTING)) return;
+    atomic_and_u16(&file->flags, (u16)~FILE_MOUSE_SELECTING);
+    if (*file->selection_start == *file->selection_end) atomic_and_u16(&file->flags, (u16)~FILE_SELECTION_ACTIVE);
+}
+
 //~ The view
 
 static Ui_Element_Id get_file_view_element_id(Editor_File* file) {
@@ -521,12 +529,9 @@ void draw_file(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right)
     }
 
     // A drag ends when the button is up, wherever the mouse is.
+    end_drag_if_button_up(file);
     flags = atomic_load_u16(&file->flags);
     b8 selecting = flags & FILE_SELECTION_ACTIVE;
-    if (!(ui_flags & UI_LEFT_BUTTON_HELD) && (flags & FILE_MOUSE_SELECTING)) {
-        atomic_and_u16(&file->flags, (u16)~FILE_MOUSE_SELECTING);
-        if (*file->selection_start == *file->selection_end) atomic_and_u16(&file->flags, (u16)~FILE_SELECTION_ACTIVE);
-    }
 
     walk.selection_start = selecting ? *file->selection_start : 0;
     walk.selection_end = selecting ? *file->selection_end : 0;
@@ -565,6 +570,9 @@ void draw_file(Editor_File* file, Font_Pool* font, v2 top_left, v2 bottom_right)
         walk.cursor_x = walk.hit.x;
         walk.cursor_top = walk.hit.line_top;
     }
+    // A click let go in the frame of its press ends its drag now: a press in a later frame
+    // that the text does not take (one that closes a lister) must not stretch it.
+    end_drag_if_button_up(file);
     if (walk.cursor_found && walk.cursor_top <= bottom_right.y && walk.cursor_top + pixel_size >= top_left.y) {
         draw_quad_scissored(v2{walk.cursor_x, walk.cursor_top}, v2{FILE_VIEW_CURSOR_WIDTH, pixel_size}, colours.cursor,
                             area_top_left, area_bottom_right);

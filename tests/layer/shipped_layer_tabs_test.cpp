@@ -944,6 +944,33 @@ TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
     }
 }
 
+// A click whose press and release fall in one frame ends its drag there: the next frame's
+// press that the text does not take (Ctrl+G, then a press outside its panel, which closes
+// it) leaves the text's cursor where the click put it, and the key after it goes there.
+TEST_F(Shipped_Layer_Input, AClickLetGoInItsFrameEndsItsDrag) {
+    write_test_file(path("long.c"), numbered_lines(40, ""));
+    open("long.c");
+    Editor_File* file = current_text();
+    ASSERT_NE(file, nullptr);
+    v2 below = text_place(20, 4);
+    run_user_frame([&](Window_State* w) {
+        move(w, text_place(1, 0));
+        click(w, 1000);
+    });
+    run_user_frame([&](Window_State* w) {
+        key(w, GLFW_KEY_G, GLFW_MOD_CONTROL);
+        move(w, below);
+        press(w, 2000);
+    });
+    Lister_Panel_Layout panel = get_search_lister_layout(0);
+    EXPECT_GT(below.y, panel.top + panel.height) << "the press falls outside the panel";
+    run_user_frame([&](Window_State* w) { release(w); });
+    run_user_frame([&](Window_State* w) { type(w, "k"); });
+    settle_input();
+    EXPECT_FALSE(global_flags & SHOW_SEARCH_LISTER);
+    EXPECT_EQ(text_of(file).substr(0, 28), "line 001\nkline 002\nline 003\n");
+}
+
 // A close icon new in the frame takes a press after the pointer moved onto it in that
 // frame, after the tab appeared: the moves are input in order with the keys.
 TEST_F(Shipped_Layer_Input, ACloseIconMadeInTheFrameIsArmedByAMoveAfterIt) {
