@@ -1829,6 +1829,9 @@ const Kept_Draw KEPT_DRAWS[] = {
     // A second press on a close icon that slid under the still pointer after the first
     // closed its tab: refused, it made that tab current.
     {7004u, 7, KINDS_CLOSE | KINDS_MOVES | KINDS_KEYS},
+    // A click on the text in one frame, then Ctrl+Shift+F, a letter and a press outside the
+    // search in the next: the click's drag went on and the press stretched it.
+    {9304u, 58, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {
