@@ -9,8 +9,9 @@
 //                                current text follows its cursor after each run.
 //   pointer move                 ends the frame's share: the widgets draw with the pointer
 //                                there (hover, a close icon armed, a drag followed). Moves in
-//                                a row are one (window.cpp); a press right after them joins
-//                                them, as it is made where they ended.
+//                                a row are one (window.cpp), still a move where they end
+//                                where they began; a press right after them joins them, as
+//                                it is made where they ended.
 //   press (left, right, middle)  ends the frame's share, with its release when that comes
 //                                right after it (a click); a left press runs in the layer in
 //                                its turn, then the tab bar, the lister or the view takes it

@@ -386,7 +386,7 @@ void draw_and_update_tab_bar(Tab_Bar_Geometry* g) {
     Tab* dragged = find_dragged_tab();
     if (dragged && held) assign_drag_slots(dragged, ui_mouse_position.x, g);
 
-    pointer_moved = ui_mouse_position.x != ui_previous_mouse_position.x || ui_mouse_position.y != ui_previous_mouse_position.y;
+    pointer_moved = ui_pointer_moved_in_frame();
     if (pointer_moved) close_icon_seen = false;  // until a close icon is found under it
     b8 focus = (atomic_load_u64(&global_flags) & FOCUS_MODE) != 0;
     if (!focus) keep_tabs_in_sight(g);

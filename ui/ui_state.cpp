@@ -242,6 +242,17 @@ b8 ui_consume_double_click() {
     return layer_has_focus() && take_click(MOUSE_DOUBLE_CLICK);
 }
 
+b8 ui_pointer_moved_in_frame() {
+    if (ui_mouse_position.x != ui_previous_mouse_position.x || ui_mouse_position.y != ui_previous_mouse_position.y) {
+        return true;
+    }
+    if (!ui_window) return false;
+    for (u32 i = 0; i < ui_window->event_count; i++) {
+        if (ui_window->events[i].kind == WINDOW_EVENT_POINTER_MOVE) return true;
+    }
+    return false;
+}
+
 f32 ui_gather_scroll() {
     if (!layer_has_focus() || !ui_window) return 0;
     f32 sum = 0;

@@ -104,6 +104,11 @@ b8 ui_consume_double_click();
 b8 ui_cursor_is_normal();
 // The mouse cursor shows (GLFW's normal mode); true without a window.
 
+b8 ui_pointer_moved_in_frame();
+// Whether the frame's share holds a pointer move, or the pointer stands elsewhere than the
+// last frame left it. Moves in a row are one event: a move away and back in one frame ends
+// where it began, and is still a move.
+
 f32 ui_gather_scroll();
 // The sum of the frame's scroll amounts on the layer in focus, 0 elsewhere. Nothing is
 // removed: every scroll view of the focused layer sees the same amount.

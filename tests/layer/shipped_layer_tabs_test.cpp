@@ -1005,6 +1005,24 @@ TEST_F(Shipped_Layer_Input, APressACloseIconRefusesDoesNothingElse) {
     EXPECT_EQ(describe_tabs(), "*a.c[yA] c.c[C]");
 }
 
+// A close icon that slid under the pointer is armed by the pointer leaving it and coming
+// back, though both moves fall in one frame and end where the pointer stood.
+TEST_F(Shipped_Layer_Input, ACloseIconIsArmedByAMoveAwayAndBackInOneFrame) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    v2 icon = close_icon_point(1);
+    run_user_frame([&](Window_State* w) {
+        move(w, icon);
+        click(w, 1000);  // b.c closes; c.c's icon slides under the pointer
+    });
+    run_user_frame([&](Window_State* w) {
+        move(w, AWAY);
+        move(w, icon);
+        click(w, 1500);
+    });
+    settle_input();
+    EXPECT_EQ(describe_tabs(), "*a.c[A]");
+}
+
 // An Escape behind a choice that waits for its list cancels what was aimed blind, not where
 // the user's hand is: the pointer's move away and the button let go after a drag begun
 // before the wait still count.
