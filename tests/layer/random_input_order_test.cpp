@@ -1832,6 +1832,9 @@ const Kept_Draw KEPT_DRAWS[] = {
     // A click on the text in one frame, then Ctrl+Shift+F, a letter and a press outside the
     // search in the next: the click's drag went on and the press stretched it.
     {9304u, 58, KINDS_ALL},
+    // The pointer moved off a close icon and back onto it in one frame, then pressed: the
+    // moves, one event, ended where the pointer stood, and the icon took them for none.
+    {9413u, 58, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {
