@@ -37,8 +37,8 @@
 //   - Escape among the held input cancels the action and the input before the Escape, but
 //     not where the pointer went (its last move stays) nor a button let go of a press that
 //     acted before the wait: those are where the user's hand is, not what they aimed blind.
-//   - A press held behind a wait is dropped once the wait ends, with its release; so is a
-//     held press the Escape cancelled. Neither is half of a double click.
+//   - A press held behind a wait is dropped once the wait ends, with its release (logged);
+//     so is a held press the Escape cancelled. Neither is half of a double click.
 //   - Window changes among held input act at once: the screen follows the window, and the
 //     presses they would move are dropped anyway.
 //   - A press that waited for its list is given again on its row (ahead of what was held),
@@ -194,7 +194,12 @@ static void drop_presses_held_behind_wait() {
     if (!input_held_behind_wait || lister_action_waits()) return;
     u32 held = input_held_behind_wait;
     input_held_behind_wait = 0;
-    drop_held_input(held, true);
+    u32 presses = drop_held_input(held, true);
+    if (presses) {
+        add_log(nullptr, LOG_INFO,
+                "%u click%s given while a lister waited for its list %s dropped: the screen %s made on is gone.", presses,
+                presses == 1 ? "" : "s", presses == 1 ? "was" : "were", presses == 1 ? "it was" : "they were");
+    }
     ui_do_not_stop_after_current_frame();
 }
 

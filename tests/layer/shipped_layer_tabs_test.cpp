@@ -1117,6 +1117,7 @@ TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADou
         SCOPED_TRACE("a click on a word dropped behind a waiting Enter, then one click there");
         ASSERT_NO_FATAL_FAILURE(open_three_files());
         v2 word = text_place(0, 0);
+        u64 mark = log_mark();
         run_user_frame([&](Window_State* w) {
             key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
             type(w, "d.c");
@@ -1126,6 +1127,10 @@ TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADou
         });
         settle_input();
         ASSERT_EQ(describe_tabs(), "a.c[A] *d.c[D] b.c[B] c.c[C]");
+        EXPECT_NE(log_since(mark).find("1 click given while a lister waited for its list was dropped: the screen it was "
+                                       "made on is gone."),
+                  std::string::npos)
+            << "the user is told why the click did nothing";
         run_user_frame([&](Window_State* w) { click(w, 20100); });
         run_user_frame([&](Window_State* w) { type(w, "k"); });
         settle_input();
