@@ -1713,10 +1713,13 @@ void model_run_pass(Order_Model* m, u32 f) {
     m->wait_acted = false;
     bool held = false;
     if (m->waiting >= 0) {
-        // Held input: a resize acts at once; an Escape cancels; the rest waits.
+        // Held input: a resize acts at once, unless an Escape before it lets the input
+        // between them act first; an Escape cancels; the rest waits.
         std::deque<Queued> kept;
+        bool escaped = false;
         for (Queued& e : m->queue) {
-            if (e.kind == INPUT_RESIZE) model_decide(m, e.acting, FATE_ACTS);
+            escaped |= e.kind == INPUT_KEY_DOWN && e.code == GLFW_KEY_ESCAPE;
+            if (e.kind == INPUT_RESIZE && !escaped) model_decide(m, e.acting, FATE_ACTS);
             else kept.push_back(e);
         }
         m->queue = kept;
@@ -1835,6 +1838,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // The pointer moved off a close icon and back onto it in one frame, then pressed: the
     // moves, one event, ended where the pointer stood, and the icon took them for none.
     {9413u, 58, KINDS_ALL},
+    // Enter waited, then Escape, a press on the scroll bar's thumb and, a frame later, a
+    // resize: the resize acted with the held input, before the press it came after, and the
+    // press fell outside the narrower window.
+    {9301u, 66, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

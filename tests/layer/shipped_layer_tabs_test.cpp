@@ -1073,6 +1073,45 @@ TEST_F(Shipped_Layer_Input, AnEscapeBehindAWaitKeepsWhereThePointerWentAndTheBut
     }
 }
 
+// A resize held behind a wait with an Escape before it waits its turn: the click between
+// the Escape and the resize was made on the window as it stood, and lands there.
+TEST_F(Shipped_Layer_Input, AResizeAfterAnEscapeBehindAWaitMovesNoPressBeforeIt) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    write_test_file(path("long.c"), numbered_lines(20, ""));
+    open("long.c");
+    v2 end_of_line_2 = {700, text_place(1, 0).y};
+    // As the main loop has it: the frame's size is read once its share of input is taken.
+    auto frame = [&](const Input& input) {
+        delta_time = 16.0f;
+        tmp_reset();
+        window_start_events(&window);
+        if (input) input(&window);
+        ui_begin_frame();
+        take_frame_input();
+        prepare_frame();
+        window_size = v2{(f32)renderer_info.width, (f32)renderer_info.height};
+        draw_and_update_editor(v2{0, 0}, window_size);
+        ui_end_frame();
+    };
+    frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
+    frame([&](Window_State* w) {
+        key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+        type(w, "d.c");
+        key(w, GLFW_KEY_ENTER);
+        key(w, GLFW_KEY_ESCAPE);
+        move(w, end_of_line_2);
+        click(w, 1000);
+        window_handle_resize(w, 600, 600);
+        type(w, "k");
+    });
+    EXPECT_TRUE(wait_until([&] {
+        frame(nullptr);
+        return !lister_action_waits() && window.kept_event_count == 0;
+    }));
+    EXPECT_EQ(renderer_info.width, 600u);
+    EXPECT_EQ(text_of(current_text()).substr(0, 19), "line 001\nline 002k\n");
+}
+
 // Two presses are a double click only on what one screen showed: a press that opened a
 // file, or loaded a layer that opened one, or was dropped behind a wait, is no first half.
 TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADoubleClick) {
