@@ -54,6 +54,8 @@ void open_file_lister(u8* title, u64 title_count, Filepath* directory, u8 purpos
     // Whatever was listed before this opening stays hidden, even a listing that was still
     // ending and publishes later.
     lister->first_listing_shown = lister->listings_started + 1;
+    // Nor does the list shown at the last opening stand under a press made now.
+    lister->shown_generation = FILE_LISTER_NOTHING_SHOWN;
 
     Editor_File* input = &lister->input_line;
     empty_lister_input(input);

@@ -1150,7 +1150,7 @@ int find_acting_input(const Order_Step& s) {
 struct Model_Listing {
     std::string started;
     bool busy = false, stopping = false;
-    std::string published;
+    std::string published, taken;
     u32 published_count = 0, taken_count = 0;
 };
 
@@ -1187,6 +1187,9 @@ struct Order_Model {
     long last_press = -1;  // the last left press it gave
     u32 last_press_clock = 0;
     std::string last_press_screen;  // what stood under it
+    // The file list the passes' panel showed before and after it took the one come in this
+    // pass: a press whose frame took a new list is no half of a double click.
+    std::string shown_list_before, shown_list_after;
     v2 pointer = ORDER_AWAY;
     u32 arrival_tab_id = 0;  // the tab whose close icon the pointer moved onto (0: none)
     bool arrival_on_close = false;
@@ -1278,7 +1281,7 @@ void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_
     // stands there as it was; a press that waited for its list was made on another.
     f32 bar_bottom =
         make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH}, 0, 0).content_position.y;
-    std::string screen = describe_under_the_press(s.at.y < bar_bottom);
+    std::string screen = describe_under_the_press(s.at.y < bar_bottom) + m->shown_list_before;
     bool paired = false;
     if (m->last_press >= 0 && (long)step == m->last_press + 1 && !m->waited[step] &&
         !m->waited[(u32)m->last_press]) {
@@ -1291,7 +1294,7 @@ void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_
     if (paired) m->trace += "(double) ";
     User_Input press = in;
     press.time = m->clock;
-    m->last_press = step;
+    m->last_press = m->shown_list_before == m->shown_list_after ? (long)step : -1;
     m->last_press_clock = m->clock;
     m->last_press_screen = screen;
     model_give(m, {press});
@@ -1395,7 +1398,17 @@ void model_follow_file_input(Order_Model* m) {
     l->stopping = false;
 }
 // The panel takes the list published last.
-void model_take_file_list(Order_Model* m) { m->listing.taken_count = m->listing.published_count; }
+void model_take_file_list(Order_Model* m) {
+    m->listing.taken_count = m->listing.published_count;
+    m->listing.taken = m->listing.published;
+}
+// The list the file lister's panel shows: one of this opening it has taken, or none.
+std::string model_shown_file_list(Order_Model* m) {
+    if (!(global_flags & SHOW_FILE_LISTER)) return "";
+    std::string opening = "file " + std::to_string(global_file_lister.first_listing_shown) + " ";
+    if (m->listing.taken.compare(0, opening.size(), opening) != 0) return " no list";
+    return " list " + std::to_string(m->listing.taken_count);
+}
 // The list of the input is in: its listing has ended and published it.
 bool model_file_list_in(Order_Model* m) {
     std::string key = find_file_lister_key();
@@ -1652,12 +1665,14 @@ void model_run_key(Order_Model* m, u32 step) {
 // event lands, and a waiting action acts once the list it waits for is in.
 void model_draw_widgets(Order_Model* m, const std::vector<Queued>& pointer_events) {
     u64 flags = global_flags;
+    m->shown_list_before = model_shown_file_list(m);
     if (flags & SHOW_FILE_LISTER) {
         model_follow_file_input(m);
         model_take_file_list(m);
     } else if (flags & SHOW_SEARCH_LISTER) {
         model_follow_query(m);
     }
+    m->shown_list_after = model_shown_file_list(m);
     for (const Queued& e : pointer_events) {
         if (e.kind != INPUT_PRESS || e.replayed || e.button != GLFW_MOUSE_BUTTON_LEFT || e.acting.empty()) {
             for (u32 s : e.acting) model_act(m, s);
@@ -1842,6 +1857,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // resize: the resize acted with the held input, before the press it came after, and the
     // press fell outside the narrower window.
     {9301u, 66, KINDS_ALL},
+    // Ctrl+O, a name and a press on the lister's input line in one frame, a second press
+    // there in the next: the press took the panel for still showing the list of the lister's
+    // last opening, and was no half of a double click once the panel showed none.
+    {9205u, 129, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

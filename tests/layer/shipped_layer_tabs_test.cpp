@@ -19,6 +19,7 @@
 
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
+#include "listers/lister_threads.h"
 #include "listers/listers.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
@@ -1110,6 +1111,37 @@ TEST_F(Shipped_Layer_Input, AResizeAfterAnEscapeBehindAWaitMovesNoPressBeforeIt)
     }));
     EXPECT_EQ(renderer_info.width, 600u);
     EXPECT_EQ(text_of(current_text()).substr(0, 19), "line 001\nline 002k\n");
+}
+
+// A press made in the frame that opens the file lister stands on the panel as it opens,
+// with no list yet: a second press there, before any list shows, makes a double click with
+// it, and the word it selects is replaced by the next key. The listing is held back, as a
+// large folder holds it, so no list shows between the presses.
+static std::atomic<bool> listing_held{false};
+TEST_F(Shipped_Layer_Input, APressInTheFrameThatOpensAListerIsHalfOfADoubleClick) {
+    listing_held = true;
+    listers_slow_down = [](b8 (*may_go_on)()) {
+        while (listing_held && may_go_on()) sleep_milliseconds(1);
+    };
+    Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    f32 u = (f32)ui_font_pool.pixel_size;
+    v2 first_letter = {l.left + l.margin + 0.5f * get_text_advance((u8*)"a", 1, &ui_font_pool, editor_settings.tab_width),
+                       l.top + l.margin + 2 * (l.margin + u) + 0.5f * u};
+    run_user_frame([&](Window_State* w) {
+        key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+        type(w, "ab");
+        move(w, first_letter);
+        click(w, 1000);
+    });
+    run_user_frame([&](Window_State* w) { click(w, 1100); });
+    run_user_frame([&](Window_State* w) { type(w, "x"); });
+    File_Lister* lister = &global_file_lister;
+    std::string input((char*)lister->input_line.text.data, (size_t)lister->input_line.text.count);
+    listing_held = false;
+    settle_input();
+    listers_slow_down = nullptr;
+    EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+    EXPECT_EQ(input, "x");
 }
 
 // Two presses are a double click only on what one screen showed: a press that opened a
