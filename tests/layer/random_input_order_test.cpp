@@ -1861,6 +1861,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // there in the next: the press took the panel for still showing the list of the lister's
     // last opening, and was no half of a double click once the panel showed none.
     {9205u, 129, KINDS_ALL},
+    // A tab dragged onto the last slot and let go in the frame in which a load closed the
+    // reports tab: the release kept the slot of the bar before the load, past its end, and
+    // the tab stayed where it was.
+    {9112u, 12, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

@@ -1074,6 +1074,29 @@ TEST_F(Shipped_Layer_Input, AnEscapeBehindAWaitKeepsWhereThePointerWentAndTheBut
     }
 }
 
+// A tab dragged past the last one and let go in the frame in which the layer loads anew:
+// the reports tab closes before the release is taken, and the tab is let go at the end of
+// the bar as it now stands, as it is when the load has a frame of its own.
+TEST_F(Shipped_Layer_Input, ATabLetGoAsALoadClosesTheReportsTabMovesWhereItWasLetGo) {
+    const std::string shipped = read_test_file(path("custom.8"));
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    write_test_file(path("custom.8"), "oops;\n" + shipped);
+    ASSERT_FALSE(load_custom_layer(0));
+    run_user_frame(nullptr);
+    ASSERT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+    v2 a = tab_title_point(0), past_last = tab_title_point(3);
+    past_last.x += 40;
+    run_user_frame([&](Window_State* w) { move(w, a); });
+    run_user_frame([&](Window_State* w) { press(w, 1000); });
+    run_user_frame([&](Window_State* w) { move(w, past_last); });
+    write_test_file(path("custom.8"), shipped);
+    ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+    run_user_frame([&](Window_State* w) { release(w); });
+    settle_input();
+    ASSERT_NE(custom_layer.image, nullptr) << first_error();
+    EXPECT_EQ(describe_tabs(), "b.c[B] c.c[C] *a.c[A]");
+}
+
 // A resize held behind a wait with an Escape before it waits its turn: the click between
 // the Escape and the resize was made on the window as it stood, and lands there.
 TEST_F(Shipped_Layer_Input, AResizeAfterAnEscapeBehindAWaitMovesNoPressBeforeIt) {
