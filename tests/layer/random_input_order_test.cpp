@@ -1615,15 +1615,15 @@ void model_drop_held_presses(Order_Model* m) {
 }
 
 // Whether a press there lands where the rows of the lister's list stand (all the rows it
-// could have), the lister taking the pointer.
+// could have), or beside them in the panel's left margin, the lister taking the pointer.
 bool lands_on_the_rows(v2 at, u8 lister) {
     if (!lister || ui_layer_in_focus != LISTER_UI_LAYER) return false;
     if (lister == 1) {
         Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
-        return lister_point_inside(at, l.list_left, l.list_top, l.list_right, l.list_bottom);
+        return lister_point_inside(at, l.left, l.list_top, l.list_right, l.list_bottom);
     }
     Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
-    return lister_point_inside(at, l.list_left + l.margin, l.list_top, l.list_right, l.list_bottom);
+    return lister_point_inside(at, l.left, l.list_top, l.list_right, l.list_bottom);
 }
 
 bool model_list_in(Order_Model* m, u8 lister) { return lister == 1 ? model_file_list_in(m) : model_hits_in(m); }
@@ -1865,6 +1865,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // reports tab: the release kept the slot of the bar before the load, past its end, and
     // the tab stayed where it was.
     {9112u, 12, KINDS_ALL},
+    // Ctrl+F, a query and a press in the search's left margin beside its rows, in one frame:
+    // the panel drawn with no hits yet was short, the press fell below it and closed the
+    // search, and the key after went into the text.
+    {9502u, 37, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

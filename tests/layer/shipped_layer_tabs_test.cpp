@@ -1167,6 +1167,34 @@ TEST_F(Shipped_Layer_Input, APressInTheFrameThatOpensAListerIsHalfOfADoubleClick
     EXPECT_EQ(input, "x");
 }
 
+// A press in the search's left margin, beside where its hits will stand, in the frame that
+// opens it: the panel drawn so far holds no hits and is short, but the press is not outside
+// the panel the user is given; it waits for the hits, lands in the margin and does
+// nothing, and the key after it is typed into the query.
+TEST_F(Shipped_Layer_Input, APressBesideTheRowsOfHitsNotInYetLeavesTheSearchOpen) {
+    write_test_file(path("long.c"), numbered_lines(80, ""));
+    open("long.c");
+    listing_held = true;
+    listers_slow_down = [](b8 (*may_go_on)()) {
+        while (listing_held && may_go_on()) sleep_milliseconds(1);
+    };
+    Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
+    v2 beside_fourth_row = {l.left + 1, lister_row_top(&l, 3, 0) + l.row / 2};
+    run_user_frame([&](Window_State* w) {
+        key(w, GLFW_KEY_F, GLFW_MOD_CONTROL);
+        type(w, "line");
+        move(w, beside_fourth_row);
+        click(w, 1000);
+        type(w, "x");
+    });
+    listing_held = false;
+    settle_input();
+    listers_slow_down = nullptr;
+    ASSERT_TRUE(global_flags & SHOW_SEARCH_LISTER) << "the press closed the search";
+    Search_Lister* s = &global_search_lister;
+    EXPECT_EQ(std::string((char*)s->query_input.text.data, (size_t)s->query_input.text.count), "linex");
+}
+
 // Two presses are a double click only on what one screen showed: a press that opened a
 // file, or loaded a layer that opened one, or was dropped behind a wait, is no first half.
 TEST_F(Shipped_Layer_Input, APressThatChangedTheScreenOrWasDroppedIsNoHalfOfADoubleClick) {
