@@ -54,6 +54,8 @@ void open_file_lister(u8* title, u64 title_count, Filepath* directory, u8 purpos
     // Whatever was listed before this opening stays hidden, even a listing that was still
     // ending and publishes later.
     lister->first_listing_shown = lister->listings_started + 1;
+    // Nor does the list shown at the last opening stand under a press made now.
+    lister->shown_generation = FILE_LISTER_NOTHING_SHOWN;
 
     Editor_File* input = &lister->input_line;
     empty_lister_input(input);
@@ -297,12 +299,12 @@ void draw_and_update_file_lister() {
     v2 clip_bottom_right = {row_right, l.list_bottom};
     v2 mouse = ui_mouse_position;
     b8 cursor_shows = ui_cursor_is_normal();
-    // A press where the rows of the query's list will stand, while that list is not read,
-    // lands on it once it is (never on a list that is going, nor outside a panel that has
-    // not grown to it yet).
+    // A press where the rows of the query's list will stand, or beside them in the panel's
+    // left margin, while that list is not read, lands there once it is (never on a list that
+    // is going, nor outside a panel that has not grown to it yet).
     Lister_Panel_Layout whole = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
     if (!list_is_in && !listing_ended && ui_layer_in_focus == LISTER_UI_LAYER &&
-        lister_point_inside(mouse, whole.list_left, whole.list_top, whole.list_right, whole.list_bottom)) {
+        lister_point_inside(mouse, whole.left, whole.list_top, whole.list_right, whole.list_bottom)) {
         lister_defer_press_on_list(mouse, &whole);
     }
     for (u32 i = 0; i < item_count; i++) {

@@ -40,7 +40,9 @@
 //   - A press held behind a wait is dropped once the wait ends, with its release (logged);
 //     so is a held press the Escape cancelled. Neither is half of a double click.
 //   - Window changes among held input act at once: the screen follows the window, and the
-//     presses they would move are dropped anyway.
+//     presses they would move are dropped anyway. One after an Escape that cancels the wait
+//     waits its turn instead: the input between the Escape and it acts on the window it was
+//     made on.
 //   - A press that waited for its list is given again on its row (ahead of what was held),
 //     or dropped and logged when its row is no longer on screen.
 //
@@ -188,6 +190,22 @@ static u32 drop_held_input(u32 end, b8 presses_only) {
     return presses;
 }
 
+// The window changes among the kept events [0, end) act now and leave the queue: the
+// screen follows the window while input is held. How many went.
+static u32 apply_held_window_changes(u32 end) {
+    u32 applied = 0;
+    for (u32 i = 0; i < end - applied && i < window.kept_event_count;) {
+        if (window.kept_events[i].kind != WINDOW_EVENT_WINDOW_CHANGE) {
+            i++;
+            continue;
+        }
+        apply_window_change(&window.kept_events[i]);
+        drop_kept_input(&window, i, i + 1);
+        applied++;
+    }
+    return applied;
+}
+
 // Once the waiting action has acted (or gone with its lister), the presses held behind it
 // go: they aimed at a screen that is gone. The rest runs from the next frame on.
 static void drop_presses_held_behind_wait() {
@@ -209,13 +227,6 @@ static void drop_presses_held_behind_wait() {
 static b8 hold_input_behind_wait() {
     if (!lister_action_waits() && !input_held_behind_wait) return false;
     b8 full = window_input_is_full(&window);
-    u32 kept = 0;
-    for (u32 i = 0; i < window.event_count; i++) {
-        Window_Event* e = &window.events[i];
-        if (e->kind == WINDOW_EVENT_WINDOW_CHANGE) apply_window_change(e);
-        else window.events[kept++] = *e;
-    }
-    window.event_count = (u16)kept;
     keep_input_from(&window, 0);
     if (!lister_action_waits()) {
         // A wait that ended between frames drops its presses as one that ends in a frame.
@@ -228,6 +239,9 @@ static b8 hold_input_behind_wait() {
                                                  window.kept_events[escape].code == GLFW_KEY_ESCAPE)) {
         escape++;
     }
+    // Window changes the held input stays behind act at once; one after an Escape waits its
+    // turn, as the input between the Escape and it was made on the window as it stood.
+    escape -= apply_held_window_changes(escape);
     if (escape < window.kept_event_count) {
         // The user cancelled what they typed blind; the Escape and what came after it run.
         lister_drop_waiting_action();

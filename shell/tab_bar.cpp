@@ -383,8 +383,10 @@ void draw_tab(Tab* tab, Tab** to_close, b8 normal_pass, Tab_Bar_Geometry* g) {
 
 void draw_and_update_tab_bar(Tab_Bar_Geometry* g) {
     b8 held = (ui_flags & UI_LEFT_BUTTON_HELD) != 0;
+    // The release too: the drag ends at its place on the bar as it stands now (a tab that
+    // closed since the last held frame moved the slots).
     Tab* dragged = find_dragged_tab();
-    if (dragged && held) assign_drag_slots(dragged, ui_mouse_position.x, g);
+    if (dragged) assign_drag_slots(dragged, ui_mouse_position.x, g);
 
     pointer_moved = ui_pointer_moved_in_frame();
     if (pointer_moved) close_icon_seen = false;  // until a close icon is found under it

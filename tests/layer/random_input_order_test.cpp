@@ -1150,7 +1150,7 @@ int find_acting_input(const Order_Step& s) {
 struct Model_Listing {
     std::string started;
     bool busy = false, stopping = false;
-    std::string published;
+    std::string published, taken;
     u32 published_count = 0, taken_count = 0;
 };
 
@@ -1187,6 +1187,9 @@ struct Order_Model {
     long last_press = -1;  // the last left press it gave
     u32 last_press_clock = 0;
     std::string last_press_screen;  // what stood under it
+    // The file list the passes' panel showed before and after it took the one come in this
+    // pass: a press whose frame took a new list is no half of a double click.
+    std::string shown_list_before, shown_list_after;
     v2 pointer = ORDER_AWAY;
     u32 arrival_tab_id = 0;  // the tab whose close icon the pointer moved onto (0: none)
     bool arrival_on_close = false;
@@ -1278,7 +1281,7 @@ void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_
     // stands there as it was; a press that waited for its list was made on another.
     f32 bar_bottom =
         make_tab_bar_geometry(v2{0, 0}, v2{(f32)renderer_info.width, (f32)ORDER_HIGH}, 0, 0).content_position.y;
-    std::string screen = describe_under_the_press(s.at.y < bar_bottom);
+    std::string screen = describe_under_the_press(s.at.y < bar_bottom) + m->shown_list_before;
     bool paired = false;
     if (m->last_press >= 0 && (long)step == m->last_press + 1 && !m->waited[step] &&
         !m->waited[(u32)m->last_press]) {
@@ -1291,7 +1294,7 @@ void model_give_press(Order_Model* m, u32 step, const Order_Step& s, const User_
     if (paired) m->trace += "(double) ";
     User_Input press = in;
     press.time = m->clock;
-    m->last_press = step;
+    m->last_press = m->shown_list_before == m->shown_list_after ? (long)step : -1;
     m->last_press_clock = m->clock;
     m->last_press_screen = screen;
     model_give(m, {press});
@@ -1395,7 +1398,17 @@ void model_follow_file_input(Order_Model* m) {
     l->stopping = false;
 }
 // The panel takes the list published last.
-void model_take_file_list(Order_Model* m) { m->listing.taken_count = m->listing.published_count; }
+void model_take_file_list(Order_Model* m) {
+    m->listing.taken_count = m->listing.published_count;
+    m->listing.taken = m->listing.published;
+}
+// The list the file lister's panel shows: one of this opening it has taken, or none.
+std::string model_shown_file_list(Order_Model* m) {
+    if (!(global_flags & SHOW_FILE_LISTER)) return "";
+    std::string opening = "file " + std::to_string(global_file_lister.first_listing_shown) + " ";
+    if (m->listing.taken.compare(0, opening.size(), opening) != 0) return " no list";
+    return " list " + std::to_string(m->listing.taken_count);
+}
 // The list of the input is in: its listing has ended and published it.
 bool model_file_list_in(Order_Model* m) {
     std::string key = find_file_lister_key();
@@ -1602,15 +1615,15 @@ void model_drop_held_presses(Order_Model* m) {
 }
 
 // Whether a press there lands where the rows of the lister's list stand (all the rows it
-// could have), the lister taking the pointer.
+// could have), or beside them in the panel's left margin, the lister taking the pointer.
 bool lands_on_the_rows(v2 at, u8 lister) {
     if (!lister || ui_layer_in_focus != LISTER_UI_LAYER) return false;
     if (lister == 1) {
         Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
-        return lister_point_inside(at, l.list_left, l.list_top, l.list_right, l.list_bottom);
+        return lister_point_inside(at, l.left, l.list_top, l.list_right, l.list_bottom);
     }
     Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
-    return lister_point_inside(at, l.list_left + l.margin, l.list_top, l.list_right, l.list_bottom);
+    return lister_point_inside(at, l.left, l.list_top, l.list_right, l.list_bottom);
 }
 
 bool model_list_in(Order_Model* m, u8 lister) { return lister == 1 ? model_file_list_in(m) : model_hits_in(m); }
@@ -1652,12 +1665,14 @@ void model_run_key(Order_Model* m, u32 step) {
 // event lands, and a waiting action acts once the list it waits for is in.
 void model_draw_widgets(Order_Model* m, const std::vector<Queued>& pointer_events) {
     u64 flags = global_flags;
+    m->shown_list_before = model_shown_file_list(m);
     if (flags & SHOW_FILE_LISTER) {
         model_follow_file_input(m);
         model_take_file_list(m);
     } else if (flags & SHOW_SEARCH_LISTER) {
         model_follow_query(m);
     }
+    m->shown_list_after = model_shown_file_list(m);
     for (const Queued& e : pointer_events) {
         if (e.kind != INPUT_PRESS || e.replayed || e.button != GLFW_MOUSE_BUTTON_LEFT || e.acting.empty()) {
             for (u32 s : e.acting) model_act(m, s);
@@ -1713,10 +1728,13 @@ void model_run_pass(Order_Model* m, u32 f) {
     m->wait_acted = false;
     bool held = false;
     if (m->waiting >= 0) {
-        // Held input: a resize acts at once; an Escape cancels; the rest waits.
+        // Held input: a resize acts at once, unless an Escape before it lets the input
+        // between them act first; an Escape cancels; the rest waits.
         std::deque<Queued> kept;
+        bool escaped = false;
         for (Queued& e : m->queue) {
-            if (e.kind == INPUT_RESIZE) model_decide(m, e.acting, FATE_ACTS);
+            escaped |= e.kind == INPUT_KEY_DOWN && e.code == GLFW_KEY_ESCAPE;
+            if (e.kind == INPUT_RESIZE && !escaped) model_decide(m, e.acting, FATE_ACTS);
             else kept.push_back(e);
         }
         m->queue = kept;
@@ -1835,6 +1853,22 @@ const Kept_Draw KEPT_DRAWS[] = {
     // The pointer moved off a close icon and back onto it in one frame, then pressed: the
     // moves, one event, ended where the pointer stood, and the icon took them for none.
     {9413u, 58, KINDS_ALL},
+    // Enter waited, then Escape, a press on the scroll bar's thumb and, a frame later, a
+    // resize: the resize acted with the held input, before the press it came after, and the
+    // press fell outside the narrower window.
+    {9301u, 66, KINDS_ALL},
+    // Ctrl+O, a name and a press on the lister's input line in one frame, a second press
+    // there in the next: the press took the panel for still showing the list of the lister's
+    // last opening, and was no half of a double click once the panel showed none.
+    {9205u, 129, KINDS_ALL},
+    // A tab dragged onto the last slot and let go in the frame in which a load closed the
+    // reports tab: the release kept the slot of the bar before the load, past its end, and
+    // the tab stayed where it was.
+    {9112u, 12, KINDS_ALL},
+    // Ctrl+F, a query and a press in the search's left margin beside its rows, in one frame:
+    // the panel drawn with no hits yet was short, the press fell below it and closed the
+    // search, and the key after went into the text.
+    {9502u, 37, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

@@ -19,6 +19,7 @@
 
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
+#include "listers/lister_threads.h"
 #include "listers/listers.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
@@ -1071,6 +1072,127 @@ TEST_F(Shipped_Layer_Input, AnEscapeBehindAWaitKeepsWhereThePointerWentAndTheBut
         settle_input();
         EXPECT_EQ(text_of(current_text()).substr(0, 10), "kline 001\n");
     }
+}
+
+// A tab dragged past the last one and let go in the frame in which the layer loads anew:
+// the reports tab closes before the release is taken, and the tab is let go at the end of
+// the bar as it now stands, as it is when the load has a frame of its own.
+TEST_F(Shipped_Layer_Input, ATabLetGoAsALoadClosesTheReportsTabMovesWhereItWasLetGo) {
+    const std::string shipped = read_test_file(path("custom.8"));
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    write_test_file(path("custom.8"), "oops;\n" + shipped);
+    ASSERT_FALSE(load_custom_layer(0));
+    run_user_frame(nullptr);
+    ASSERT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+    v2 a = tab_title_point(0), past_last = tab_title_point(3);
+    past_last.x += 40;
+    run_user_frame([&](Window_State* w) { move(w, a); });
+    run_user_frame([&](Window_State* w) { press(w, 1000); });
+    run_user_frame([&](Window_State* w) { move(w, past_last); });
+    write_test_file(path("custom.8"), shipped);
+    ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+    run_user_frame([&](Window_State* w) { release(w); });
+    settle_input();
+    ASSERT_NE(custom_layer.image, nullptr) << first_error();
+    EXPECT_EQ(describe_tabs(), "b.c[B] c.c[C] *a.c[A]");
+}
+
+// A resize held behind a wait with an Escape before it waits its turn: the click between
+// the Escape and the resize was made on the window as it stood, and lands there.
+TEST_F(Shipped_Layer_Input, AResizeAfterAnEscapeBehindAWaitMovesNoPressBeforeIt) {
+    ASSERT_NO_FATAL_FAILURE(open_three_files());
+    write_test_file(path("long.c"), numbered_lines(20, ""));
+    open("long.c");
+    v2 end_of_line_2 = {700, text_place(1, 0).y};
+    // As the main loop has it: the frame's size is read once its share of input is taken.
+    auto frame = [&](const Input& input) {
+        delta_time = 16.0f;
+        tmp_reset();
+        window_start_events(&window);
+        if (input) input(&window);
+        ui_begin_frame();
+        take_frame_input();
+        prepare_frame();
+        window_size = v2{(f32)renderer_info.width, (f32)renderer_info.height};
+        draw_and_update_editor(v2{0, 0}, window_size);
+        ui_end_frame();
+    };
+    frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
+    frame([&](Window_State* w) {
+        key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+        type(w, "d.c");
+        key(w, GLFW_KEY_ENTER);
+        key(w, GLFW_KEY_ESCAPE);
+        move(w, end_of_line_2);
+        click(w, 1000);
+        window_handle_resize(w, 600, 600);
+        type(w, "k");
+    });
+    EXPECT_TRUE(wait_until([&] {
+        frame(nullptr);
+        return !lister_action_waits() && window.kept_event_count == 0;
+    }));
+    EXPECT_EQ(renderer_info.width, 600u);
+    EXPECT_EQ(text_of(current_text()).substr(0, 19), "line 001\nline 002k\n");
+}
+
+// A press made in the frame that opens the file lister stands on the panel as it opens,
+// with no list yet: a second press there, before any list shows, makes a double click with
+// it, and the word it selects is replaced by the next key. The listing is held back, as a
+// large folder holds it, so no list shows between the presses.
+static std::atomic<bool> listing_held{false};
+TEST_F(Shipped_Layer_Input, APressInTheFrameThatOpensAListerIsHalfOfADoubleClick) {
+    listing_held = true;
+    listers_slow_down = [](b8 (*may_go_on)()) {
+        while (listing_held && may_go_on()) sleep_milliseconds(1);
+    };
+    Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    f32 u = (f32)ui_font_pool.pixel_size;
+    v2 first_letter = {l.left + l.margin + 0.5f * get_text_advance((u8*)"a", 1, &ui_font_pool, editor_settings.tab_width),
+                       l.top + l.margin + 2 * (l.margin + u) + 0.5f * u};
+    run_user_frame([&](Window_State* w) {
+        key(w, GLFW_KEY_O, GLFW_MOD_CONTROL);
+        type(w, "ab");
+        move(w, first_letter);
+        click(w, 1000);
+    });
+    run_user_frame([&](Window_State* w) { click(w, 1100); });
+    run_user_frame([&](Window_State* w) { type(w, "x"); });
+    File_Lister* lister = &global_file_lister;
+    std::string input((char*)lister->input_line.text.data, (size_t)lister->input_line.text.count);
+    listing_held = false;
+    settle_input();
+    listers_slow_down = nullptr;
+    EXPECT_TRUE(global_flags & SHOW_FILE_LISTER);
+    EXPECT_EQ(input, "x");
+}
+
+// A press in the search's left margin, beside where its hits will stand, in the frame that
+// opens it: the panel drawn so far holds no hits and is short, but the press is not outside
+// the panel the user is given; it waits for the hits, lands in the margin and does
+// nothing, and the key after it is typed into the query.
+TEST_F(Shipped_Layer_Input, APressBesideTheRowsOfHitsNotInYetLeavesTheSearchOpen) {
+    write_test_file(path("long.c"), numbered_lines(80, ""));
+    open("long.c");
+    listing_held = true;
+    listers_slow_down = [](b8 (*may_go_on)()) {
+        while (listing_held && may_go_on()) sleep_milliseconds(1);
+    };
+    Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
+    v2 beside_fourth_row = {l.left + 1, lister_row_top(&l, 3, 0) + l.row / 2};
+    run_user_frame([&](Window_State* w) {
+        key(w, GLFW_KEY_F, GLFW_MOD_CONTROL);
+        type(w, "line");
+        move(w, beside_fourth_row);
+        click(w, 1000);
+        type(w, "x");
+    });
+    listing_held = false;
+    settle_input();
+    listers_slow_down = nullptr;
+    ASSERT_TRUE(global_flags & SHOW_SEARCH_LISTER) << "the press closed the search";
+    Search_Lister* s = &global_search_lister;
+    EXPECT_EQ(std::string((char*)s->query_input.text.data, (size_t)s->query_input.text.count), "linex");
 }
 
 // Two presses are a double click only on what one screen showed: a press that opened a
