@@ -11,7 +11,9 @@
 #include "compiler/core/compiler_core.h"
 #include "editor/editor.h"
 #include "foundation/log.h"
+#include "listers/listers.h"
 #include "runtime/runtime.h"
+#include "terminal/terminal.h"
 #include "tests/custom_layer_reset.h"
 #include "tests/other_user.h"
 #include "tests/scratch.h"
@@ -33,6 +35,23 @@ struct Layer_Folder : ::testing::Test {
         global_compiler_state.base_directory = executable_filepath;
         reset_custom_layer();
         compile_errors.count = 0;
+    }
+    std::string path(const char* name) const { return directory + "/" + name; }
+    // A folder of the layer Quarn ships, for tests that run the editor's frames with it:
+    // the listers' and terminals' threads started once a process, the archive's fonts, and
+    // custom.8, syntax.8 and themes_latest.8 laid out as the build lays them out.
+    void make_shipped_layer_folder(const char* name) {
+        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
+        static bool ready = false;
+        if (!ready) {
+            init_terminals();
+            init_listers();
+        }
+        ready = true;
+        ASSERT_NO_FATAL_FAILURE(make_layer_folder(name));
+        for (const char* source : {"custom.8", "syntax.8", "themes_latest.8"}) {
+            write_test_file(path(source), read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + source));
+        }
     }
     // The editor's frames in an 800 by 600 window with the archive's fonts.
     void set_up_editor_window() {

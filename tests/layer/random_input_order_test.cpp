@@ -323,17 +323,7 @@ struct Random_Input_Order : Layer_Folder {
 
     void SetUp() override {
         SKIP_UNLESS_LAYER_CODE_RUNS();
-        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
-        static bool ready = false;
-        if (!ready) {
-            init_terminals();
-            init_listers();
-        }
-        ready = true;
-        make_layer_folder("random-input-order");
-        for (const char* name : {"custom.8", "syntax.8", "themes_latest.8"}) {
-            write_test_file(path(name), read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name));
-        }
+        ASSERT_NO_FATAL_FAILURE(make_shipped_layer_folder("random-input-order"));
         // The shipped layer with keys of a user's: F2 chooses in a lister as Enter does, F4
         // chooses and closes the current tab in one call, F6 stops the layer (a division by
         // zero).
@@ -390,7 +380,6 @@ struct Random_Input_Order : Layer_Folder {
         Layer_Folder::TearDown();
     }
 
-    std::string path(const char* name) const { return directory + "/" + name; }
 
     // The hold tells a listing from a search by its look at whether it may go on: a listing
     // started alone shows which that is.

@@ -38,18 +38,7 @@ struct Shipped_Layer_Tabs : Layer_Folder {
 
     void SetUp() override {
         SKIP_UNLESS_LAYER_CODE_RUNS();
-        ASSERT_TRUE(set_up_archive_fonts(20));  // it sets the executable's folder anew
-        static bool ready = false;
-        if (!ready) {
-            init_terminals();
-            init_listers();
-        }
-        ready = true;
-        make_layer_folder("shipped-layer-tabs");
-        // The rest of the shipped layer, laid out as the build lays it out beside the editor.
-        for (const char* name : {"custom.8", "syntax.8", "themes_latest.8"}) {
-            write_test_file(path(name), read_test_file(std::string(QUARN_LAYER_SOURCES) + "/" + name));
-        }
+        ASSERT_NO_FATAL_FAILURE(make_shipped_layer_folder("shipped-layer-tabs"));
         write_test_file(path("custom_latest.8"), read_test_file(path("custom.8")));
         write_files();
         // The save prompt of an untitled text lists the working directory.
@@ -80,7 +69,6 @@ struct Shipped_Layer_Tabs : Layer_Folder {
         write_test_file(path("n.c"), "zqzq");
     }
 
-    std::string path(const char* name) const { return directory + "/" + name; }
 
     // a.c, b.c and c.c opened in that order, a frame each, then a.c pressed: it is current,
     // and the others were left after it.
