@@ -352,6 +352,15 @@ void draw_tab(Tab* tab, Tab** to_close, b8 normal_pass, Tab_Bar_Geometry* g) {
         ui_do_not_stop_after_current_frame();
     }
 
+    // The reports' tab shows its close icon only while the pointer is over the tab, and its
+    // title has the icon's room the rest of the time: "Compile errors" is wider than what
+    // the icon leaves it in a tab ten UI font sizes wide.
+    b8 icon_drawn = close_shows;
+    if (tab->kind == TAB_COMPILE_ERRORS && close_shows && !over_tab && !tab->dragged) {
+        icon_drawn = false;
+        label_layout.title_right = x + w - g->margin;
+    }
+
     //- Label: kind icon, number, title; then the close icon
     Rgba label = rgba_brightness(plain) > 0.35f ? Rgba{0, 0, 0, 1} : Rgba{1, 1, 1, 1};
     label.a = over_tab ? 1.0f : 0.8f;
@@ -373,7 +382,7 @@ void draw_tab(Tab* tab, Tab** to_close, b8 normal_pass, Tab_Bar_Geometry* g) {
     String title = fit_tab_title_tmp(tab, label_layout.title_right - label_layout.title_x);
     draw_label_text((char*)title.data, (u64)title.count, &ui_font_pool, label_layout.title_x, ly, title_colour,
                     clip_top_left, label_clip_bottom_right);
-    if (close_shows) {
+    if (icon_drawn) {
         draw_text_scissored((u8*)(close_armed ? "X" : "C"), 1, &icons_font_pool, 0, close_x, icon_y, label, clip_top_left,
                             clip_bottom_right);
     }

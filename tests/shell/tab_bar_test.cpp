@@ -280,36 +280,63 @@ TEST_F(Tab_Bar_Test, ALongTitleIsShortenedInItsNameAndKeepsItsMarksWhole) {
     reset_tabs_and_commands();
 }
 
-// The reports' tab with no layer loaded, which its user cannot close (keys do nothing, and
-// its buttons are the way back): the close icon is not drawn, and the title takes its room,
-// where "Compile errors" is drawn whole at the default sizes.
-TEST_F(Tab_Bar_Test, TheReportsTabWithoutALayerShowsItsWholeTitle) {
+// The reports' tab shows "Compile errors" whole at the default sizes wherever its close icon
+// is not drawn: with no layer loaded (keys do nothing, and its buttons are the way back) it
+// has no icon; with a layer loaded the icon shows while the pointer is over the tab, and the
+// title is shortened to leave it room only then.
+TEST_F(Tab_Bar_Test, TheReportsTabShowsItsWholeTitleWhereNoCloseIconIsDrawn) {
+    struct Case {
+        const char* name;
+        bool layer_loaded;
+        bool pointer_over_tab;
+        bool whole_title;  // else shortened, with the close icon after it
+    };
+    const Case cases[] = {
+        {"no layer, the pointer away", false, false, true},
+        {"no layer, the pointer over the tab", false, true, true},
+        {"a layer loaded, the pointer away", true, false, true},
+        {"a layer loaded, the pointer over the tab", true, true, false},
+    };
+    static u8 loaded_image;  // stands for a loaded layer: the bar only asks whether there is one
     set_up_window_less_drawing();
-    reset_tabs_and_commands();
-    ASSERT_EQ(custom_layer.image, nullptr);
-    ASSERT_NE(add_file_tab("f.txt", 0), nullptr);
-    Tab* tab = add_a_tab(TAB_COMPILE_ERRORS, nullptr);
-    ASSERT_NE(tab, nullptr);
-    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
-    tmp_reset();
-    begin_window_less_frame(v2{-1, -1}, {});
-    Tab_Bar_Geometry frame_geometry = g;
-    draw_and_update_tab_bar(&frame_geometry);
-    const f32 x = g.bar_position.x + (f32)tab->position * (g.tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
-    const Tab_Label_Layout l = layout_tab_label(tab, x, &frame_geometry);
-    EXPECT_FALSE(l.close_shows);
-    const std::string title = COMPILE_ERRORS_TAB_TITLE;
-    String fitted = fit_tab_title_tmp(tab, l.title_right - l.title_x);
-    EXPECT_EQ(std::string((char*)fitted.data, fitted.count), title);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tabs_and_commands();
+        ASSERT_EQ(custom_layer.image, nullptr);
+        ASSERT_NE(add_file_tab("f.txt", 0), nullptr);
+        Tab* tab = add_a_tab(TAB_COMPILE_ERRORS, nullptr);
+        ASSERT_NE(tab, nullptr);
+        set_current_tab(0, false);  // the reports' contents are not what this looks at
+        const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, WINDOW_SIZE, 0, 0);
+        const f32 x = g.bar_position.x + (f32)tab->position * (g.tab_width + TAB_GAP_PX) - global_tabs_horizontal_offset_px;
+        v2 mouse = c.pointer_over_tab ? v2{x + g.tab_width / 3, g.bar_position.y + g.bar_size.y / 2} : v2{-1, -1};
+        if (c.layer_loaded) custom_layer.image = &loaded_image;
+        tmp_reset();
+        begin_window_less_frame(mouse, {});
+        Tab_Bar_Geometry frame_geometry = g;
+        draw_and_update_tab_bar(&frame_geometry);
+        const Tab_Label_Layout l = layout_tab_label(tab, x, &frame_geometry);
+        custom_layer.image = nullptr;
+        const std::string title = COMPILE_ERRORS_TAB_TITLE;
+        String shortened = fit_tab_title_tmp(tab, l.title_right - l.title_x);
 
-    // Drawn: the title's glyphs after the number, within the tab, and no close icon.
-    std::vector<Drawn_Quad> title_glyphs;
-    for (const Drawn_Quad& q : glyphs_between(g.bar_position.y, g.bar_position.y + g.bar_size.y)) {
-        if (q.left >= l.title_x - g.margin * 0.25f && q.left < x + g.tab_width) title_glyphs.push_back(q);
+        // Drawn: the title's glyphs after the number, within the tab, then the icon if any.
+        std::vector<Drawn_Quad> title_glyphs;
+        for (const Drawn_Quad& q : glyphs_between(g.bar_position.y, g.bar_position.y + g.bar_size.y)) {
+            if (q.left >= l.title_x - g.margin * 0.25f && q.left < x + g.tab_width) title_glyphs.push_back(q);
+        }
+        std::string spelt = read_drawn_text({&ui_font_pool}, g.bar_position.y, g.bar_position.y + g.bar_size.y);
+        EXPECT_EQ(spelt.find("Compileerrors") != std::string::npos, c.whole_title) << spelt;
+        if (c.whole_title) {
+            EXPECT_EQ(title_glyphs.size(), count_inked_glyphs(title, &ui_font_pool)) << "the whole title, no icon";
+            EXPECT_LE(rightmost(title_glyphs), x + g.tab_width - g.margin);
+        } else {
+            ASSERT_NE(std::string((char*)shortened.data, shortened.count), title);
+            EXPECT_EQ(title_glyphs.size(), count_inked_glyphs(std::string((char*)shortened.data, shortened.count), &ui_font_pool) + 1)
+                << "the shortened title and the close icon";
+        }
+        ui_end_frame();
     }
-    EXPECT_EQ(title_glyphs.size(), count_inked_glyphs(title, &ui_font_pool));
-    EXPECT_LE(rightmost(title_glyphs), x + g.tab_width - g.margin);
-    ui_end_frame();
     reset_tabs_and_commands();
 }
 
