@@ -1873,6 +1873,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // pass: the load waited for the next frame, whose compile of the changed file took it
     // over, and custom.8 was never opened.
     {9512u, 139, KINDS_ALL},
+    // custom.8 opened by that load, the wheel in the frame that first showed it, then ^tab,
+    // ^w and a press in one frame: the view still followed the opening's cursor move, the
+    // text scrolled back to its top and the press landed lines higher.
+    {9406u, 115, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

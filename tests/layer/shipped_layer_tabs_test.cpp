@@ -1142,6 +1142,31 @@ TEST_F(Shipped_Layer_Input, APressOnLoadTheShippedLayerLoadsItBeforeALaterChange
     run_user_frame(nullptr);
 }
 
+// A text opened at a line and turned by the wheel in the first frame that shows it keeps
+// the wheel's scroll, as when it was shown a frame before the wheel: the view took the
+// opening's cursor move for still to follow, and the next frame scrolled back to the cursor.
+TEST_F(Shipped_Layer_Input, AWheelInTheFrameThatFirstShowsATextKeepsItsScroll) {
+    write_test_file(path("long.c"), numbered_lines(200, " word"));
+    const std::string p = path("long.c");
+    std::vector<int> scrolls;
+    for (bool own_frame : {true, false}) {
+        SCOPED_TRACE(own_frame ? "shown a frame before the wheel" : "the wheel in the frame that shows it");
+        while (tabs.count) close_tab(get_tab(0));
+        run_user_frame([&](Window_State* w) { move(w, text_place_in(200, 10, 5)); });
+        editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+        if (own_frame) run_user_frame(nullptr);
+        run_user_frame([&](Window_State* w) { window_handle_scroll(w, -2); });
+        run_user_frame(nullptr);
+        run_user_frame(nullptr);
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        EXPECT_GT(file->scroll_y, 0);
+        scrolls.push_back((int)file->scroll_y);
+    }
+    EXPECT_EQ(scrolls[0], scrolls[1]);
+    while (tabs.count) close_tab(get_tab(0));
+}
+
 // A resize held behind a wait with an Escape before it waits its turn: the click between
 // the Escape and the resize was made on the window as it stood, and lands there.
 TEST_F(Shipped_Layer_Input, AResizeAfterAnEscapeBehindAWaitMovesNoPressBeforeIt) {
