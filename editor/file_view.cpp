@@ -429,8 +429,10 @@ static void follow_cursor(Editor_File* file, Font_Pool* font, v2 top_left, v2 bo
     f32 pixel_size = (f32)font->pixel_size;
     u16 flags = atomic_load_u16(&file->flags);
     if (flags & FILE_CENTRE_CURSOR) {
+        // Centred, the cursor is in sight: the move is followed, and a wheel turned before
+        // the next draw keeps its scroll.
         ui_scroll_bar_centre_around(id, true, top_left, bottom_right, content_height, cursor_top, pixel_size);
-        atomic_and_u16(&file->flags, (u16)~FILE_CENTRE_CURSOR);
+        atomic_and_u16(&file->flags, (u16)~(FILE_CENTRE_CURSOR | FILE_CURSOR_MOVED));
     } else if (flags & FILE_CURSOR_MOVED) {
         ui_scroll_bar_ensure_visibility(id, true, top_left, bottom_right, content_height, cursor_top, pixel_size);
         atomic_and_u16(&file->flags, (u16)~FILE_CURSOR_MOVED);

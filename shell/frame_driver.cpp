@@ -238,6 +238,9 @@ void draw_and_update_editor(v2 position, v2 size) {
         geometry.content_size = size;
     }
     draw_and_update_tab_bar(&geometry);
+    // A press on "Load the shipped layer" loads it in its own frame: a change of custom.8
+    // after the press comes after the load, as the user made them.
+    if (take_shipped_layer_request() && !custom_layer.image) load_shipped_layer();
     perform_editor_commands();  // a tab the contents opened, once the bar let go of the records
     if (tabs.count == 0) draw_information_panel(position, size);
     draw_and_update_listers();

@@ -29,8 +29,9 @@ s64 get_failed_load_again_time();
 
 void ask_to_load_shipped_layer();
 b8 take_shipped_layer_request();
-// The first asks the next frame to load the shipped layer in custom.8's place; the second
-// answers whether that was asked since it last answered. Main thread.
+// The first asks for the shipped layer in custom.8's place, loaded once the frame's tab bar
+// is drawn (or as the next frame begins); the second answers whether that was asked since it
+// last answered. Main thread.
 
 b8 load_shipped_layer();
 // load_shipped_custom_layer, and when it was installed, the file to mend (custom.8, or

@@ -157,14 +157,16 @@ TEST_F(View_Test, CentringAndKeepingTheCursorInSight) {
     EXPECT_NEAR(file->scroll_y, lh * 101 - (lh - ps) - lh, 0.01f) << "a one-line view ends at the content's end";
     geometry.bottom = VIEW_BOTTOM;
 
-    // Centring first; the move is kept for the next frame, which keeps the cursor in sight.
+    // Centring brings the cursor into sight, so the move is followed with it: a scroll
+    // before the next frame (a wheel) stays.
     editor_set_cursor(file, 0);
     atomic_or_u16(&file->flags, FILE_CENTRE_CURSOR);
     frame(file);
     EXPECT_EQ(file->scroll_y, 0);
-    EXPECT_TRUE(file->flags & FILE_CURSOR_MOVED);
-    frame(file);
     EXPECT_FALSE(file->flags & FILE_CURSOR_MOVED);
+    file->scroll_bar[0] += 3 * lh;
+    frame(file);
+    EXPECT_NEAR(file->scroll_y, 3 * lh, 0.01f);
 
     // A cursor below the view scrolls just far enough to show it.
     editor_set_cursor(file, line_offset(41));

@@ -1858,6 +1858,14 @@ const Kept_Draw KEPT_DRAWS[] = {
     // the panel drawn with no hits yet was short, the press fell below it and closed the
     // search, and the key after went into the text.
     {9502u, 37, KINDS_ALL},
+    // F6, then a press on "Load the shipped layer", and custom.8 changed before the next
+    // pass: the load waited for the next frame, whose compile of the changed file took it
+    // over, and custom.8 was never opened.
+    {9512u, 139, KINDS_ALL},
+    // custom.8 opened by that load, the wheel in the frame that first showed it, then ^tab,
+    // ^w and a press in one frame: the view still followed the opening's cursor move, the
+    // text scrolled back to its top and the press landed lines higher.
+    {9406u, 115, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

@@ -1085,6 +1085,76 @@ TEST_F(Shipped_Layer_Input, ATabLetGoAsALoadClosesTheReportsTabMovesWhereItWasLe
     EXPECT_EQ(describe_tabs(), "b.c[B] c.c[C] *a.c[A]");
 }
 
+// A press on "Load the shipped layer" and then a change of custom.8 before the next frame:
+// the shipped layer loads and opens custom.8 as it stood at the press, then the changed file
+// compiles, as when the load has a frame of its own. The load waited for the next frame,
+// whose compile took it over, and the press did nothing.
+TEST_F(Shipped_Layer_Input, APressOnLoadTheShippedLayerLoadsItBeforeALaterChangeOfCustom8) {
+    const std::string shipped = read_test_file(path("custom.8"));
+    const Tab_Bar_Geometry g = make_tab_bar_geometry(v2{0, 0}, window_size, 0, 0);
+    const f32 ui = (f32)ui_font_pool.pixel_size, gap = 0.4f * ui;
+    for (bool own_frame : {true, false}) {
+        SCOPED_TRACE(own_frame ? "the load in a frame of its own" : "the change before the load's frame");
+        while (tabs.count) close_tab(get_tab(0));
+        ASSERT_NO_FATAL_FAILURE(open_three_files());
+        spin_lock(&custom_layer.execution_lock);
+        unload_custom_layer();
+        spin_unlock(&custom_layer.execution_lock);
+        write_test_file(path("custom.8"), "oops;\n" + shipped);
+        ASSERT_FALSE(load_custom_layer(0));
+        run_user_frame(nullptr);
+        ASSERT_EQ(describe_tabs(), "a.c[A] *errors b.c[B] c.c[C]");
+        const Layer_Notice_Layout l =
+            layout_layer_notice(LAYER_NOTICE_NO_LAYER, g.content_position.y + gap, g.content_size.x);
+        const v2 button = {g.content_position.x + gap + l.shipped_button_width / 2, l.shipped_button_top + ui / 2};
+        run_user_frame([&](Window_State* w) {
+            move(w, button);
+            click(w, 1000);
+        });
+        if (own_frame) run_user_frame(nullptr);
+        write_test_file(path("custom.8"), "//oops;\n" + shipped);
+        ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+        run_user_frame([&](Window_State* w) { move(w, AWAY); });
+        settle_input();
+        ASSERT_NE(custom_layer.image, nullptr) << first_error();
+        EXPECT_EQ(compile_errors.count, 0u) << first_error();
+        Tab* current = get_current_tab();
+        ASSERT_NE(current, nullptr);
+        ASSERT_EQ(current->kind, TAB_FILE) << describe_tabs();
+        EXPECT_EQ(std::string((char*)current->file->name.data, current->file->name.count), "custom.8");
+        EXPECT_EQ(text_of(current->file).substr(0, 6), "oops;\n");
+        EXPECT_EQ(tabs.count, 4u) << describe_tabs();
+    }
+    write_test_file(path("custom.8"), shipped);
+    ASSERT_TRUE(wait_until([] { return watch_layer_sources(); }));
+    run_user_frame(nullptr);
+}
+
+// A text opened at a line and turned by the wheel in the first frame that shows it keeps
+// the wheel's scroll, as when it was shown a frame before the wheel: the view took the
+// opening's cursor move for still to follow, and the next frame scrolled back to the cursor.
+TEST_F(Shipped_Layer_Input, AWheelInTheFrameThatFirstShowsATextKeepsItsScroll) {
+    write_test_file(path("long.c"), numbered_lines(200, " word"));
+    const std::string p = path("long.c");
+    std::vector<int> scrolls;
+    for (bool own_frame : {true, false}) {
+        SCOPED_TRACE(own_frame ? "shown a frame before the wheel" : "the wheel in the frame that shows it");
+        while (tabs.count) close_tab(get_tab(0));
+        run_user_frame([&](Window_State* w) { move(w, text_place_in(200, 10, 5)); });
+        editor_load_or_go_to_file((u8*)p.data(), (s64)p.size(), 1);
+        if (own_frame) run_user_frame(nullptr);
+        run_user_frame([&](Window_State* w) { window_handle_scroll(w, -2); });
+        run_user_frame(nullptr);
+        run_user_frame(nullptr);
+        Editor_File* file = current_text();
+        ASSERT_NE(file, nullptr);
+        EXPECT_GT(file->scroll_y, 0);
+        scrolls.push_back((int)file->scroll_y);
+    }
+    EXPECT_EQ(scrolls[0], scrolls[1]);
+    while (tabs.count) close_tab(get_tab(0));
+}
+
 // A resize held behind a wait with an Escape before it waits its turn: the click between
 // the Escape and the resize was made on the window as it stood, and lands there.
 TEST_F(Shipped_Layer_Input, AResizeAfterAnEscapeBehindAWaitMovesNoPressBeforeIt) {
