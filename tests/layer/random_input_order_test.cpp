@@ -1193,7 +1193,7 @@ struct Order_Model {
     u32 acted = 0;            // the action that acted
     Model_Listing listing;
     Model_Search search;
-    u32 search_openings = 0;
+    u32 file_openings = 0, search_openings = 0;
     u32 passes = 0;
 };
 
@@ -1355,12 +1355,12 @@ void model_reach(Order_Model* m, u32 step) {
 
 // The keys of what the listers list, as the one-at-a-time run shows them ("" while not
 // shown): the file lister's opening, purpose, view, folder and input; the search's
-// opening, mode and query.
-std::string find_file_lister_key() {
+// opening, mode and query. The openings are the model's own count.
+std::string find_file_lister_key(Order_Model* m) {
     if (!(global_flags & SHOW_FILE_LISTER)) return "";
     File_Lister* l = &global_file_lister;
     String directory = filepath_to_tmp_string(&l->directory);
-    return "file " + std::to_string(l->first_listing_shown) + " " + std::to_string(l->purpose) + " " +
+    return "file " + std::to_string(m->file_openings) + " " + std::to_string(l->purpose) + " " +
            std::to_string(l->view_bits) + " " + std::string((char*)directory.data, directory.count) + " " +
            std::string((char*)l->input_line.text.data, l->input_line.text.count);
 }
@@ -1374,7 +1374,7 @@ std::string find_search_key(Order_Model* m) {
 // A changed input starts its listing, or stops the one running: the next starts once that
 // one has ended.
 void model_follow_file_input(Order_Model* m) {
-    std::string key = find_file_lister_key();
+    std::string key = find_file_lister_key(m);
     Model_Listing* l = &m->listing;
     if (key.empty() || key == l->started) return;
     if (l->busy) {
@@ -1394,13 +1394,13 @@ void model_take_file_list(Order_Model* m) {
 // The list the file lister's panel shows: one of this opening it has taken, or none.
 std::string model_shown_file_list(Order_Model* m) {
     if (!(global_flags & SHOW_FILE_LISTER)) return "";
-    std::string opening = "file " + std::to_string(global_file_lister.first_listing_shown) + " ";
+    std::string opening = "file " + std::to_string(m->file_openings) + " ";
     if (m->listing.taken.compare(0, opening.size(), opening) != 0) return " no list";
     return " list " + std::to_string(m->listing.taken_count);
 }
 // The list of the input is in: its listing has ended and published it.
 bool model_file_list_in(Order_Model* m) {
-    std::string key = find_file_lister_key();
+    std::string key = find_file_lister_key(m);
     Model_Listing* l = &m->listing;
     return !key.empty() && l->started == key && !l->busy && l->published == key;
 }
@@ -1449,20 +1449,24 @@ void model_lists_between_passes(Order_Model* m, bool come) {
 
 struct Lister_Snapshot {
     u64 first_listing_shown;
-    bool search_shown;
+    bool file_shown, search_shown;
     bool layer;
 };
 Lister_Snapshot take_lister_snapshot() {
-    return Lister_Snapshot{global_file_lister.first_listing_shown, (global_flags & SHOW_SEARCH_LISTER) != 0,
-                           custom_layer.image != nullptr};
+    return Lister_Snapshot{global_file_lister.first_listing_shown, (global_flags & SHOW_FILE_LISTER) != 0,
+                           (global_flags & SHOW_SEARCH_LISTER) != 0, custom_layer.image != nullptr};
 }
 
 // What a step that acted did to the listers' threads: a file lister opened starts its
 // listing at once (and stops the search, awaited); a search opened stops the one before it
-// (awaited) and starts its own; a search lister that went stops its search, awaited.
+// (awaited) and starts its own; a search lister that went stops its search, awaited. A file
+// lister that comes up is opened even where its first listing shown stays: the opening
+// before it, in the last run's passes, may have been closed before any listing began.
 void model_follow_listers(Order_Model* m, const Lister_Snapshot& before, u32 step) {
     Lister_Snapshot after = take_lister_snapshot();
-    if (after.first_listing_shown != before.first_listing_shown) {
+    bool opened = after.file_shown && (!before.file_shown || after.first_listing_shown != before.first_listing_shown);
+    if (opened) {
+        m->file_openings++;
         model_stop_search_now(m);
         m->listing.started = "";
         model_follow_file_input(m);
@@ -1866,6 +1870,11 @@ const Kept_Draw KEPT_DRAWS[] = {
     // ^w and a press in one frame: the view still followed the opening's cursor move, the
     // text scrolled back to its top and the press landed lines higher.
     {9406u, 115, KINDS_ALL},
+    // Two draws in a row: the first's passes ended with a file lister opened while a
+    // listing was still stopping, so no listing began before the next run closed it; the
+    // second's Ctrl+O left the first listing shown as it was, and was taken for no opening.
+    {9702u, 132, KINDS_ALL},
+    {9702u, 133, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {
