@@ -41,8 +41,7 @@ void recompile_custom_layer_if_asked() {
     custom_layer.recompile_request = 0;
     spin_unlock(&custom_layer.sources_lock);
     if (asked) load_custom_layer(0);
-    // Only while nothing runs: a recompile asked in the same frame may have loaded custom.8.
-    if (take_shipped_layer_request() && !custom_layer.image) load_shipped_layer();
+    load_shipped_layer_if_asked();
 }
 
 //~ Tabs the frame keeps
@@ -240,7 +239,7 @@ void draw_and_update_editor(v2 position, v2 size) {
     draw_and_update_tab_bar(&geometry);
     // A press on "Load the shipped layer" loads it in its own frame: a change of custom.8
     // after the press comes after the load, as the user made them.
-    if (take_shipped_layer_request() && !custom_layer.image) load_shipped_layer();
+    load_shipped_layer_if_asked();
     perform_editor_commands();  // a tab the contents opened, once the bar let go of the records
     if (tabs.count == 0) draw_information_panel(position, size);
     draw_and_update_listers();

@@ -38,10 +38,11 @@ static b8 shipped_layer_asked;
 
 void ask_to_load_shipped_layer() { shipped_layer_asked = true; }
 
-b8 take_shipped_layer_request() {
+void load_shipped_layer_if_asked() {
     b8 asked = shipped_layer_asked;
     shipped_layer_asked = false;
-    return asked;
+    // Only while nothing runs: a recompile asked in the same frame may have loaded custom.8.
+    if (asked && !custom_layer.image) load_shipped_layer();
 }
 
 b8 load_shipped_layer() {

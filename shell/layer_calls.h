@@ -28,10 +28,10 @@ s64 get_failed_load_again_time();
 // layer it loaded handled an event, or once the shipped layer was loaded. Main thread.
 
 void ask_to_load_shipped_layer();
-b8 take_shipped_layer_request();
-// The first asks for the shipped layer in custom.8's place, loaded once the frame's tab bar
-// is drawn (or as the next frame begins); the second answers whether that was asked since it
-// last answered. Main thread.
+void load_shipped_layer_if_asked();
+// The first asks for the shipped layer in custom.8's place; the second loads it where that
+// was asked since it last looked and no layer runs: once the frame's tab bar is drawn (the
+// frame of the press), or as the next frame begins. Main thread.
 
 b8 load_shipped_layer();
 // load_shipped_custom_layer, and when it was installed, the file to mend (custom.8, or
