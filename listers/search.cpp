@@ -2,8 +2,9 @@
 // file's text and selection, the root directory) before it starts the search thread, so
 // edits never pull memory from under a worker. A multi-file search keeps one worker
 // thread per seat for its whole walk; each worker reads and scans the files the walk hands
-// it, and a file joins global_search_files only once it is scanned and has hits, so files
-// without hits give their text back at once and the list only grows at its end.
+// it. A file with hits joins global_search_files once it and every file handed out before
+// it are scanned, so the rows stand in the walk's order whichever worker finishes first,
+// files without hits give their text back at once, and the list only grows at its end.
 
 #include "listers/search.h"
 #include "listers/lister_threads.h"
@@ -110,6 +111,22 @@ struct Search_Queue_Entry {
     u8 path[SEARCH_PATH_CAPACITY];
 };
 
+// Files handed out and not yet joined to the list, by their place in the walk. The walk
+// runs at most this many files ahead of the oldest one still being read: enough that one
+// large file does not leave the other seats idle.
+#define SEARCH_ORDER_WINDOW 4096
+
+// A scanned file's path, text and hits, copies in its seat's kept blocks; no hits: nothing.
+struct Search_Scanned {
+    u8* path;
+    u8* text;
+    Search_Match* hits;
+    u32 path_count;
+    u32 text_count;
+    u32 hit_count;
+    u8 scanned;  // the file's turn may come
+};
+
 struct Search_Walk;
 
 // The texts and hits of files with hits are copied into large blocks, one chain per seat,
@@ -131,6 +148,7 @@ struct Search_Seat {
     Gp_Allocation text;  // the read buffer, as large as the largest file read yet
     Dynamic_Array hits;
     Search_Text_Block* kept;  // texts and hits of the files with hits
+    u32 sequence;             // the file's place in the walk's hand-out order
     u32 path_count;
     u8 path[SEARCH_PATH_CAPACITY];
 };
@@ -167,10 +185,16 @@ struct Search_Walk {
     u32 seat_count;
     u32 worker_count;    // seats with a worker thread
     Search_Queue_Entry* queue;
-    u32 head, tail;      // entries taken and put, both counting up
+    u32 head, tail;      // entries taken and put, both counting up; head is also the
+                         // place in the walk of the file taken
     u8 queue_lock;       // guards head, tail and the entries; innermost
     sem_t queued;        // entries for the workers, then one end token per worker
     sem_t spaces;        // free entries for the walk
+    Search_Scanned* order;  // SEARCH_ORDER_WINDOW, by place in the walk
+    u32 handed_out;      // files given a place in the walk (the walk's own)
+    u32 joined;          // files whose turn came, in order
+    u8 order_lock;       // guards order and joined; taken before global_search_lock
+    sem_t turns;         // free places in the order window
     Editor_Settings_Lists settings;
 };
 
@@ -188,13 +212,13 @@ static void wait_for_work(sem_t* semaphore) {
     wait_on(semaphore);
 }
 
-// Reads the file the seat names and scans it; a file with hits joins the list. Only a
-// regular file of 1 octet up to the limit is read, and a FIFO, socket or device never
+// Reads the file the seat names and scans it: its text and hits are kept when it has hits.
+// Only a regular file of 1 octet up to the limit is read, and a FIFO, socket or device never
 // blocks the open: O_NONBLOCK, then fstat decides.
-static void search_seat_file(Search_Seat* seat) {
-    if (!search_may_go_on()) return;
+static Search_Scanned scan_seat_file(Search_Seat* seat) {
+    if (!search_may_go_on()) return Search_Scanned{};
     int fd = open((char*)seat->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return Search_Scanned{};
     struct stat st;
     u64 count = 0;
     u64 size = 0;
@@ -214,46 +238,79 @@ static void search_seat_file(Search_Seat* seat) {
         }
     }
     close(fd);
-    if (count == 0) return;
+    if (count == 0) return Search_Scanned{};
 
     seat->hits.count = 0;
     Scan_Result result = scan_for_hits(seat->text.memory, 0, count, 1, 0, global_search_lister.query, &seat->hits);
-    if (result == SCAN_BINARY || seat->hits.count == 0) return;
+    if (result == SCAN_BINARY || seat->hits.count == 0) return Search_Scanned{};
 
-    // The record's text and hits are copies in the seat's kept blocks; it owns neither.
+    // The record's text, hits and path are copies in the seat's kept blocks; it owns none.
     u32 hit_count = seat->hits.count;
     u64 text_size = align_up(count, 16);
-    u8* text = keep_octets(seat, text_size + (u64)hit_count * sizeof(Search_Match));
-    if (!text) return;
+    u64 hits_size = (u64)hit_count * sizeof(Search_Match);
+    u8* text = keep_octets(seat, text_size + hits_size + seat->path_count);
+    if (!text) return Search_Scanned{};
     memcpy(text, seat->text.memory, count);
     Search_Match* hits = (Search_Match*)(text + text_size);
-    memcpy(hits, seat->hits.data, (u64)hit_count * sizeof(Search_Match));
+    memcpy(hits, seat->hits.data, hits_size);
     s64 moved = text - seat->text.memory;
     for (u32 i = 0; i < hit_count; i++) {
         hits[i].line_start += moved;
         hits[i].line_end += moved;
         hits[i].hit += moved;
     }
+    u8* path = text + text_size + hits_size;
+    memcpy(path, seat->path, seat->path_count);
+    return Search_Scanned{path, text, hits, seat->path_count, (u32)count, hit_count, 0};
+}
 
-    spin_lock(&global_search_lock);
+// Appends the scanned file to the list; false when the pool has no room. Under
+// global_search_lock.
+static b8 append_search_record(Search_Scanned* found) {
     Search_File* record = (Search_File*)bucket_array_append(&global_search_files);
-    if (record) {
-        u32 index = global_search_files.count - 1;
-        record->text.data = text;
-        record->text.element_size = 1;
-        record->text.count = (u32)count;
-        record->text.capacity = (u32)count;
-        record->hits.data = (u8*)hits;
-        record->hits.element_size = sizeof(Search_Match);
-        record->hits.count = hit_count;
-        record->hits.capacity = hit_count;
-        memcpy(record->path_text, seat->path, seat->path_count);
-        record->path = String{record->path_text, (s64)seat->path_count};
-        for (u32 i = 0; i < hit_count; i++) hits[i].file_index = index;
-        __atomic_store_n(&record->done, (u8)1, __ATOMIC_RELEASE);
+    if (!record) return false;
+    u32 index = global_search_files.count - 1;
+    record->text.data = found->text;
+    record->text.element_size = 1;
+    record->text.count = found->text_count;
+    record->text.capacity = found->text_count;
+    record->hits.data = (u8*)found->hits;
+    record->hits.element_size = sizeof(Search_Match);
+    record->hits.count = found->hit_count;
+    record->hits.capacity = found->hit_count;
+    memcpy(record->path_text, found->path, found->path_count);
+    record->path = String{record->path_text, (s64)found->path_count};
+    for (u32 i = 0; i < found->hit_count; i++) found->hits[i].file_index = index;
+    __atomic_store_n(&record->done, (u8)1, __ATOMIC_RELEASE);
+    return true;
+}
+
+// Scans the seat's file, then joins to the list, in the walk's order, every file whose turn
+// has come: the oldest not joined yet and the scanned ones right after it. Each file
+// joined frees its place in the window for the walk.
+static void search_seat_file(Search_Seat* seat) {
+    Search_Scanned found = scan_seat_file(seat);
+    found.scanned = 1;
+    Search_Walk* walk = seat->walk;
+    u32 freed = 0;
+    b8 added = false;
+    spin_lock(&walk->order_lock);
+    walk->order[seat->sequence % SEARCH_ORDER_WINDOW] = found;
+    for (;;) {
+        Search_Scanned* next = &walk->order[walk->joined % SEARCH_ORDER_WINDOW];
+        if (!next->scanned) break;
+        if (next->hit_count) {
+            spin_lock(&global_search_lock);
+            if (append_search_record(next)) added = true;
+            spin_unlock(&global_search_lock);
+        }
+        next->scanned = 0;
+        walk->joined++;
+        freed++;
     }
-    spin_unlock(&global_search_lock);
-    if (record) wake_main_loop();
+    spin_unlock(&walk->order_lock);
+    for (u32 i = 0; i < freed; i++) sem_post(&walk->turns);
+    if (added) wake_main_loop();
 }
 
 // The read buffer and hits array; the kept blocks stay until the results are released.
@@ -271,7 +328,8 @@ static void* search_worker(void* argument) {
         spin_lock(&walk->queue_lock);
         b8 got = walk->head != walk->tail;
         if (got) {
-            Search_Queue_Entry* entry = &walk->queue[walk->head++ % SEARCH_QUEUE_LENGTH];
+            seat->sequence = walk->head++;
+            Search_Queue_Entry* entry = &walk->queue[seat->sequence % SEARCH_QUEUE_LENGTH];
             memcpy(seat->path, entry->path, entry->path_count + 1);
             seat->path_count = entry->path_count;
         }
@@ -298,17 +356,20 @@ static b8 extension_is_listed(Search_Walk* walk, String name) {
     return false;
 }
 
-// Queues the file for the workers, sleeping while the queue is full. Without any worker
-// the walk searches it itself.
+// Gives the file its place in the walk, then queues it for the workers, sleeping while the
+// queue or the order window is full. Without any worker the walk searches it itself.
 static void hand_out_file(Search_Walk* walk, String directory, String name) {
     b8 root = directory.count == 1 && directory.data[0] == '/';
     u64 length = (u64)directory.count + (root ? 0 : 1) + (u64)name.count;
     if (length >= SEARCH_PATH_CAPACITY) return;  // the record could not name it
 
+    wait_on(&walk->turns);
+    walk->handed_out++;
     u8* path;
     Search_Seat* own = nullptr;
     if (walk->worker_count == 0) {
         own = &walk->seats[0];
+        own->sequence = walk->handed_out - 1;
         path = own->path;
         own->path_count = (u32)length;
     } else {
@@ -400,10 +461,13 @@ static void run_multi_file_search(Search_Walk* walk) {
     walk->seat_count = count < SEARCH_MAX_SEATS ? count : SEARCH_MAX_SEATS;
     walk->seats = (Search_Seat*)tmp_allocate_aligned(walk->seat_count * sizeof(Search_Seat), 64);
     walk->queue = (Search_Queue_Entry*)tmp_allocate_aligned(SEARCH_QUEUE_LENGTH * sizeof(Search_Queue_Entry), 64);
-    if (!walk->seats || !walk->queue) return;
+    walk->order = (Search_Scanned*)tmp_allocate_aligned(SEARCH_ORDER_WINDOW * sizeof(Search_Scanned), 64);
+    if (!walk->seats || !walk->queue || !walk->order) return;
     memset(walk->seats, 0, walk->seat_count * sizeof(Search_Seat));
+    memset(walk->order, 0, SEARCH_ORDER_WINDOW * sizeof(Search_Scanned));
     sem_init(&walk->queued, 0, 0);
     sem_init(&walk->spaces, 0, SEARCH_QUEUE_LENGTH);
+    sem_init(&walk->turns, 0, SEARCH_ORDER_WINDOW);
     __atomic_store_n(&s->running_workers, 1, __ATOMIC_RELEASE);
     for (u32 i = 0; i < walk->seat_count; i++) {
         Search_Seat* seat = &walk->seats[i];
@@ -428,6 +492,7 @@ static void run_multi_file_search(Search_Walk* walk) {
     if (walk->worker_count == 0) release_seat_buffers(&walk->seats[0]);
     sem_destroy(&walk->queued);
     sem_destroy(&walk->spaces);
+    sem_destroy(&walk->turns);
 }
 
 static b8 query_is_blank() {

@@ -1,7 +1,8 @@
 // The search lister's records and threads: a query searched in one open file (on a copy of
 // its text) or in every file under a directory, on worker threads, one per usable
-// processor. Readers see a searched file only once all its hits are in, so the flattened
-// hit list only ever grows at its end while a search runs.
+// processor. Readers see a searched file only once all its hits are in, and files stand in
+// the order the walk handed them out, so the flattened hit list only ever grows at its end
+// while a search runs and its rows are the same from run to run.
 #pragma once
 
 #include "foundation/foundation.h"
@@ -104,7 +105,7 @@ struct Search_Lister {
      sizeof(Memory_Pool_Page))
 
 extern Search_Lister global_search_lister;
-extern Bucket_Array global_search_files;  // Search_File, in the order they were added
+extern Bucket_Array global_search_files;  // Search_File, in the walk's order
 extern Memory_Pool search_files_pool;
 extern u8 global_search_lock;
 // Guards appending to and resetting global_search_files and every walk over it. Taken

@@ -1875,6 +1875,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // second's Ctrl+O left the first listing shown as it was, and was taken for no opening.
     {9702u, 132, KINDS_ALL},
     {9702u, 133, KINDS_ALL},
+    // A search in files for "z", then a press on one of its rows: the rows stood in the
+    // order the search's workers finished, and the press opened another file, or the same
+    // file at another hit, from run to run.
+    {9905u, 38, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

@@ -1,11 +1,14 @@
-// Fixture builders of the lister tests, and thread starts that fail or wait on request: this
-// definition takes the place of the C library's for the whole test program.
+// Fixture builders of the lister tests, and thread starts that fail or wait, opens held and
+// processors pretended on request: these definitions take the place of the C library's for
+// the whole test program.
 #include "listers_test_helpers.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <stdarg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +19,8 @@
 std::atomic<int> failing_thread_starts;
 std::atomic<int> passing_thread_starts;
 std::atomic<bool> holding_thread_starts;
+std::atomic<void (*)(const char* path)> before_each_open;
+std::atomic<int> pretended_processor_count;
 
 namespace {
 
@@ -52,6 +57,30 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         if (failing < 0 || failing_thread_starts.compare_exchange_weak(failing, failing - 1)) return EAGAIN;
     }
     return real(thread, attributes, entry, argument);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    typedef int (*Open)(const char*, int, ...);
+    static Open real = (Open)dlsym(RTLD_NEXT, "open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (void (*hook)(const char*) = before_each_open.load()) hook(path);
+    return real(path, flags, mode);
+}
+
+extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) noexcept {
+    typedef int (*Get)(pid_t, size_t, cpu_set_t*);
+    static Get real = (Get)dlsym(RTLD_NEXT, "sched_getaffinity");
+    int pretended = pretended_processor_count.load();
+    if (pretended <= 0) return real(pid, size, set);
+    CPU_ZERO_S(size, set);
+    for (int i = 0; i < pretended; i++) CPU_SET_S(i, size, set);
+    return 0;
 }
 
 void make_tree(const std::string& root, const std::vector<std::string>& entries) {

@@ -24,6 +24,12 @@ extern std::atomic<int> passing_thread_starts;
 // While set, a thread started runs its entry only once it is cleared again: a listing
 // started then publishes nothing until the test lets it.
 extern std::atomic<bool> holding_thread_starts;
+// Called with the path of every open(2) the program makes, before it is made: a test holds
+// one file's read back with it, as a slow disk would.
+extern std::atomic<void (*)(const char* path)> before_each_open;
+// Processors the program is told it may run on (0: the machine's own), so that a search
+// has that many workers on any machine.
+extern std::atomic<int> pretended_processor_count;
 
 struct Scratch_Directory {
     std::filesystem::path path;

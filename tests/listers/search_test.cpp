@@ -458,3 +458,54 @@ TEST(SearchThreads, OneProcessorIsOneSeat) {
     sched_setaffinity(0, sizeof(old_set), &old_set);
     EXPECT_EQ(found, expected_many(30));
 }
+
+// The first file handed out is read slowly: its worker is held in its open until the other
+// worker has opened the third, and so has finished the second. The rows still stand in the
+// order the walk handed the files out, the order a press on a row relies on.
+namespace rows_in_walk_order {
+std::string held_path, last_path;
+std::atomic<bool> held{false}, last_opened_while_held{false};
+
+void hold_the_first_file(const char* path) {
+    if (path == held_path) {
+        held = true;
+        wait_until([] { return last_opened_while_held.load(); });
+        held = false;
+    } else if (path == last_path && held) {
+        last_opened_while_held = true;
+    }
+}
+}  // namespace rows_in_walk_order
+
+TEST(SearchThreads, RowsStandInTheWalksOrderWhateverOrderTheWorkersFinishIn) {
+    using namespace rows_in_walk_order;
+    Scratch_Directory scratch;
+    std::string root = scratch.path.string();
+    make_tree(root, {"a.c=:needle", "b.c=:needle", "c.c=:needle"});
+    // The walk hands a folder's files out in the order the folder lists them.
+    std::vector<std::string> walk_order;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) walk_order.push_back(entry.path().string());
+    ASSERT_EQ(walk_order.size(), 3u);
+    held_path = walk_order[0];
+    last_path = walk_order[2];
+    set_layer_lists({}, {}, {}, SEARCH_NO_LIMIT);
+
+    pretended_processor_count = 2;  // two workers, whatever the machine has
+    before_each_open = hold_the_first_file;
+    global_search_lister.mode = SEARCH_IN_FILES;
+    set_input_text(&global_search_lister.query_input, "needle");
+    ASSERT_TRUE(search_lister_start(nullptr, test_string(root)));
+    EXPECT_TRUE(wait_until(search_complete));
+    std::vector<std::string> rows;
+    for (u32 i = 0; i < get_num_items_in_search_lister(); i++) {
+        Search_Match m;
+        String path;
+        ASSERT_TRUE(search_lister_copy_hit(i, &m, &path));
+        rows.push_back(std::string((char*)path.data, path.count));
+    }
+    search_lister_stop_and_wait();
+    before_each_open = nullptr;
+    pretended_processor_count = 0;
+    EXPECT_TRUE(last_opened_while_held) << "the second worker did not go on while the first was held";
+    EXPECT_EQ(rows, walk_order);
+}
