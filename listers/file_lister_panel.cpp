@@ -299,12 +299,12 @@ void draw_and_update_file_lister() {
     v2 clip_bottom_right = {row_right, l.list_bottom};
     v2 mouse = ui_mouse_position;
     b8 cursor_shows = ui_cursor_is_normal();
-    // A press where the rows of the query's list will stand, or beside them in the panel's
-    // left margin, while that list is not read, lands there once it is (never on a list that
+    // A press where the rows of the query's list will stand, or beside or below them in the
+    // panel's margins, while that list is not read, lands there once it is (never on a list that
     // is going, nor outside a panel that has not grown to it yet).
     Lister_Panel_Layout whole = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
     if (!list_is_in && !listing_ended && ui_layer_in_focus == LISTER_UI_LAYER &&
-        lister_point_inside(mouse, whole.left, whole.list_top, whole.list_right, whole.list_bottom)) {
+        lister_point_inside(mouse, whole.left, whole.list_top, whole.left + whole.width, whole.top + whole.height)) {
         lister_defer_press_on_list(mouse, &whole);
     }
     for (u32 i = 0; i < item_count; i++) {

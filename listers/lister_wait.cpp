@@ -56,9 +56,12 @@ b8 lister_defer_until_listed(u8 action) {
 }
 
 // A press waiting for its list: the row it was made on, in the band of the lister it was
-// made on, and whether that list is in.
+// made on, or its place in the panel's right or bottom margin, and whether that list is in.
 static f32 waiting_press_rows_down;
 static f32 waiting_press_across;
+static f32 waiting_press_from_right;   // set in the right margin: from the panel's right edge
+static f32 waiting_press_from_bottom;  // set in the bottom margin: from the panel's bottom
+static b8 waiting_press_right_margin, waiting_press_bottom_margin;
 static u64 waiting_press_lister;  // SHOW_FILE_LISTER or SHOW_SEARCH_LISTER
 static b8 press_to_give_again;
 
@@ -69,8 +72,12 @@ b8 lister_defer_press_on_list(v2 place, Lister_Panel_Layout* rows) {
     // The press is taken only where it waits: a press left goes on to what else is there.
     if (!find_lister_behind_the_input(&pending, &seen) || !ui_consume_left_click()) return false;
     keep_waiting_action(pending, seen, LISTER_PENDING_PRESS);
+    waiting_press_right_margin = place.x >= rows->list_right;
+    waiting_press_bottom_margin = place.y >= rows->list_bottom;
     waiting_press_rows_down = (place.y - rows->list_top) / rows->row;
     waiting_press_across = place.x - rows->list_left;
+    waiting_press_from_right = place.x - (rows->left + rows->width);
+    waiting_press_from_bottom = place.y - (rows->top + rows->height);
     waiting_press_lister = pending == &global_file_lister.pending_action ? SHOW_FILE_LISTER : SHOW_SEARCH_LISTER;
     press_to_give_again = false;
     return true;
@@ -82,10 +89,13 @@ b8 lister_take_press_to_give_again(v2* place) {
     if (!(__atomic_load_n(&global_flags, __ATOMIC_ACQUIRE) & waiting_press_lister)) return false;
     Lister_Panel_Layout rows = waiting_press_lister == SHOW_FILE_LISTER ? get_file_lister_layout(FILE_LISTER_MAX_ITEMS)
                                                                         : get_search_lister_layout(SEARCH_MAX_HITS);
-    f32 y = rows.list_top + waiting_press_rows_down * rows.row;
-    f32 x = rows.list_left + waiting_press_across;
-    if (x > rows.list_right - 1) x = rows.list_right - 1;
-    if (!(y >= rows.list_top && y < rows.list_bottom)) {
+    // A margin is no row: it stays at its edge of the panel as the window lays it out now.
+    f32 y = waiting_press_bottom_margin ? rows.top + rows.height + waiting_press_from_bottom
+                                        : rows.list_top + waiting_press_rows_down * rows.row;
+    f32 x = waiting_press_right_margin ? rows.left + rows.width + waiting_press_from_right
+                                       : rows.list_left + waiting_press_across;
+    if (!waiting_press_right_margin && x > rows.list_right - 1) x = rows.list_right - 1;
+    if (!waiting_press_bottom_margin && !(y >= rows.list_top && y < rows.list_bottom)) {
         add_log(nullptr, LOG_INFO, "A click on a list that was still being read was dropped: the window changed while "
                                    "it waited, and its row is no longer on screen.");
         return false;

@@ -41,19 +41,21 @@ void lister_act_on_list_in(u8* pending_action, u8* pending_seen, b8 list_is_in);
 // behind it in that frame still finds it waiting.
 
 b8 lister_defer_press_on_list(v2 place, Lister_Panel_Layout* rows);
-// A left press of this frame at place, on the rows of a list older than the query, is taken
-// and waits like an action (true). It keeps the row it was made on, as rows down from the
-// top of the band the rows show in (rows: the panel's layout with all the rows that band
-// holds) and pixels across from its left, not the window's coordinates: the window may be
-// laid out anew before the list is in. False, the press left untaken, where the list is the
-// query's, another action waits, or there is no press.
+// A left press of this frame at place, on the rows of a list older than the query or in
+// the panel's margins beside and below them, is taken and waits like an action (true). It
+// keeps the row it was made on, as rows down from the top of the band the rows show in
+// (rows: the panel's layout with all the rows that band holds) and pixels across from its
+// left, or its place from the panel's right or bottom edge in those margins, not the
+// window's coordinates: the window may be laid out anew before the list is in. False, the
+// press left untaken, where the list is the query's, another action waits, or there is no
+// press.
 
 b8 lister_take_press_to_give_again(v2* place);
-// Once, after a waiting press's list is in: where that row stands in the panel as the window
-// lays it out now, for the shell to give the press again there, ahead of the input held
-// behind it. False when no press is to be given again, or when its row no longer lies in the
-// band the rows show in (the window shrank meanwhile): the press is dropped and the log says
-// so.
+// Once, after a waiting press's list is in: where that row (or margin) stands in the panel
+// as the window lays it out now, for the shell to give the press again there, ahead of the
+// input held behind it. False when no press is to be given again, or when its row no longer
+// lies in the band the rows show in (the window shrank meanwhile): the press is dropped and
+// the log says so.
 
 b8 lister_finish_waiting_action();
 // The waiting action acts now, for what comes after it in the same call of the layer: the

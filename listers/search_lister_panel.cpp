@@ -188,14 +188,14 @@ void draw_and_update_search_lister() {
     f32 label_x = l.list_left + p;
     f32 text_x = label_x + name_column + number_column + c;
     u32 index = 0;
-    // A press where the query's hits will stand, or beside them in the panel's left margin,
-    // while they are not all in (the search has not started, or started only in this frame,
+    // A press where the query's hits will stand, or beside or below them in the panel's
+    // margins, while they are not all in (the search has not started, or started only in this frame,
     // or is still finding them), lands there once they are: the panel drawn so far holds no
     // rows of them, or not all, and is not yet as tall as it will be.
     Lister_Panel_Layout whole = get_search_lister_layout(SEARCH_MAX_HITS);
     b8 hits_of_the_query = s->query_hash == MeowHash(s->query_input.text.count, s->query_input.text.data).low;
     if (ui_layer_in_focus == LISTER_UI_LAYER &&
-        lister_point_inside(mouse, whole.left, whole.list_top, whole.list_right, whole.list_bottom)) {
+        lister_point_inside(mouse, whole.left, whole.list_top, whole.left + whole.width, whole.top + whole.height)) {
         lister_defer_press_on_list(mouse, &whole);
     }
     b8 rows_done = false;

@@ -1608,15 +1608,12 @@ void model_drop_held_presses(Order_Model* m) {
 }
 
 // Whether a press there lands where the rows of the lister's list stand (all the rows it
-// could have), or beside them in the panel's left margin, the lister taking the pointer.
+// could have), or beside or below them in the panel's margins, the lister taking the pointer.
 bool lands_on_the_rows(v2 at, u8 lister) {
     if (!lister || ui_layer_in_focus != LISTER_UI_LAYER) return false;
-    if (lister == 1) {
-        Lister_Panel_Layout l = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
-        return lister_point_inside(at, l.left, l.list_top, l.list_right, l.list_bottom);
-    }
-    Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
-    return lister_point_inside(at, l.left, l.list_top, l.list_right, l.list_bottom);
+    Lister_Panel_Layout l =
+        lister == 1 ? get_file_lister_layout(FILE_LISTER_MAX_ITEMS) : get_search_lister_layout(SEARCH_MAX_HITS);
+    return lister_point_inside(at, l.left, l.list_top, l.left + l.width, l.top + l.height);
 }
 
 bool model_list_in(Order_Model* m, u8 lister) { return lister == 1 ? model_file_list_in(m) : model_hits_in(m); }

@@ -1225,32 +1225,55 @@ TEST_F(Shipped_Layer_Input, APressInTheFrameThatOpensAListerIsHalfOfADoubleClick
     EXPECT_EQ(input, "x");
 }
 
-// A press in the search's left margin, beside where its hits will stand, in the frame that
-// opens it: the panel drawn so far holds no hits and is short, but the press is not outside
-// the panel the user is given; it waits for the hits, lands in the margin and does
-// nothing, and the key after it is typed into the query.
-TEST_F(Shipped_Layer_Input, APressBesideTheRowsOfHitsNotInYetLeavesTheSearchOpen) {
-    write_test_file(path("long.c"), numbered_lines(80, ""));
-    open("long.c");
-    listing_held = true;
-    listers_slow_down = [](b8 (*may_go_on)()) {
-        while (listing_held && may_go_on()) sleep_milliseconds(1);
+// A press in a lister's margins, beside or below where its rows will stand, in the frame
+// that opens it: the panel drawn so far holds no rows of the list and is short, but the
+// press is not outside the panel the user is given; it waits for the list, lands there and
+// does nothing else, and the key after it is typed into the lister's input.
+TEST_F(Shipped_Layer_Input, APressBesideTheRowsOfAListNotInYetLeavesTheListerOpen) {
+    write_test_file(path("long.c"), numbered_lines(200, ""));
+    for (int i = 0; i < 200; i++) write_test_file(path(("f" + std::to_string(1000 + i) + ".c").c_str()), "");
+    struct Margin_Case {
+        const char* name;
+        int key;         // Ctrl+F the search, Ctrl+O the file lister
+        const char* typed;
+        char place;      // 'l' left of the fourth row, 'r' right of it, 'b' below the rows
     };
-    Lister_Panel_Layout l = get_search_lister_layout(SEARCH_MAX_HITS);
-    v2 beside_fourth_row = {l.left + 1, lister_row_top(&l, 3, 0) + l.row / 2};
-    run_user_frame([&](Window_State* w) {
-        key(w, GLFW_KEY_F, GLFW_MOD_CONTROL);
-        type(w, "line");
-        move(w, beside_fourth_row);
-        click(w, 1000);
-        type(w, "x");
-    });
-    listing_held = false;
-    settle_input();
-    listers_slow_down = nullptr;
-    ASSERT_TRUE(global_flags & SHOW_SEARCH_LISTER) << "the press closed the search";
-    Search_Lister* s = &global_search_lister;
-    EXPECT_EQ(std::string((char*)s->query_input.text.data, (size_t)s->query_input.text.count), "linex");
+    const Margin_Case cases[] = {
+        {"the search's left margin", GLFW_KEY_F, "line", 'l'},
+        {"the search's right margin", GLFW_KEY_F, "line", 'r'},
+        {"the search's bottom margin", GLFW_KEY_F, "line", 'b'},
+        {"the file lister's right margin", GLFW_KEY_O, "", 'r'},
+        {"the file lister's bottom margin", GLFW_KEY_O, "", 'b'},
+    };
+    for (const Margin_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b8 search = c.key == GLFW_KEY_F;
+        Lister_Panel_Layout l = search ? get_search_lister_layout(SEARCH_MAX_HITS) : get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+        f32 fourth_row = lister_row_top(&l, 3, 0) + l.row / 2;
+        v2 place = c.place == 'l'   ? v2{l.left + 1, fourth_row}
+                   : c.place == 'r' ? v2{l.left + l.width - 1, fourth_row}
+                                    : v2{l.left + l.width / 2, l.top + l.height - 1};
+        open("long.c");
+        listing_held = true;
+        listers_slow_down = [](b8 (*may_go_on)()) {
+            while (listing_held && may_go_on()) sleep_milliseconds(1);
+        };
+        run_user_frame([&](Window_State* w) {
+            key(w, c.key, GLFW_MOD_CONTROL);
+            type(w, c.typed);
+            move(w, place);
+            click(w, 1000);
+            type(w, "x");
+        });
+        listing_held = false;
+        settle_input();
+        listers_slow_down = nullptr;
+        EXPECT_TRUE(global_flags & (search ? SHOW_SEARCH_LISTER : SHOW_FILE_LISTER)) << "the press closed the lister";
+        Editor_File* input = search ? &global_search_lister.query_input : &global_file_lister.input_line;
+        EXPECT_EQ(std::string((char*)input->text.data, (size_t)input->text.count), std::string(c.typed) + "x");
+        close_lister();
+        while (tabs.count) close_tab(get_tab(0));
+    }
 }
 
 // Two presses are a double click only on what one screen showed: a press that opened a
@@ -1437,6 +1460,32 @@ TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) 
                                    "waited, and its row is no longer on screen."),
               std::string::npos);
     EXPECT_TRUE(global_flags & SHOW_FILE_LISTER) << "the prompt stays, nothing chosen";
+    EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=C d.c=D");
+
+    // A press in the panel's right margin beside the third row, the window made narrower
+    // while the list is read: the press stays in the margin, no row, and nothing is chosen.
+    write_files();
+    window_size = v2{800, 600};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
+    run_steps("K|n|x|^s");
+    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+    rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    v2 beside_third_row = {rows.left + rows.width - 1, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    run_user_frame([&](Window_State* w) {
+        type(w, ".c");
+        move(w, beside_third_row);
+        click(w, 13000);
+    });
+    ASSERT_TRUE(lister_action_waits()) << "the press waits for the list of \".c\"";
+    window_size = v2{700, 600};
+    run_user_frame([&](Window_State* w) { window_handle_resize(w, 700, 600); });
+    settle_input();
+    EXPECT_TRUE(global_flags & SHOW_FILE_LISTER) << "the prompt stays, nothing chosen";
+    File_Lister_List* list = file_lister_get_published_list();
+    u32 picked = global_file_lister.selected;
+    ASSERT_LT(picked, list->count);
+    EXPECT_EQ(std::string((char*)list->order[picked]->name.data, list->order[picked]->name.count), ".c")
+        << "the name typed stays picked, not a row the press fell on";
     EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=C d.c=D");
 }
 
