@@ -346,6 +346,9 @@ void update_editor() {
         Window_Event* e = &window.events[at];
         if (!reaches_layer(e)) continue;
         if (ran == handed) break;
+        // A press in the last frame moved the cursor as that frame drew: the text follows
+        // it before the first key acts, as the draw of a frame between them would have.
+        if (ran == 0) follow_cursor_of_current_text();
         run_events_block(events + ran, 1);
         ran++;
         // The text follows its cursor after each input, as it would in a frame of its own:

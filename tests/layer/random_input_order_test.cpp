@@ -1876,6 +1876,10 @@ const Kept_Draw KEPT_DRAWS[] = {
     // order the search's workers finished, and the press opened another file, or the same
     // file at another hit, from run to run.
     {9905u, 38, KINDS_ALL},
+    // A thumb dragged so the text's top line stood half out of sight, a click on that line,
+    // then Enter: the click's cursor move was left for the next draw, which came only after
+    // Enter had moved the cursor to a line in sight, and the text was never scrolled to it.
+    {9911u, 113, KINDS_ALL},
 };
 
 std::string describe_draw(const Order_Draw& d) {

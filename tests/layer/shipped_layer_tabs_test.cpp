@@ -849,6 +849,59 @@ TEST_F(Shipped_Layer_Input, KeysInOneFrameScrollTheTextAsEachWouldAlone) {
     settle_input();
     EXPECT_EQ(text_of(file).substr(0, 38), "kline 001\nline 002\nline 003\nyline 004\n");
     EXPECT_EQ(file->scroll_y, 0);
+    close_tab(get_tab(0));
+
+    // The text scrolled so that its top line is half out of sight; a click on that line,
+    // then Enter: one frame, or a frame each. The frame of the click leaves its cursor move to
+    // be followed by the next draw, which in one frame comes only after Enter, by then on a
+    // line in sight.
+    auto click_half_line_then_enter = [&](bool one_frame, f32* scroll) -> std::string {
+        write_test_file(path("half.c"), numbered_lines(200, ""));
+        open("half.c");
+        Editor_File* half = current_text();
+        if (!half) return "-";
+        Tab_Bar_Geometry g = bar();
+        f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+        f32 line = code_font_pool.line_height;
+        v2 thumb = {g.content_position.x + g.content_size.x - bar_width / 2, g.content_position.y + 3};
+        run_user_frame([&](Window_State* w) {
+            move(w, thumb);
+            press(w, 3000);
+        });
+        // The thumb goes down a pixel a frame until the top line is about half hidden.
+        for (f32 down = 1; down < 300; down++) {
+            f32 part = fmodf(half->scroll_y, line) / line;
+            if (half->scroll_y > line && part > 0.3f && part < 0.7f) break;
+            run_user_frame([&](Window_State* w) { move(w, v2{thumb.x, thumb.y + down}); });
+        }
+        run_user_frame([&](Window_State* w) { release(w); });
+        settle_input();
+        f32 part = fmodf(half->scroll_y, line) / line;
+        EXPECT_TRUE(part > 0.3f && part < 0.7f) << "the top line is half hidden at " << half->scroll_y;
+        v2 top_line = {text_place(0, 4).x, g.content_position.y + 2};
+        if (one_frame) {
+            run_user_frame([&](Window_State* w) {
+                move(w, top_line);
+                click(w, 20000);
+                key(w, GLFW_KEY_ENTER);
+            });
+        } else {
+            run_user_frame([&](Window_State* w) { move(w, top_line); });
+            run_user_frame([&](Window_State* w) { press(w, 20000); });
+            run_user_frame([&](Window_State* w) { release(w); });
+            run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_ENTER); });
+        }
+        settle_input();
+        *scroll = half->scroll_y;
+        std::string text = text_of(half);
+        close_tab(get_tab(0));
+        return text;
+    };
+    f32 apart_scroll = 0, together_scroll = 0;
+    std::string apart = click_half_line_then_enter(false, &apart_scroll);
+    std::string together = click_half_line_then_enter(true, &together_scroll);
+    EXPECT_EQ(together, apart);
+    EXPECT_EQ(together_scroll, apart_scroll) << "the clicked line was brought into sight before Enter";
 }
 
 // A release ends a drag at its own place: the moves before it in the frame take the drag
