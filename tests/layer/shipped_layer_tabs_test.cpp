@@ -1469,15 +1469,20 @@ TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) 
     settle_input();
     EXPECT_EQ(describe_disk(), "a.c=A b.c=B c.c=x d.c=D");
 
+    // The files as they were, the window at 800 by 600, and the save prompt opened anew.
+    auto start_over = [&](const char* steps) {
+        write_files();
+        window_size = v2{800, 600};
+        run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
+        run_steps(steps);
+        ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
+        rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+        third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    };
+
     // A resize right after a press on a list on screen, in one frame, moves nothing the
     // press aimed at: the third row is picked, and Enter saves over it.
-    write_files();
-    window_size = v2{800, 600};
-    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
-    run_steps("n|x|^s:.c;|~");
-    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
-    rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
-    third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    ASSERT_NO_FATAL_FAILURE(start_over("n|x|^s:.c;|~"));
     u32 grown = (u32)(600 + 20 * rows.row);
     run_user_frame([&](Window_State* w) {
         move(w, third_row);
@@ -1491,13 +1496,7 @@ TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) 
 
     // A window that shrinks while the list is read takes the press's row off screen: the
     // press is dropped, and says so; nothing is saved.
-    write_files();
-    window_size = v2{800, 600};
-    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
-    run_steps("n|x|^s");
-    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
-    rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
-    third_row = {rows.list_left + 10, lister_row_top(&rows, 2, 0) + rows.row / 2};
+    ASSERT_NO_FATAL_FAILURE(start_over("n|x|^s"));
     u64 mark = log_mark();
     run_user_frame([&](Window_State* w) {
         type(w, ".c");
@@ -1517,12 +1516,7 @@ TEST_F(Shipped_Layer_Input, APressThatWaitsForItsListLandsOnItsRowAfterAResize) 
 
     // A press in the panel's right margin beside the third row, the window made narrower
     // while the list is read: the press stays in the margin, no row, and nothing is chosen.
-    write_files();
-    window_size = v2{800, 600};
-    run_user_frame([&](Window_State* w) { window_handle_resize(w, 800, 600); });
-    run_steps("K|n|x|^s");
-    ASSERT_TRUE(global_flags & SHOW_FILE_LISTER);
-    rows = get_file_lister_layout(FILE_LISTER_MAX_ITEMS);
+    ASSERT_NO_FATAL_FAILURE(start_over("K|n|x|^s"));
     v2 beside_third_row = {rows.left + rows.width - 1, lister_row_top(&rows, 2, 0) + rows.row / 2};
     run_user_frame([&](Window_State* w) {
         type(w, ".c");
