@@ -191,7 +191,6 @@ struct Search_Walk {
     sem_t queued;        // entries for the workers, then one end token per worker
     sem_t spaces;        // free entries for the walk
     Search_Scanned* order;  // SEARCH_ORDER_WINDOW, by place in the walk
-    u32 handed_out;      // files given a place in the walk (the walk's own)
     u32 joined;          // files whose turn came, in order
     u8 order_lock;       // guards order and joined; taken before global_search_lock
     sem_t turns;         // free places in the order window
@@ -364,12 +363,10 @@ static void hand_out_file(Search_Walk* walk, String directory, String name) {
     if (length >= SEARCH_PATH_CAPACITY) return;  // the record could not name it
 
     wait_on(&walk->turns);
-    walk->handed_out++;
     u8* path;
     Search_Seat* own = nullptr;
     if (walk->worker_count == 0) {
-        own = &walk->seats[0];
-        own->sequence = walk->handed_out - 1;
+        own = &walk->seats[0];  // its sequence counts the files it searched, from 0
         path = own->path;
         own->path_count = (u32)length;
     } else {
@@ -389,6 +386,7 @@ static void hand_out_file(Search_Walk* walk, String directory, String name) {
 
     if (own) {
         search_seat_file(own);
+        own->sequence++;
         return;
     }
     spin_lock(&walk->queue_lock);

@@ -750,6 +750,20 @@ struct Shipped_Layer_Input : Shipped_Layer_Tabs {
         f32 advance = get_text_advance((u8*)"x", 1, &code_font_pool, editor_settings.tab_width);
         return v2{text_left + (column + 0.2f) * advance, g.content_position.y + code_font_pool.line_height * ((f32)line + 0.5f)};
     }
+    // A file of numbered lines written into the folder and opened in a tab; its record.
+    Editor_File* open_numbered(const char* name, u32 lines, const char* tail = "") {
+        write_test_file(path(name), numbered_lines(lines, tail));
+        open(name);
+        return current_text();
+    }
+    // On the current text's scroll bar, a little below its top: its thumb while the text is
+    // shown from its top.
+    v2 text_thumb_place() {
+        Tab_Bar_Geometry g = bar();
+        f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
+        EXPECT_GT(bar_width, 2);
+        return v2{g.content_position.x + g.content_size.x - bar_width / 2, g.content_position.y + 3};
+    }
     Editor_File* current_text() {
         Tab* tab = get_current_tab();
         return tab && tab->kind == TAB_FILE ? tab->file : nullptr;
@@ -778,9 +792,7 @@ u32 Shipped_Layer_Input::press_clock = 1000000;
 // A wheel notch after a press in one frame scrolls after the press has landed: the click on
 // line 2 places the cursor there, in the text and in the save prompt's rows alike.
 TEST_F(Shipped_Layer_Input, AWheelNotchAfterAPressScrollsOnlyOnceThePressHasLanded) {
-    write_test_file(path("long.c"), numbered_lines(200, ""));
-    open("long.c");
-    Editor_File* file = current_text();
+    Editor_File* file = open_numbered("long.c", 200);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(file->scroll_y, 0);
     v2 line_2 = text_place(1, 0);
@@ -828,9 +840,7 @@ TEST_F(Shipped_Layer_Input, AWheelNotchAfterAPressScrollsOnlyOnceThePressHasLand
 // fourth line shown, all in one frame: the click lands on line 4 of the text at its top,
 // not on the text as scrolled to the cursor's last place only.
 TEST_F(Shipped_Layer_Input, KeysInOneFrameScrollTheTextAsEachWouldAlone) {
-    write_test_file(path("long.c"), numbered_lines(200, ""));
-    open("long.c");
-    Editor_File* file = current_text();
+    Editor_File* file = open_numbered("long.c", 200);
     ASSERT_NE(file, nullptr);
     v2 fourth_line = text_place(3, 0);
     run_user_frame([&](Window_State* w) {
@@ -856,14 +866,11 @@ TEST_F(Shipped_Layer_Input, KeysInOneFrameScrollTheTextAsEachWouldAlone) {
     // be followed by the next draw, which in one frame comes only after Enter, by then on a
     // line in sight.
     auto click_half_line_then_enter = [&](bool one_frame, f32* scroll) -> std::string {
-        write_test_file(path("half.c"), numbered_lines(200, ""));
-        open("half.c");
-        Editor_File* half = current_text();
+        Editor_File* half = open_numbered("half.c", 200);
         if (!half) return "-";
         Tab_Bar_Geometry g = bar();
-        f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
         f32 line = code_font_pool.line_height;
-        v2 thumb = {g.content_position.x + g.content_size.x - bar_width / 2, g.content_position.y + 3};
+        v2 thumb = text_thumb_place();
         run_user_frame([&](Window_State* w) {
             move(w, thumb);
             press(w, 3000);
@@ -965,14 +972,9 @@ TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
     }
     {
         SCOPED_TRACE("a scroll bar's thumb dragged and let go in one frame");
-        write_test_file(path("long.c"), numbered_lines(200, ""));
-        open("long.c");
-        Editor_File* file = current_text();
+        Editor_File* file = open_numbered("long.c", 200);
         ASSERT_NE(file, nullptr);
-        Tab_Bar_Geometry g = bar();
-        f32 bar_width = ui_screen_resolution.x * editor_settings.ui_theme.scroll_bar_size;
-        ASSERT_GT(bar_width, 2);
-        v2 thumb = {g.content_position.x + g.content_size.x - bar_width / 2, g.content_position.y + 3};
+        v2 thumb = text_thumb_place();
         run_user_frame([&](Window_State* w) {
             move(w, thumb);
             press(w, 3000);
@@ -990,9 +992,7 @@ TEST_F(Shipped_Layer_Input, ADragEndsWhereTheButtonWasLetGo) {
 // press that the text does not take (Ctrl+G, then a press outside its panel, which closes
 // it) leaves the text's cursor where the click put it, and the key after it goes there.
 TEST_F(Shipped_Layer_Input, AClickLetGoInItsFrameEndsItsDrag) {
-    write_test_file(path("long.c"), numbered_lines(40, ""));
-    open("long.c");
-    Editor_File* file = current_text();
+    Editor_File* file = open_numbered("long.c", 40);
     ASSERT_NE(file, nullptr);
     v2 below = text_place(20, 4);
     run_user_frame([&](Window_State* w) {
@@ -1569,9 +1569,7 @@ struct All_Temporary_Slots_Taken {
 // search has not begun: Enter in "Go to line" after the search of "54" started, and the
 // keys after it, act on line 54 once the search is done.
 TEST_F(Shipped_Layer_Input, AChoiceOnASearchWhoseHitsAreStillComingWaitsForThem) {
-    write_test_file(path("long.c"), numbered_lines(80, ""));
-    open("long.c");
-    Editor_File* file = current_text();
+    Editor_File* file = open_numbered("long.c", 80);
     ASSERT_NE(file, nullptr);
     run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_G, GLFW_MOD_CONTROL); });
     run_user_frame([&](Window_State* w) { type(w, "54"); });
@@ -1608,9 +1606,7 @@ TEST_F(Shipped_Layer_Input, APressOnASearchWhoseHitsAreNotAllInLandsOnItsRow) {
         SCOPED_TRACE(in_the_frame_that_starts_it ? "the press in the frame that starts the search"
                                                  : "the press while the search still finds");
         while (tabs.count) close_tab(get_tab(0));
-        write_test_file(path("long.c"), numbered_lines(80, ""));
-        open("long.c");
-        Editor_File* file = current_text();
+        Editor_File* file = open_numbered("long.c", 80);
         ASSERT_NE(file, nullptr);
         run_user_frame([&](Window_State* w) { key(w, GLFW_KEY_G, GLFW_MOD_CONTROL); });
         ASSERT_TRUE(global_flags & SHOW_SEARCH_LISTER);

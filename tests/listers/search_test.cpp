@@ -490,22 +490,32 @@ TEST(SearchThreads, RowsStandInTheWalksOrderWhateverOrderTheWorkersFinishIn) {
     last_path = walk_order[2];
     set_layer_lists({}, {}, {}, SEARCH_NO_LIMIT);
 
-    pretended_processor_count = 2;  // two workers, whatever the machine has
-    before_each_open = hold_the_first_file;
+    held = false;
+    last_opened_while_held = false;
+    // Whatever ends the test, the opens and the processor count are the machine's again.
+    struct Hooks_Set {
+        Hooks_Set() {
+            pretended_processor_count = 2;  // two workers, whatever the machine has
+            before_each_open = hold_the_first_file;
+        }
+        ~Hooks_Set() {
+            search_lister_stop_and_wait();
+            before_each_open = nullptr;
+            pretended_processor_count = 0;
+        }
+    } hooks;
     global_search_lister.mode = SEARCH_IN_FILES;
     set_input_text(&global_search_lister.query_input, "needle");
     ASSERT_TRUE(search_lister_start(nullptr, test_string(root)));
     EXPECT_TRUE(wait_until(search_complete));
     std::vector<std::string> rows;
-    for (u32 i = 0; i < get_num_items_in_search_lister(); i++) {
+    u32 count = get_num_items_in_search_lister();
+    for (u32 i = 0; i < count; i++) {
         Search_Match m;
         String path;
         ASSERT_TRUE(search_lister_copy_hit(i, &m, &path));
         rows.push_back(std::string((char*)path.data, path.count));
     }
-    search_lister_stop_and_wait();
-    before_each_open = nullptr;
-    pretended_processor_count = 0;
     EXPECT_TRUE(last_opened_while_held) << "the second worker did not go on while the first was held";
     EXPECT_EQ(rows, walk_order);
 }
